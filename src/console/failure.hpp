@@ -1,0 +1,14 @@
+#pragma once
+// The one way out for a fatal failure: the report on the screen, the sound stopped, the terminal
+// given back, exit status 0.
+
+#include <cstdint>
+#include <string_view>
+
+namespace telk {
+
+// Writes the line end, the words, " in line 0 of module TELK_CFG at address SSSS:OOOO", waits
+// for a key where the keyboard is the terminal, and ends the program.
+[[noreturn]] void FATAL_ERROR(std::string_view words, std::uint32_t address);
+
+}  // namespace telk

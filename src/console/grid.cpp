@@ -1,0 +1,124 @@
+#include "console/grid.hpp"
+
+namespace telk {
+
+std::uint8_t attribute_of(int foreground, int background) {
+  const int blink = foreground >= 16 ? 0x80 : 0;
+  return static_cast<std::uint8_t>(blink | ((background % 8) << 4) | (foreground % 16));
+}
+
+bool grid_set_color(CONSOLE_STATE& state, int foreground, int background) {
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) return false;
+  state.foreground = foreground;
+  state.background = background;
+  state.attribute = attribute_of(foreground, background);
+  return true;
+}
+
+bool grid_move_cursor(CONSOLE_STATE& state, int row, int column) {
+  if (row < 1 || row > ROWS || column < 1 || column > COLUMNS) return false;
+  state.row = row;
+  state.column = column;
+  return true;
+}
+
+void grid_clear(CONSOLE_STATE& state) {
+  state.screen.cells.fill(CELL{' ', state.attribute});
+  state.row = 1;
+  state.column = 1;
+}
+
+void grid_scroll(CONSOLE_STATE& state) {
+  for (int row = 1; row < WINDOW_ROWS; ++row) {
+    for (int column = 1; column <= COLUMNS; ++column) {
+      state.screen.at(row, column) = state.screen.at(row + 1, column);
+    }
+  }
+  for (int column = 1; column <= COLUMNS; ++column) {
+    state.screen.at(WINDOW_ROWS, column) = CELL{' ', state.attribute};
+  }
+}
+
+void grid_line_end(CONSOLE_STATE& state) {
+  // A full row and its line end together move one row, not two: the pending wrap is only a
+  // column, so this is the same single step.
+  state.column = 1;
+  if (state.row >= WINDOW_ROWS) {
+    grid_scroll(state);
+    state.row = WINDOW_ROWS;
+  } else {
+    ++state.row;
+  }
+}
+
+bool grid_text_needs_new_row(const CONSOLE_STATE& state, std::size_t n) {
+  return state.column != 1 && n > static_cast<std::size_t>(PENDING_WRAP - state.column);
+}
+
+void grid_put_glyph(CONSOLE_STATE& state, std::uint8_t byte) {
+  if (state.column == PENDING_WRAP) grid_line_end(state);
+  state.screen.at(state.row, state.column) = CELL{byte, state.attribute};
+  ++state.column;
+}
+
+void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte) {
+  switch (byte) {
+    case 9:  // blanks up to the next tab stop, at least one
+      do {
+        grid_put_glyph(state, ' ');
+      } while ((state.column - 1) % 8 != 0);
+      return;
+    case 10:
+    case 13:
+      grid_line_end(state);
+      return;
+    case 11:
+      state.row = 1;
+      state.column = 1;
+      return;
+    case 12:
+      for (int row = 1; row <= WINDOW_ROWS; ++row) {
+        for (int column = 1; column <= COLUMNS; ++column) {
+          state.screen.at(row, column) = CELL{' ', state.attribute};
+        }
+      }
+      state.row = 1;
+      state.column = 1;
+      return;
+    case 28:  // right; never scrolls
+      if (state.column < COLUMNS) {
+        ++state.column;
+      } else if (state.row < WINDOW_ROWS) {
+        ++state.row;
+        state.column = 1;
+      }
+      return;
+    case 29:  // left; from column 1 to the end of the row above
+      if (state.column > 1) {
+        state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
+      } else if (state.row >= 2 && state.row <= WINDOW_ROWS) {
+        --state.row;
+        state.column = COLUMNS;
+      }
+      return;
+    case 30:
+      if (state.row >= 2 && state.row <= WINDOW_ROWS) --state.row;
+      return;
+    case 31:
+      if (state.row < WINDOW_ROWS) ++state.row;
+      return;
+    default:
+      grid_put_glyph(state, byte);
+      return;
+  }
+}
+
+std::string number_form(std::int16_t value) {
+  std::string text = value < 0 ? "-" : " ";
+  const int magnitude = value < 0 ? -static_cast<int>(value) : value;
+  text += std::to_string(magnitude);
+  text += ' ';
+  return text;
+}
+
+}  // namespace telk
