@@ -11,4 +11,8 @@ namespace telk {
 // for a key where the keyboard is the terminal, and ends the program.
 [[noreturn]] void FATAL_ERROR(std::string_view words, std::uint32_t address);
 
+// The end that a report and a break share: sound off, "Hit any key to return to system" and one
+// key where the keyboard is a terminal, the cursor shown, exit status 0.
+[[noreturn]] void END_AFTER_REPORT();
+
 }  // namespace telk

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "editor/editor.hpp"
+
+int main() { return telk::TELK_CFG(); }

@@ -1,1 +1,134 @@
-// placeholder until the editor screen lands
+#include <cstdint>
+
+#include "console/console.hpp"
+#include "console/cp437.hpp"
+#include "editor/editor.hpp"
+
+namespace telk {
+namespace {
+
+std::string centred(std::string_view text) {
+  const std::size_t before = (72 - text.size() + 1) / 2;
+  std::string line(before, ' ');
+  line += text;
+  line.resize(72, ' ');
+  return line;
+}
+
+// TELK 1.2 in block letters with a single-line shadow.
+const std::array<std::string, 6> LOGO_LINES = {
+    cp437_text("  ████████┐ ████████┐ ██┐       ██┐  ██┐          ████┐       ███████┐  "),
+    cp437_text("  └──██┌──┘ ██┌─────┘ ██│       ██│ ██┌┘          └─██│       └────██│  "),
+    cp437_text("     ██│    ██████┐   ██│       █████┌┘             ██│       ███████│  "),
+    cp437_text("     ██│    ██┌───┘   ██│       ██┌─██┐             ██│       ██┌────┘  "),
+    cp437_text("     ██│    ████████┐ ████████┐ ██│  ██┐          ██████┐ ██┐ ███████┐  "),
+    cp437_text("     └─┘    └───────┘ └───────┘ └─┘  └─┘          └─────┘ └─┘ └──────┘  "),
+};
+
+const std::string BAR_BLOCKS(76, '\xDB');
+const std::string POINTER_MARK = cp437_text("════►");
+
+void draw_bar(int row) {
+  MOVE_CURSOR(row, 1);
+  PUT_TEXT("  ", false);
+  PUT_TEXT(BAR_BLOCKS, false);
+  PUT_TEXT("  ", true);
+}
+
+void draw_sides(int row) {
+  MOVE_CURSOR(row, 1);
+  PUT_TEXT(cp437_text("  ██"), true);
+  MOVE_CURSOR(row, 77);
+  PUT_TEXT(cp437_text("██  "), true);
+}
+
+}  // namespace
+
+const std::string TITLE_LINE = centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM");
+const std::array<std::string, 2> BANNER_LINES = {
+    centred("SETUP FOR THE BULLETIN BOARD SYSTEM"),
+    centred("SETTINGS ARE KEPT IN TELK_12.CFG"),
+};
+
+std::string cp437_text(std::string_view utf8) {
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<std::uint8_t>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3F);
+    }
+    bytes += static_cast<char>(cp437_from_unicode(code).value_or('?'));
+    i += length;
+  }
+  return bytes;
+}
+
+void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field) {
+  SET_COLOR(2, 0);
+  MOVE_CURSOR(field.row, 15);
+  PUT_TEXT(field.label, false);
+  SET_COLOR(1, 0);
+  switch (field.kind) {
+    case FIELD_KIND::TEXT:
+      PUT_TEXT(field.row == 12 ? config.SYSOP_NAME : config.BBS_NAME, true);
+      break;
+    case FIELD_KIND::NUMBER:
+      PUT_NUMBER(config.DATA_FILE_NUMBER, true);
+      break;
+    case FIELD_KIND::SWITCH:
+      PUT_TEXT(config.SOUNDS != 0 ? " ON" : "OFF", true);
+      break;
+  }
+}
+
+void DRAW_POINTER(int selected_row) {
+  SET_COLOR(15, 0);
+  MOVE_CURSOR(selected_row, 9);
+  PUT_TEXT(POINTER_MARK, true);
+}
+
+void ERASE_POINTER() {
+  for (int row = 12; row <= 16; ++row) {
+    MOVE_CURSOR(row, 9);
+    PUT_TEXT("     ", true);
+  }
+}
+
+void DRAW_SCREEN(const CONFIG_RECORD& config) {
+  SET_COLOR(8, 0);
+  MOVE_CURSOR(1, 1);
+  PUT_TEXT(std::string(80, ' '), true);
+  draw_bar(2);
+  for (int row = 3; row <= 9; ++row) draw_sides(row);
+  draw_bar(10);
+  for (int row = 11; row <= 17; ++row) draw_sides(row);
+  draw_bar(18);
+  for (int row = 19; row <= 22; ++row) draw_sides(row);
+  draw_bar(23);
+  MOVE_CURSOR(24, 1);
+  PUT_TEXT(std::string(80, ' '), false);
+
+  SET_COLOR(4, 0);
+  MOVE_CURSOR(3, 5);
+  PUT_TEXT(std::string(72, ' '), true);
+  for (int line = 0; line < 6; ++line) {
+    MOVE_CURSOR(4 + line, 5);
+    PUT_TEXT(LOGO_LINES[static_cast<std::size_t>(line)], true);
+  }
+
+  MOVE_CURSOR(19, 5);
+  PUT_TEXT(TITLE_LINE, true);
+  MOVE_CURSOR(20, 5);
+  PUT_TEXT(BANNER_LINES[0], true);
+  MOVE_CURSOR(21, 5);
+  PUT_TEXT(BANNER_LINES[1], true);
+  MOVE_CURSOR(22, 5);
+  PUT_TEXT(std::string(72, ' '), true);
+
+  for (const FIELD_ROW& field : FIELD_ROWS) DRAW_ENTRY(config, field);
+  DRAW_POINTER(12);
+}
+
+}  // namespace telk

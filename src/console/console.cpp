@@ -1,0 +1,283 @@
+#include "console/console.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/failure.hpp"
+#include "console/keys.hpp"
+#include "console/render.hpp"
+#include "console/sound.hpp"
+#include "console/terminal.hpp"
+
+namespace telk {
+namespace {
+
+// Where "Illegal function call" says the refused call stood.
+constexpr std::uint32_t kSetColorAddress = 0x1C2E'0114;
+constexpr std::uint32_t kMoveCursorAddress = 0x1C2E'0152;
+
+CONSOLE_STATE console;
+TERMINAL* terminal = nullptr;
+SHOWN shown;
+bool clear_pending = false;
+ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
+std::string input;  // bytes read from the keyboard, not yet taken as keys
+bool break_waiting = false;
+bool too_small = false;
+int notice_rows = 0;
+int notice_columns = 0;
+
+bool fits() { return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS; }
+
+// A window smaller than the screen gets a notice that fits it; the grid waits for room.
+void show_size_notice() {
+  const int rows = terminal->rows();
+  const int columns = terminal->columns();
+  if (too_small && rows == notice_rows && columns == notice_columns) return;
+  too_small = true;
+  notice_rows = rows;
+  notice_columns = columns;
+  std::string text = "telk-cfg needs an 80x25 window, this one is " + std::to_string(columns) +
+                     "x" + std::to_string(rows);
+  if (static_cast<int>(text.size()) > columns) {
+    text = "needs 80x25, now " + std::to_string(columns) + "x" + std::to_string(rows);
+  }
+  if (static_cast<int>(text.size()) > columns) text.resize(columns > 0 ? columns : 0);
+  terminal->write("\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + text);
+  shown = SHOWN{};
+}
+
+void present() {
+  if (terminal == nullptr) return;
+  if (!fits()) {
+    show_size_notice();
+    return;
+  }
+  if (too_small) {
+    too_small = false;
+    shown = SHOWN{};
+  }
+  FRAME frame;
+  frame.cells = &console.screen;
+  frame.cursor_visible = entry_cursor != ENTRY_CURSOR::HIDDEN;
+  frame.cursor_row = console.row;
+  frame.cursor_column = console.column > COLUMNS ? COLUMNS : console.column;
+  frame.cursor_shape =
+      entry_cursor == ENTRY_CURSOR::INSERT ? CURSOR_SHAPE::HALF_BLOCK : CURSOR_SHAPE::UNDERLINE;
+  frame.clear_terminal = clear_pending;
+  clear_pending = false;
+  const std::string bytes = render_frame(shown, frame, terminal->caps());
+  if (!bytes.empty()) terminal->write(bytes);
+  terminal->set_restore(render_restore(shown, terminal->caps()));
+}
+
+[[noreturn]] void terminal_gone() {
+  // Nobody is left to answer the save question: nothing is saved.
+  STOP_SOUND();
+  terminal->restore();
+  std::_Exit(1);
+}
+
+void handle(INPUT_EVENT event) {
+  switch (event) {
+    case INPUT_EVENT::BREAK:
+      break_waiting = true;
+      return;
+    case INPUT_EVENT::RESIZE:
+    case INPUT_EVENT::RESUMED:
+      shown = SHOWN{};
+      too_small = false;
+      present();
+      return;
+    case INPUT_EVENT::ENDED:
+      terminal_gone();
+    case INPUT_EVENT::NONE:
+    case INPUT_EVENT::BYTES:
+      return;
+  }
+}
+
+// Takes in whatever the terminal has for us now, without waiting.
+void pump() {
+  for (int round = 0; round < 64; ++round) {
+    const INPUT_EVENT event = terminal->wait_input(input, 0, !too_small);
+    if (event == INPUT_EVENT::NONE) return;
+    handle(event);
+  }
+}
+
+void wait_for_input() { handle(terminal->wait_input(input, -1, !too_small)); }
+
+enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
+
+// The next key from the bytes read; a sequence cut short waits a moment for its rest.
+TAKEN take_key(std::string& key) {
+  if (too_small || input.empty()) return TAKEN::NOTHING;
+  const bool utf8 = terminal->utf8_input();
+  DECODED decoded = decode_key(input, utf8, false);
+  if (decoded.kind == DECODE_KIND::NEED_MORE) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(ESC_TIMEOUT_MS);
+    while (decoded.kind == DECODE_KIND::NEED_MORE) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) {
+        decoded = decode_key(input, utf8, true);
+        break;
+      }
+      handle(terminal->wait_input(input, static_cast<int>(left), true));
+      decoded = decode_key(input, utf8, false);
+    }
+  }
+  input.erase(0, decoded.consumed);
+  switch (decoded.kind) {
+    case DECODE_KIND::KEY:
+      key = decoded.key;
+      return TAKEN::KEY;
+    case DECODE_KIND::BREAK:
+      return TAKEN::BREAK;
+    case DECODE_KIND::DROPPED:
+    case DECODE_KIND::NEED_MORE:
+      return TAKEN::DROPPED;
+  }
+  return TAKEN::DROPPED;
+}
+
+}  // namespace
+
+CONSOLE_STATE& CONSOLE() { return console; }
+
+void OPEN_CONSOLE(TERMINAL* replacement) {
+  terminal = replacement != nullptr ? replacement : open_posix_terminal();
+  if (terminal == nullptr) {
+    std::fputs("telk-cfg: standard input and output must be a terminal\n", stderr);
+    std::exit(1);
+  }
+  // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
+  // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
+  console = CONSOLE_STATE{};
+  shown = SHOWN{};
+  input.clear();
+  break_waiting = false;
+  too_small = false;
+  entry_cursor = ENTRY_CURSOR::HIDDEN;
+  terminal->set_restore(render_restore(shown, terminal->caps()));
+  OPEN_SOUND();
+}
+
+void CLOSE_CONSOLE() {
+  STOP_SOUND();
+  entry_cursor = ENTRY_CURSOR::HIDDEN;
+  present();
+  if (terminal == nullptr) return;
+  if (!too_small) {
+    const int column = console.column > COLUMNS ? COLUMNS : console.column;
+    terminal->write("\x1b[" + std::to_string(console.row) + ";" + std::to_string(column) + "H");
+  }
+  terminal->restore();
+}
+
+void SET_COLOR(int foreground, int background) {
+  if (!grid_set_color(console, foreground, background)) {
+    FATAL_ERROR("Illegal function call", kSetColorAddress);
+  }
+}
+
+void CLEAR_SCREEN() {
+  grid_clear(console);
+  clear_pending = true;
+}
+
+void MOVE_CURSOR(int row, int column) {
+  if (!grid_move_cursor(console, row, column)) {
+    FATAL_ERROR("Illegal function call", kMoveCursorAddress);
+  }
+}
+
+void PUT_TEXT(std::string_view text, bool line_end) {
+  if (grid_text_needs_new_row(console, text.size())) grid_line_end(console);
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == 7) {
+      BEEP();
+    } else {
+      grid_put_byte(console, byte);
+    }
+  }
+  if (line_end) grid_line_end(console);
+}
+
+void PUT_NUMBER(std::int16_t value, bool line_end) { PUT_TEXT(number_form(value), line_end); }
+
+std::string POLL_KEY() {
+  present();
+  pump();
+  for (;;) {
+    // Ctrl-Break does not stop the program while keys are polled.
+    break_waiting = false;
+    std::string key;
+    switch (take_key(key)) {
+      case TAKEN::KEY:
+        return key;
+      case TAKEN::BREAK:
+        continue;
+      case TAKEN::NOTHING:
+      case TAKEN::DROPPED:
+        return {};
+    }
+  }
+}
+
+std::string AWAIT_KEY() {
+  for (;;) {
+    std::string key = POLL_KEY();
+    if (!key.empty()) return key;
+    if (too_small || input.empty()) wait_for_input();
+  }
+}
+
+std::string READ_KEY(bool wait) {
+  for (;;) {
+    present();
+    pump();
+    if (break_waiting) {
+      break_waiting = false;
+      return CTRL_BREAK;
+    }
+    std::string key;
+    switch (take_key(key)) {
+      case TAKEN::KEY:
+        return key;
+      case TAKEN::BREAK:
+        return CTRL_BREAK;
+      case TAKEN::DROPPED:
+        continue;
+      case TAKEN::NOTHING:
+        if (!wait) return {};
+        wait_for_input();
+        continue;
+    }
+  }
+}
+
+void DISCARD_KEYS() {
+  pump();
+  input.clear();
+  break_waiting = false;
+}
+
+void BEEP() {
+  WAIT_SOUND_DONE();
+  present();
+  if (terminal != nullptr) terminal->write("\a");
+}
+
+void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) { entry_cursor = cursor; }
+
+void FLUSH_SCREEN() { present(); }
+
+bool CONSOLE_IS_TERMINAL() { return terminal != nullptr && terminal->is_real(); }
+
+}  // namespace telk

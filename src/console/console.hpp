@@ -1,0 +1,52 @@
+#pragma once
+// The text screen and the keyboard: coloured text at given positions with the PC's wrapping and
+// scrolling, key polling, and the bell. One console for the whole run.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/grid.hpp"
+
+namespace telk {
+
+class TERMINAL;
+
+// Adopts the terminal (raw mode, our own cursor and colours) for the run. Passing a terminal
+// replaces the real one, for tests; the real one ends the program when there is no terminal.
+void OPEN_CONSOLE(TERMINAL* terminal = nullptr);
+// Leaves the screen as drawn, shows the cursor at its position and gives the terminal back.
+void CLOSE_CONSOLE();
+
+void SET_COLOR(int foreground, int background);
+void CLEAR_SCREEN();
+void MOVE_CURSOR(int row, int column);
+void PUT_TEXT(std::string_view text, bool line_end);
+void PUT_NUMBER(std::int16_t value, bool line_end);
+// A key value at once: empty, one character, or 0 and a scan code. Never waits.
+std::string POLL_KEY();
+// Rings the bell once, after any tune still sounding.
+void BEEP();
+
+// Waits until POLL_KEY gives a key, without busy waiting.
+std::string AWAIT_KEY();
+
+// Ctrl-Break as line entry sees it: the PC keyboard's own 0, 0.
+inline const std::string CTRL_BREAK{"\0\0", 2};
+// What line entry needs beyond POLL_KEY: a read that also reports Ctrl-Break and skips
+// dropped keys (with wait false it gives an empty value when no key waits), and dropping every
+// waiting key.
+std::string READ_KEY(bool wait);
+void DISCARD_KEYS();
+// The hardware cursor while line entry waits: hidden otherwise.
+enum class ENTRY_CURSOR { HIDDEN, OVERWRITE, INSERT };
+void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor);
+// Sends what changed on the screen to the terminal now.
+void FLUSH_SCREEN();
+// Whether the keyboard and the screen are a terminal (the failure report waits for a key then).
+bool CONSOLE_IS_TERMINAL();
+
+// The grid as it stands, for line entry and for tests.
+CONSOLE_STATE& CONSOLE();
+
+}  // namespace telk

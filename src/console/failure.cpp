@@ -1,0 +1,55 @@
+#include "console/failure.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "console/console.hpp"
+#include "console/sound.hpp"
+
+namespace telk {
+namespace {
+
+std::string hex4(std::uint32_t value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(value & 0xFFFFu));
+  return digits;
+}
+
+}  // namespace
+
+void FATAL_ERROR(std::string_view words, std::uint32_t address) {
+  SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
+  PUT_TEXT("", true);
+  PUT_TEXT(words, false);
+  PUT_TEXT(" in ", false);
+  PUT_TEXT("line ", false);
+  PUT_TEXT("0", false);
+  PUT_TEXT(" of ", false);
+  PUT_TEXT("module ", false);
+  PUT_TEXT("TELK_CFG", false);
+  PUT_TEXT(" at address ", false);
+  PUT_TEXT(hex4(address >> 16) + ":" + hex4(address), true);
+  END_AFTER_REPORT();
+}
+
+void END_AFTER_REPORT() {
+  STOP_SOUND();
+  if (CONSOLE_IS_TERMINAL()) {
+    PUT_TEXT("", true);
+    PUT_TEXT("Hit any key to return to system", false);
+    FLUSH_SCREEN();
+    // A key already on its way when the report appeared must not dismiss it unread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DISCARD_KEYS();
+    READ_KEY(true);
+    PUT_TEXT("", true);
+  }
+  CLOSE_CONSOLE();
+  std::fflush(nullptr);
+  // No destructors: the report may come from deep inside any operation.
+  std::_Exit(0);
+}
+
+}  // namespace telk

@@ -1,0 +1,294 @@
+#include "console/line_entry.hpp"
+
+#include <cstdint>
+
+#include "console/console.hpp"
+#include "console/failure.hpp"
+
+namespace telk {
+namespace {
+
+constexpr std::size_t kLongest = 255;
+constexpr std::size_t kBatch = 16;
+
+struct ENTRY {
+  std::string text;
+  std::size_t index = 0;
+  bool insert = false;
+};
+
+bool is_word(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void put(char c) { grid_put_glyph(CONSOLE(), static_cast<std::uint8_t>(c)); }
+
+// One cell back; from column 1 to column 80 of the row above.
+void step_left() {
+  CONSOLE_STATE& state = CONSOLE();
+  if (state.column > 1) {
+    state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
+  } else if (state.row > 1) {
+    --state.row;
+    state.column = COLUMNS;
+  }
+}
+
+void step_left(std::size_t cells) {
+  for (std::size_t i = 0; i < cells; ++i) step_left();
+}
+
+// A cursor left behind column 80 shows on the next row, over the character it stands on.
+void come_to_rest(const ENTRY& entry) {
+  if (CONSOLE().column != PENDING_WRAP) return;
+  put(entry.index < entry.text.size() ? entry.text[entry.index] : ' ');
+  step_left();
+}
+
+// Redraws from `first` (where the text began to differ) after a change from `before`.
+void redraw(ENTRY& entry, const std::string& before, std::size_t old_index, std::size_t first) {
+  step_left(old_index - first);
+  for (std::size_t i = first; i < entry.text.size(); ++i) put(entry.text[i]);
+  std::size_t end = entry.text.size();
+  for (; end < before.size(); ++end) put(' ');
+  step_left(end - entry.index);
+  come_to_rest(entry);
+}
+
+void change(ENTRY& entry, std::string text, std::size_t index, std::size_t first) {
+  const std::string before = entry.text;
+  const std::size_t old_index = entry.index;
+  entry.text = std::move(text);
+  entry.index = index;
+  redraw(entry, before, old_index, first);
+}
+
+void type(ENTRY& entry, std::string_view chars) {
+  if (chars.empty()) return;
+  const std::size_t i = entry.index;
+  const std::size_t length = entry.text.size();
+  const std::size_t grown =
+      entry.insert ? length + chars.size() : (i + chars.size() > length ? i + chars.size() : length);
+  if (grown > kLongest) {
+    BEEP();
+    return;
+  }
+  std::string text = entry.text;
+  if (entry.insert) {
+    text.insert(i, chars);
+  } else {
+    text.replace(i, chars.size() < length - i ? chars.size() : length - i, chars);
+  }
+  change(entry, std::move(text), i + chars.size(), i);
+}
+
+void step_right(ENTRY& entry) {
+  put(entry.text[entry.index]);
+  ++entry.index;
+  come_to_rest(entry);
+}
+
+void step_back(ENTRY& entry) {
+  step_left();
+  --entry.index;
+}
+
+void to_end(ENTRY& entry) { change(entry, entry.text, entry.text.size(), entry.index); }
+
+bool is_typed(const std::string& key) {
+  if (key.size() == 2) return key[0] == '\0' && static_cast<std::uint8_t>(key[1]) == 253;
+  const auto c = static_cast<std::uint8_t>(key[0]);
+  switch (c) {
+    case 1: case 4: case 15: case 16: case 17: case 19:
+    case 22: case 23: case 24: case 25: case 26:
+      return true;
+    default:
+      return c >= 32;
+  }
+}
+
+char typed_char(const std::string& key) {
+  return key.size() == 2 ? static_cast<char>(128) : key[0];
+}
+
+enum class ACTION {
+  ENTER, LEFT, RIGHT, HOME, END, WORD_LEFT, WORD_RIGHT, CUT_TO_END, CLEAR, END_INSERT,
+  BREAK, BACKSPACE, DELETE, INSERT, TAB, NOTHING, BEEP, IGNORE,
+};
+
+ACTION action_of(const std::string& key) {
+  if (key == CTRL_BREAK) return ACTION::BREAK;
+  if (key.size() == 1) {
+    switch (static_cast<std::uint8_t>(key[0])) {
+      case 13: return ACTION::ENTER;
+      case 29: return ACTION::LEFT;
+      case 28: return ACTION::RIGHT;
+      case 11: return ACTION::HOME;
+      case 14: return ACTION::END;
+      case 2: return ACTION::WORD_LEFT;
+      case 6: return ACTION::WORD_RIGHT;
+      case 5: return ACTION::CUT_TO_END;
+      case 27: case 21: return ACTION::CLEAR;
+      case 10: return ACTION::END_INSERT;
+      case 3: return ACTION::BREAK;
+      case 8: return ACTION::BACKSPACE;
+      case 18: return ACTION::INSERT;
+      case 9: return ACTION::TAB;
+      case 20: return ACTION::NOTHING;
+      default: return ACTION::BEEP;
+    }
+  }
+  const auto scan = static_cast<std::uint8_t>(key[1]);
+  switch (scan) {
+    case 'K': return ACTION::LEFT;
+    case 'M': return ACTION::RIGHT;
+    case 'G': return ACTION::HOME;
+    case 'O': return ACTION::END;
+    case 's': return ACTION::WORD_LEFT;
+    case 't': return ACTION::WORD_RIGHT;
+    case 'u': return ACTION::CUT_TO_END;
+    case 'S': return ACTION::DELETE;
+    case 'R': return ACTION::INSERT;
+    default:
+      // F1 to F12 alone pass without a sound; every other extended key beeps.
+      if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return ACTION::IGNORE;
+      return ACTION::BEEP;
+  }
+}
+
+bool ends_insert(ACTION action) {
+  switch (action) {
+    case ACTION::ENTER: case ACTION::LEFT: case ACTION::RIGHT: case ACTION::HOME:
+    case ACTION::END: case ACTION::WORD_LEFT: case ACTION::WORD_RIGHT: case ACTION::CUT_TO_END:
+    case ACTION::CLEAR: case ACTION::END_INSERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void break_entry(ENTRY& entry) {
+  to_end(entry);
+  DISCARD_KEYS();
+  PUT_TEXT("*Break*", false);
+  END_AFTER_REPORT();
+}
+
+void finish(ENTRY& entry) {
+  const int row = CONSOLE().row;
+  const int column = CONSOLE().column;
+  to_end(entry);
+  // The line end counts from where the cursor stood, not from the end of the text.
+  CONSOLE().row = row;
+  CONSOLE().column = column;
+  grid_line_end(CONSOLE());
+}
+
+// Acts on one key; true when Enter ended the entry.
+bool act(ENTRY& entry, ACTION action) {
+  if (ends_insert(action)) entry.insert = false;
+  const std::string& text = entry.text;
+  const std::size_t i = entry.index;
+  switch (action) {
+    case ACTION::ENTER:
+      finish(entry);
+      return true;
+    case ACTION::LEFT:
+      if (i > 0) step_back(entry);
+      break;
+    case ACTION::RIGHT:
+      if (i < text.size()) {
+        step_right(entry);
+      } else {
+        type(entry, " ");
+      }
+      break;
+    case ACTION::HOME:
+      change(entry, text, 0, 0);
+      break;
+    case ACTION::END:
+      to_end(entry);
+      break;
+    case ACTION::WORD_LEFT:
+      while (entry.index > 0 && !is_word(text[entry.index - 1])) step_back(entry);
+      while (entry.index > 0 && is_word(text[entry.index - 1])) step_back(entry);
+      break;
+    case ACTION::WORD_RIGHT:
+      while (entry.index < text.size() && is_word(text[entry.index])) step_right(entry);
+      while (entry.index < text.size() && !is_word(text[entry.index])) step_right(entry);
+      break;
+    case ACTION::CUT_TO_END:
+      if (i < text.size()) change(entry, text.substr(0, i), i, i);
+      break;
+    case ACTION::CLEAR:
+      change(entry, std::string(), 0, 0);
+      break;
+    case ACTION::BREAK:
+      break_entry(entry);
+    case ACTION::BACKSPACE:
+      if (i > 0) {
+        change(entry, std::string(text).erase(i - 1, 1), i - 1, i - 1);
+      } else if (!text.empty()) {
+        change(entry, std::string(text).erase(0, 1), 0, 0);
+      }
+      break;
+    case ACTION::DELETE:
+      if (i < text.size()) change(entry, std::string(text).erase(i, 1), i, i);
+      break;
+    case ACTION::INSERT:
+      entry.insert = !entry.insert;
+      break;
+    case ACTION::TAB:
+      type(entry, std::string(8 - i % 8, ' '));
+      break;
+    case ACTION::BEEP:
+      BEEP();
+      break;
+    case ACTION::END_INSERT:
+    case ACTION::NOTHING:
+    case ACTION::IGNORE:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string READ_LINE(std::string_view refused) {
+  ENTRY entry;
+  std::string batch;
+  for (;;) {
+    std::string key;
+    if (batch.empty()) {
+      SET_ENTRY_CURSOR(entry.insert ? ENTRY_CURSOR::INSERT : ENTRY_CURSOR::OVERWRITE);
+      key = READ_KEY(true);
+      SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
+    } else {
+      key = READ_KEY(false);
+      if (key.empty()) {
+        type(entry, batch);
+        batch.clear();
+        continue;
+      }
+    }
+    const bool refuse = key.size() == 1 && refused.find(key[0]) != std::string_view::npos;
+    if (key != CTRL_BREAK && is_typed(key) && !refuse) {
+      if (batch.size() == kBatch) {
+        type(entry, batch);
+        batch.clear();
+      }
+      batch += typed_char(key);
+      continue;
+    }
+    type(entry, batch);
+    batch.clear();
+    if (refuse) {
+      BEEP();
+      continue;
+    }
+    if (act(entry, action_of(key))) break;
+  }
+  return entry.text;
+}
+
+}  // namespace telk

@@ -1,0 +1,41 @@
+#pragma once
+// What the console needs of the platform: write bytes, wait for input, and the terminal's
+// size and abilities. The real one is a POSIX terminal; tests put in a scripted one.
+
+#include <string>
+#include <string_view>
+
+#include "console/render.hpp"
+
+namespace telk {
+
+enum class INPUT_EVENT {
+  NONE,     // the wait timed out
+  BYTES,    // bytes were appended
+  BREAK,    // Ctrl-Break stand-in: SIGINT or SIGQUIT from outside the terminal
+  RESIZE,   // the window changed size
+  RESUMED,  // the program was stopped and continued: the terminal shows something else now
+  ENDED,    // end of input or an I/O error: the terminal is gone
+};
+
+class TERMINAL {
+ public:
+  virtual ~TERMINAL() = default;
+  virtual void write(std::string_view bytes) = 0;
+  // Waits up to timeout_ms (negative: as long as it takes) for input or an event; appends any
+  // bytes read to `bytes`. With keys_wanted false the keyboard is left alone (it keeps its queue).
+  virtual INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) = 0;
+  virtual TERMINAL_CAPS caps() const = 0;
+  virtual bool utf8_input() const = 0;
+  virtual int rows() const = 0;
+  virtual int columns() const = 0;
+  virtual bool is_real() const = 0;
+  // Called with the bytes that give the terminal back, so every way out can send them.
+  virtual void set_restore(std::string_view bytes) = 0;
+  virtual void restore() = 0;
+};
+
+// The real terminal on standard input and output; nothing when they are not a terminal.
+TERMINAL* open_posix_terminal();
+
+}  // namespace telk

@@ -1,0 +1,349 @@
+// The real terminal: raw mode for the run, given back on every way out, signals turned into
+// input events, and the terminal's size and abilities.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/sound.hpp"
+#include "console/terminal.hpp"
+
+namespace telk {
+namespace {
+
+constexpr std::size_t kRestoreLength = 128;
+// Autowrap comes back on whatever else the restore holds.
+constexpr char kAutowrapOn[] = "\x1b[?7h";
+
+termios original{};
+termios raw_mode{};
+int signal_pipe[2] = {-1, -1};
+
+// Two restore buffers, so a signal never reads one half-written.
+struct RESTORE {
+  char bytes[kRestoreLength];
+  std::size_t length;
+};
+RESTORE restores[2];
+std::atomic<int> restore_in_use{0};
+std::atomic<bool> terminal_given_back{false};
+
+void write_all_raw(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+        continue;
+      }
+      return;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// Async-signal-safe: only write, sigprocmask and tcsetattr.
+void give_back_terminal() {
+  const RESTORE& restore = restores[restore_in_use.load()];
+  write_all_raw(restore.bytes, restore.length);
+  write_all_raw(kAutowrapOn, sizeof kAutowrapOn - 1);
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &original);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void notify(char what) {
+  const int saved = errno;
+  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &what, 1);
+  errno = saved;
+}
+
+void on_break(int) { notify('B'); }
+void on_resize(int) { notify('W'); }
+void on_continue(int) { notify('C'); }
+
+// Termination and crashes: the terminal back first, then the signal's own default.
+void on_fatal(int signal_number) {
+  STOP_SOUND_NOW();
+  if (!terminal_given_back.exchange(true)) give_back_terminal();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void on_suspend(int) {
+  const int saved = errno;
+  STOP_SOUND_NOW();
+  give_back_terminal();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);
+  // Continued: SIGCONT asks the main flow to take the terminal again and repaint.
+  struct sigaction again {};
+  again.sa_handler = on_suspend;
+  sigemptyset(&again.sa_mask);
+  sigaction(SIGTSTP, &again, nullptr);
+  errno = saved;
+}
+
+void install(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal_number, &action, nullptr);
+}
+
+bool is_utf8_codeset(const char* codeset) {
+  std::string name;
+  for (const char* c = codeset; *c != '\0'; ++c) {
+    if (*c != '-' && *c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  return name == "UTF8";
+}
+
+bool is_cp437_codeset(const char* codeset) {
+  std::string name;
+  for (const char* c = codeset; *c != '\0'; ++c) {
+    if (*c != '-' && *c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  return name == "CP437" || name == "IBM437" || name == "437";
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// What terminfo says of a capability, where the library is at hand: 1 has it, 0 lacks it,
+// -1 unknown.
+struct TERMINFO {
+  int repeat = -1;
+  int erase_chars = -1;
+};
+
+TERMINFO read_terminfo() {
+  TERMINFO info;
+  void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) library = dlopen("libncursesw.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return info;
+  using setupterm_fn = int (*)(const char*, int, int*);
+  using tigetstr_fn = char* (*)(const char*);
+  auto* setup = reinterpret_cast<setupterm_fn>(dlsym(library, "setupterm"));
+  auto* get = reinterpret_cast<tigetstr_fn>(dlsym(library, "tigetstr"));
+  int status = 0;
+  if (setup != nullptr && get != nullptr && setup(nullptr, STDOUT_FILENO, &status) == 0) {
+    auto has = [&](const char* name) {
+      char* value = get(name);
+      return value != nullptr && value != reinterpret_cast<char*>(-1) ? 1 : 0;
+    };
+    info.repeat = has("rep");
+    info.erase_chars = has("ech");
+  }
+  return info;
+}
+
+class POSIX_TERMINAL final : public TERMINAL {
+ public:
+  POSIX_TERMINAL() {
+    const char* term_env = std::getenv("TERM");
+    const std::string term = term_env != nullptr ? term_env : "";
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    // An explicit choice wins over the locale, which often does not travel over SSH.
+    const char* charset = std::getenv("TELK_CHARSET");
+    const std::string choice = charset != nullptr ? charset : "";
+    if (choice == "utf8" || choice == "utf-8" || choice == "UTF-8") {
+      caps_.glyphs = GLYPH_MODE::UTF8;
+    } else if (choice == "cp437" || choice == "CP437") {
+      caps_.glyphs = GLYPH_MODE::CP437;
+    } else if (choice == "ascii" || choice == "ASCII") {
+      caps_.glyphs = GLYPH_MODE::ASCII;
+    } else if (is_cp437_codeset(codeset) || starts_with(term, "syncterm") ||
+               starts_with(term, "netrunner") || term == "ansi-bbs" || starts_with(term, "pcansi")) {
+      caps_.glyphs = GLYPH_MODE::CP437;
+    } else if (is_utf8_codeset(codeset)) {
+      caps_.glyphs = GLYPH_MODE::UTF8;
+    } else {
+      caps_.glyphs = GLYPH_MODE::ASCII;
+    }
+    const char* colorterm = std::getenv("COLORTERM");
+    caps_.truecolor = colorterm != nullptr &&
+                      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+    caps_.linux_console = starts_with(term, "linux");
+    const TERMINFO info = read_terminfo();
+    caps_.repeat = info.repeat == 1;
+    caps_.erase_chars = info.erase_chars != 0;
+    read_size();
+  }
+
+  bool start() {
+    if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
+    raw_mode = original;
+    // As cfmakeraw, but a line BREAK is marked (0xFF 0 0) so it can stand for Ctrl-Break.
+    raw_mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL |
+                                               IXON | IXOFF | IGNPAR | INPCK);
+    raw_mode.c_iflag |= PARMRK;
+    raw_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw_mode.c_cflag |= CS8;
+    raw_mode.c_cc[VMIN] = 1;
+    raw_mode.c_cc[VTIME] = 0;
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    set_restore("\x1b[0m\x1b[?25h");
+    // Typed-ahead keys stay queued: TCSANOW, not TCSAFLUSH.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode) != 0) return false;
+    install(SIGINT, on_break, SA_RESTART);
+    install(SIGQUIT, on_break, SA_RESTART);
+    install(SIGWINCH, on_resize, SA_RESTART);
+    install(SIGCONT, on_continue, SA_RESTART);
+    install(SIGTSTP, on_suspend, SA_RESTART);
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+      install(signal_number, on_fatal, SA_RESETHAND);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    write("\x1b[?7l");
+    return true;
+  }
+
+  void write(std::string_view bytes) override {
+    if (output_gone_) return;
+    const char* data = bytes.data();
+    std::size_t length = bytes.size();
+    while (length > 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, data, length);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          pollfd out{STDOUT_FILENO, POLLOUT, 0};
+          ::poll(&out, 1, 100);
+          continue;
+        }
+        // The terminal is gone; the input side will end the run.
+        output_gone_ = true;
+        return;
+      }
+      data += n;
+      length -= static_cast<std::size_t>(n);
+    }
+  }
+
+  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    for (;;) {
+      pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      const int count = ::poll(fds, keys_wanted ? 2 : 1, timeout_ms);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return INPUT_EVENT::ENDED;
+      }
+      if (count == 0) return INPUT_EVENT::NONE;
+      if ((fds[0].revents & POLLIN) != 0) {
+        char what = 0;
+        if (::read(signal_pipe[0], &what, 1) == 1) {
+          switch (what) {
+            case 'B':
+              return INPUT_EVENT::BREAK;
+            case 'W':
+              read_size();
+              return INPUT_EVENT::RESIZE;
+            case 'C':
+              resume();
+              return INPUT_EVENT::RESUMED;
+            default:
+              break;
+          }
+        }
+      }
+      if (keys_wanted && fds[1].revents != 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+          bytes.append(buffer, static_cast<std::size_t>(n));
+          return INPUT_EVENT::BYTES;
+        }
+        if (n == 0) return INPUT_EVENT::ENDED;
+        if (errno != EINTR && errno != EAGAIN) return INPUT_EVENT::ENDED;
+      }
+      if (timeout_ms == 0) return INPUT_EVENT::NONE;
+    }
+  }
+
+  TERMINAL_CAPS caps() const override { return caps_; }
+  bool utf8_input() const override { return caps_.glyphs == GLYPH_MODE::UTF8; }
+  int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
+  bool is_real() const override { return true; }
+
+  void set_restore(std::string_view bytes) override {
+    const int spare = 1 - restore_in_use.load();
+    RESTORE& restore = restores[spare];
+    restore.length = bytes.size() < kRestoreLength ? bytes.size() : kRestoreLength;
+    std::memcpy(restore.bytes, bytes.data(), restore.length);
+    restore_in_use.store(spare);
+  }
+
+  void restore() override {
+    if (!terminal_given_back.exchange(true)) give_back_terminal();
+  }
+
+ private:
+  void read_size() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      rows_ = size.ws_row;
+      columns_ = size.ws_col;
+      return;
+    }
+    const char* lines = std::getenv("LINES");
+    const char* columns = std::getenv("COLUMNS");
+    rows_ = lines != nullptr && std::atoi(lines) > 0 ? std::atoi(lines) : 25;
+    columns_ = columns != nullptr && std::atoi(columns) > 0 ? std::atoi(columns) : 80;
+  }
+
+  // Back from a stop: raw mode again when we are in the foreground, and the size anew, since
+  // a resize may have passed unseen.
+  void resume() {
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+      write("\x1b[?7l");
+    }
+    read_size();
+  }
+
+  TERMINAL_CAPS caps_;
+  int rows_ = 25;
+  int columns_ = 80;
+  bool output_gone_ = false;
+};
+
+}  // namespace
+
+TERMINAL* open_posix_terminal() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
+  static POSIX_TERMINAL terminal;
+  if (!terminal.start()) return nullptr;
+  return &terminal;
+}
+
+}  // namespace telk

@@ -1,0 +1,54 @@
+#pragma once
+// The editor: its one screen, the key loop over the four entries, the save question and the
+// closing screen.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "settings/config.hpp"
+
+namespace telk {
+
+class TERMINAL;
+
+enum class FIELD_KIND { TEXT, NUMBER, SWITCH };
+
+struct FIELD_ROW {
+  int row;
+  std::string_view label;  // written at column 15
+  int entry_column;        // where typing starts
+  int blanked_width;       // from the entry column to column 76
+  FIELD_KIND kind;
+};
+
+// The editable entries, in pointer order.
+inline constexpr std::array<FIELD_ROW, 4> FIELD_ROWS = {{
+    {12, "SYSOP NAME:  ", 28, 49, FIELD_KIND::TEXT},
+    {13, "BBS NAME:  ", 26, 51, FIELD_KIND::TEXT},
+    {15, "VIZIRIDU DATA FILE NUMBER (1 TO 40): ", 53, 24, FIELD_KIND::NUMBER},
+    {16, "SOUNDS:  ", 24, 0, FIELD_KIND::SWITCH},
+}};
+
+// Lines shared by the editor screen and the closing box, 72 characters each.
+extern const std::string TITLE_LINE;
+extern const std::array<std::string, 2> BANNER_LINES;
+
+void DRAW_SCREEN(const CONFIG_RECORD& config);
+void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field);
+void DRAW_POINTER(int selected_row);
+void ERASE_POINTER();
+
+// Returns once the save question has been answered.
+void EDIT_LOOP(CONFIG_RECORD& config);
+void SAVE_PROMPT(const CONFIG_RECORD& config);
+void EXIT_SCREEN();
+
+// The whole run, from opening the console to the closing screen; the terminal may be replaced
+// for tests. Returns the exit status.
+int TELK_CFG(TERMINAL* terminal = nullptr);
+
+// Code page 437 bytes of a text written with the glyphs themselves.
+std::string cp437_text(std::string_view utf8);
+
+}  // namespace telk

@@ -1,0 +1,68 @@
+#include "console/console.hpp"
+#include "console/failure.hpp"
+#include "console/sound.hpp"
+#include "console/tune.hpp"
+#include "editor/editor.hpp"
+
+namespace telk {
+namespace {
+
+constexpr std::uint32_t kSaveAddress = 0x1C2E'03A6;
+const std::string TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
+
+std::string repeated(std::string_view glyph, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += glyph;
+  return text;
+}
+
+}  // namespace
+
+void SAVE_PROMPT(const CONFIG_RECORD& config) {
+  SET_COLOR(15, 4);
+  PLAY_TUNE("X" + music_reference(TUNE));
+  MOVE_CURSOR(13, 30);
+  PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
+  MOVE_CURSOR(14, 30);
+  PUT_TEXT(cp437_text("║ "), false);
+  SET_COLOR(14, 4);
+  PUT_TEXT("SAVE CHANGES (Y/N)?", false);
+  SET_COLOR(15, 4);
+  PUT_TEXT(cp437_text(" ║"), true);
+  MOVE_CURSOR(15, 30);
+  PUT_TEXT(cp437_text("╚" + repeated("═", 21) + "╝"), true);
+  for (;;) {
+    const std::string key = AWAIT_KEY();
+    if (key == "Y" || key == "y") {
+      if (const auto failure = SAVE_CONFIG(config)) FATAL_ERROR(failure->words, kSaveAddress);
+      return;
+    }
+    if (key == "N" || key == "n") return;
+    BEEP();
+  }
+}
+
+void EXIT_SCREEN() {
+  SET_COLOR(7, 0);
+  CLEAR_SCREEN();
+  MOVE_CURSOR(1, 1);
+  PUT_TEXT(cp437_text("╔" + repeated("═", 78) + "╗"), true);
+  MOVE_CURSOR(3, 5);
+  PUT_TEXT(TITLE_LINE, true);
+  MOVE_CURSOR(4, 5);
+  PUT_TEXT(BANNER_LINES[0], true);
+  MOVE_CURSOR(5, 5);
+  PUT_TEXT(BANNER_LINES[1], true);
+  for (int row = 2; row <= 6; ++row) {
+    MOVE_CURSOR(row, 1);
+    PUT_TEXT(cp437_text("║"), true);
+    MOVE_CURSOR(row, 80);
+    PUT_TEXT(cp437_text("║"), true);
+  }
+  MOVE_CURSOR(7, 1);
+  PUT_TEXT(cp437_text("╚" + repeated("═", 78) + "╝"), true);
+  PUT_TEXT("", true);
+  CLOSE_CONSOLE();
+}
+
+}  // namespace telk
