@@ -1,0 +1,405 @@
+#include "console/keys.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "console/cp437.hpp"
+
+namespace telk {
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char PARMRK_MARK = 0xFF;
+// A sequence body longer than this is garbage; it is dropped rather than waited on.
+constexpr std::size_t MAX_SEQUENCE_BODY = 32;
+
+// The scan codes of one PC key, plain and with each modifier; 0 where the PC has none.
+struct pc_key {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+// Shift with a cursor key gives the plain key: on the PC's numeric pad it would give a digit, but
+// terminals send Shift-arrows for the separate cursor block, where Shift changes nothing.
+constexpr pc_key UP{72, 72, 141, 152};
+constexpr pc_key DOWN{80, 80, 145, 160};
+constexpr pc_key LEFT{75, 75, 115, 155};
+constexpr pc_key RIGHT{77, 77, 116, 157};
+constexpr pc_key HOME{71, 71, 119, 151};
+constexpr pc_key END{79, 79, 117, 159};
+constexpr pc_key PGUP{73, 73, 132, 153};
+constexpr pc_key PGDN{81, 81, 118, 161};
+constexpr pc_key INS{82, 82, 146, 162};
+constexpr pc_key DEL{83, 83, 147, 163};
+constexpr pc_key BACK_TAB{15, 15, 148, 165};
+constexpr pc_key function_key(int n) {
+  if (n == 11) return {133, 135, 137, 139};
+  if (n == 12) return {134, 136, 138, 140};
+  const auto i = static_cast<std::uint8_t>(n - 1);
+  return {static_cast<std::uint8_t>(59 + i), static_cast<std::uint8_t>(84 + i),
+          static_cast<std::uint8_t>(94 + i), static_cast<std::uint8_t>(104 + i)};
+}
+
+// xterm's modifier parameter is 1 plus these bits.
+constexpr int SHIFT_BIT = 1;
+constexpr int ALT_BIT = 2;
+constexpr int CTRL_BIT = 4;
+constexpr int META_BIT = 8;
+constexpr int NO_MODIFIER = 1;
+constexpr int MAX_MODIFIER = 16;
+
+// One escape sequence form. lead: "[" for CSI, "O" for SS3, "[[" for the Linux console's F-keys.
+// number: the first parameter of the "CSI n ~" forms, 0 where the final byte names the key.
+// implied: a modifier the form itself carries, in xterm's encoding.
+struct key_form {
+  std::string_view lead;
+  int number;
+  char final_byte;
+  pc_key key;
+  int implied = NO_MODIFIER;
+};
+
+constexpr key_form KEY_FORMS[] = {
+    // Cursor keys, normal cursor mode: xterm/VTE/Windows Terminal, tmux/screen, rxvt, Linux
+    // console, PuTTY. xterm adds its modifier as "1;m" (CSI 1;5D is Ctrl-Left).
+    {"[", 0, 'A', UP},
+    {"[", 0, 'B', DOWN},
+    {"[", 0, 'C', RIGHT},
+    {"[", 0, 'D', LEFT},
+    {"[", 0, 'H', HOME},             // xterm/VTE/Windows Terminal
+    {"[", 0, 'F', END},              // xterm/VTE/Windows Terminal
+    {"[", 0, 'P', function_key(1)},  // xterm/VTE with a modifier: CSI 1;2P is Shift-F1
+    {"[", 0, 'Q', function_key(2)},
+    {"[", 0, 'R', function_key(3)},
+    {"[", 0, 'S', function_key(4)},
+    {"[", 0, 'Z', BACK_TAB},  // Shift-Tab: xterm/VTE/Windows Terminal, tmux/screen, rxvt, PuTTY
+    {"[", 0, 'a', UP, 1 + SHIFT_BIT},  // rxvt Shift-arrows
+    {"[", 0, 'b', DOWN, 1 + SHIFT_BIT},
+    {"[", 0, 'c', RIGHT, 1 + SHIFT_BIT},
+    {"[", 0, 'd', LEFT, 1 + SHIFT_BIT},
+
+    // Application cursor mode: xterm/VTE/Windows Terminal and tmux/screen after DECCKM. PuTTY sends
+    // SS3 D/C for Ctrl-Left/Right, but xterm's application mode sends the same bytes for the plain
+    // arrows, so on PuTTY Ctrl-Left/Right arrive as plain Left/Right.
+    {"O", 0, 'A', UP},
+    {"O", 0, 'B', DOWN},
+    {"O", 0, 'C', RIGHT},
+    {"O", 0, 'D', LEFT},
+    {"O", 0, 'H', HOME},
+    {"O", 0, 'F', END},
+    {"O", 0, 'P', function_key(1)},  // F1-F4: xterm/VTE/Windows Terminal, tmux/screen, PuTTY
+    {"O", 0, 'Q', function_key(2)},
+    {"O", 0, 'R', function_key(3)},
+    {"O", 0, 'S', function_key(4)},
+    {"O", 0, 'a', UP, 1 + CTRL_BIT},  // rxvt Ctrl-arrows: ESC Oa..Od
+    {"O", 0, 'b', DOWN, 1 + CTRL_BIT},
+    {"O", 0, 'c', RIGHT, 1 + CTRL_BIT},
+    {"O", 0, 'd', LEFT, 1 + CTRL_BIT},
+
+    // Linux console F1-F5: CSI [A..[E.
+    {"[[", 0, 'A', function_key(1)},
+    {"[[", 0, 'B', function_key(2)},
+    {"[[", 0, 'C', function_key(3)},
+    {"[[", 0, 'D', function_key(4)},
+    {"[[", 0, 'E', function_key(5)},
+
+    // "CSI n ~" keys, with xterm's modifier as "n;m~"; rxvt's '^', '$' and '@' finals stand for
+    // '~' with Ctrl, Shift and Ctrl-Shift.
+    {"[", 1, '~', HOME},  // tmux/screen, Linux console, PuTTY
+    {"[", 2, '~', INS},
+    {"[", 3, '~', DEL},
+    {"[", 4, '~', END},  // tmux/screen, Linux console, PuTTY
+    {"[", 5, '~', PGUP},
+    {"[", 6, '~', PGDN},
+    {"[", 7, '~', HOME},              // rxvt
+    {"[", 8, '~', END},               // rxvt
+    {"[", 11, '~', function_key(1)},  // rxvt, PuTTY
+    {"[", 12, '~', function_key(2)},  // rxvt, PuTTY
+    {"[", 13, '~', function_key(3)},  // rxvt, PuTTY
+    {"[", 14, '~', function_key(4)},  // rxvt, PuTTY
+    {"[", 15, '~', function_key(5)},
+    {"[", 17, '~', function_key(6)},
+    {"[", 18, '~', function_key(7)},
+    {"[", 19, '~', function_key(8)},
+    {"[", 20, '~', function_key(9)},
+    {"[", 21, '~', function_key(10)},
+    // 23 and 24 are also rxvt's and the Linux console's Shift-F1/F2; xterm's F11/F12 win.
+    {"[", 23, '~', function_key(11)},
+    {"[", 24, '~', function_key(12)},
+    {"[", 25, '~', function_key(3), 1 + SHIFT_BIT},  // rxvt, Linux console: Shift-F3..F10
+    {"[", 26, '~', function_key(4), 1 + SHIFT_BIT},
+    {"[", 28, '~', function_key(5), 1 + SHIFT_BIT},
+    {"[", 29, '~', function_key(6), 1 + SHIFT_BIT},
+    {"[", 31, '~', function_key(7), 1 + SHIFT_BIT},
+    {"[", 32, '~', function_key(8), 1 + SHIFT_BIT},
+    {"[", 33, '~', function_key(9), 1 + SHIFT_BIT},
+    {"[", 34, '~', function_key(10), 1 + SHIFT_BIT},
+};
+
+// The extended keys the PC reports; every other scan code is taken and dropped.
+constexpr bool reported(int code) {
+  return code == 3 || (code >= 15 && code <= 25) || (code >= 30 && code <= 38) ||
+         (code >= 44 && code <= 50) || (code >= 59 && code <= 68) || (code >= 71 && code <= 73) ||
+         code == 75 || code == 77 || (code >= 79 && code <= 140);
+}
+
+// Scan codes of the letter keys a to z, for Alt with a letter.
+constexpr std::array<std::uint8_t, 26> LETTER_SCAN_CODES = {30, 48, 46, 32, 18, 33, 34, 35, 23,
+                                                            36, 37, 38, 50, 49, 24, 25, 16, 19,
+                                                            31, 20, 22, 47, 17, 45, 21, 44};
+
+DECODED need_more() {
+  return {DECODE_KIND::NEED_MORE, 0, {}};
+}
+DECODED dropped(std::size_t consumed) {
+  return {DECODE_KIND::DROPPED, consumed, {}};
+}
+DECODED character(std::uint8_t byte, std::size_t consumed) {
+  return {DECODE_KIND::KEY, consumed, std::string(1, static_cast<char>(byte))};
+}
+DECODED extended(int code, std::size_t consumed) {
+  if (!reported(code)) return dropped(consumed);
+  return {DECODE_KIND::KEY, consumed, std::string{'\0', static_cast<char>(code)}};
+}
+
+// A code page 437 character as the PC's keyboard reports it.
+DECODED code_page_key(std::uint8_t byte, std::size_t consumed) {
+  switch (byte) {
+    case 128:
+      return {DECODE_KIND::KEY, consumed, std::string{'\0', '\xFD'}};
+    case 255:
+      return {DECODE_KIND::KEY, consumed, std::string{'\0', '\xFF'}};
+    case 253:
+    case 224:  // 224 and 240 also prefix the separate cursor block's keys on extended keyboards
+    case 240:
+      return dropped(consumed);
+    default:
+      return character(byte, consumed);
+  }
+}
+
+DECODED ascii_key(std::uint8_t byte) {
+  // A NUL typed is Ctrl-2 (Ctrl-@, Ctrl-Space); a line BREAK comes marked, so it cannot be one.
+  if (byte == 0x00) return extended(3, 1);
+  // Terminals send 0x7F or 0x08 for Backspace.
+  if (byte == 0x7F || byte == 0x08) return character(8, 1);
+  return character(byte, 1);
+}
+
+// With PARMRK, 0xFF starts a mark: 0xFF 0xFF is the byte 0xFF, 0xFF 0x00 0x00 a BREAK, and
+// 0xFF 0x00 X a byte X with a parity or framing error.
+DECODED marked(std::string_view input, bool utf8, bool timed_out) {
+  if (input.size() < 2) return timed_out ? dropped(1) : need_more();
+  const auto second = static_cast<unsigned char>(input[1]);
+  if (second == PARMRK_MARK) return utf8 ? dropped(2) : code_page_key(PARMRK_MARK, 2);
+  if (second != 0x00) return dropped(1);  // not a mark at all: cannot come with PARMRK set
+  if (input.size() < 3) return timed_out ? dropped(2) : need_more();
+  if (input[2] == '\0') return {DECODE_KIND::BREAK, 3, {}};
+  return dropped(3);
+}
+
+bool continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+DECODED utf8_key(std::string_view input, bool timed_out) {
+  const auto lead = static_cast<unsigned char>(input[0]);
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return dropped(1);
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= input.size()) return timed_out ? dropped(i) : need_more();
+    const auto byte = static_cast<unsigned char>(input[i]);
+    const bool fits = i == 1 ? byte >= low && byte <= high : continuation(byte);
+    if (!fits) return dropped(1);
+    code_point = (code_point << 6) | (byte & 0x3Fu);
+  }
+  const std::optional<std::uint8_t> byte = cp437_from_unicode(code_point);
+  if (!byte) return dropped(length);
+  return code_page_key(*byte, length);
+}
+
+// Alt with a printable key: letters by their key's scan code, the top row's digits, minus and
+// equals; the PC has no code for Alt with any other sign.
+DECODED alt_key(char c, std::size_t consumed) {
+  const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower >= 'a' && lower <= 'z') {
+    return extended(LETTER_SCAN_CODES[static_cast<std::size_t>(lower - 'a')], consumed);
+  }
+  if (c >= '1' && c <= '9') return extended(120 + (c - '1'), consumed);
+  if (c == '0') return extended(129, consumed);
+  if (c == '-') return extended(130, consumed);
+  if (c == '=') return extended(131, consumed);
+  return dropped(consumed);
+}
+
+// The scan code of a key with xterm's modifier; 0 where the PC has no such chord.
+int with_modifier(const pc_key& key, int modifier) {
+  const int bits = modifier - 1;
+  const bool ctrl = (bits & CTRL_BIT) != 0;
+  const bool alt = (bits & (ALT_BIT | META_BIT)) != 0;
+  if (ctrl && alt) return 0;
+  if (ctrl) return key.ctrl;  // Ctrl-Shift counts as Ctrl
+  if (alt) return key.alt;
+  if ((bits & SHIFT_BIT) != 0) return key.shift;
+  return key.plain;
+}
+
+const key_form* find_form(std::string_view lead, int number, char final_byte) {
+  for (const key_form& form : KEY_FORMS) {
+    if (form.lead == lead && form.number == number && form.final_byte == final_byte) return &form;
+  }
+  return nullptr;
+}
+
+// The parameters of a sequence body: up to two numbers separated by ';', -1 where one is empty.
+struct parameters {
+  std::array<int, 2> values{-1, -1};
+  std::size_t count = 0;
+  bool valid = true;
+};
+
+parameters parse_parameters(std::string_view body) {
+  parameters result;
+  if (body.empty()) return result;
+  result.count = 1;
+  for (const char c : body) {
+    if (c == ';') {
+      if (result.count == result.values.size()) return {{}, 0, false};
+      ++result.count;
+    } else if (c >= '0' && c <= '9') {
+      int& value = result.values[result.count - 1];
+      // Large numbers name no key; cap them so they cannot overflow.
+      value = value < 0 ? c - '0' : value > 999 ? 1000 : value * 10 + (c - '0');
+    } else {
+      return {{}, 0, false};  // private markers, sub-parameters and intermediates: no key of ours
+    }
+  }
+  return result;
+}
+
+// The VT100 keypad in application mode (left on by an earlier program): SS3 M is Enter, SS3 j to
+// y are * + , - . / and the digits, each its final byte minus 0x40; xterm sends SS3 X for '='.
+std::optional<std::uint8_t> keypad_character(char final_byte) {
+  if (final_byte == 'M' || (final_byte >= 'j' && final_byte <= 'y'))
+    return static_cast<std::uint8_t>(final_byte - 0x40);
+  if (final_byte == 'X') return static_cast<std::uint8_t>('=');
+  return std::nullopt;
+}
+
+// A complete sequence: ESC, the lead, a body of parameter bytes and a final byte.
+DECODED sequence_key(std::string_view lead, std::string_view body, char final_byte,
+                     std::size_t consumed) {
+  if (lead == "O" && body.empty()) {
+    if (const auto c = keypad_character(final_byte)) return character(*c, consumed);
+  }
+  const parameters params = parse_parameters(body);
+  if (!params.valid) return dropped(consumed);
+  const int first = params.values[0];
+  const int second = params.values[1];
+
+  const key_form* form = nullptr;
+  int modifier = NO_MODIFIER;
+  int implied_by_final = NO_MODIFIER;
+  if (final_byte == '^') implied_by_final = 1 + CTRL_BIT;              // rxvt Ctrl
+  if (final_byte == '$') implied_by_final = 1 + SHIFT_BIT;             // rxvt Shift
+  if (final_byte == '@') implied_by_final = 1 + CTRL_BIT + SHIFT_BIT;  // rxvt Ctrl-Shift
+  if (final_byte == '~' || implied_by_final != NO_MODIFIER) {
+    if (first < 0) return dropped(consumed);
+    if (params.count == 2 && (implied_by_final != NO_MODIFIER || second < 0)) {
+      return dropped(consumed);
+    }
+    form = find_form(lead, first, '~');
+    modifier = params.count == 2 ? second : implied_by_final;
+  } else {
+    form = find_form(lead, 0, final_byte);
+    // "1;m" is xterm's form; a lone "m" (CSI 5D, SS3 5D) is the older one.
+    if (params.count == 2) {
+      if (first > 1 || second < 0) return dropped(consumed);
+      modifier = second;
+    } else if (params.count == 1 && first >= 0) {
+      modifier = first == 0 ? NO_MODIFIER : first;
+    }
+  }
+  if (form == nullptr || modifier < 1 || modifier > MAX_MODIFIER) return dropped(consumed);
+  const int code = with_modifier(form->key, 1 + ((modifier - 1) | (form->implied - 1)));
+  return code == 0 ? dropped(consumed) : extended(code, consumed);
+}
+
+// Scans a sequence from its body at `start` to its final byte. A byte that cannot belong to a
+// sequence ends it unfinished: what came before is dropped and that byte is decoded on its own.
+DECODED sequence(std::string_view input, std::size_t start, std::string_view lead, bool timed_out) {
+  for (std::size_t i = start; i < input.size(); ++i) {
+    // Garbage that has grown too long is dropped without waiting for its end.
+    if (i - start > MAX_SEQUENCE_BODY) return dropped(i);
+    const auto byte = static_cast<unsigned char>(input[i]);
+    // rxvt ends its Shift forms with '$', which the standard counts as an intermediate byte.
+    if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
+      return sequence_key(lead, input.substr(start, i - start), static_cast<char>(byte), i + 1);
+    }
+    if (byte < 0x20 || byte > 0x3F) return dropped(i);
+  }
+  return timed_out ? dropped(input.size()) : need_more();
+}
+
+DECODED escape(std::string_view input, bool utf8, bool timed_out) {
+  if (input.size() < 2) return timed_out ? character(ESC, 1) : need_more();
+  const auto second = static_cast<unsigned char>(input[1]);
+  // Another Esc, or a mark that may be a BREAK: the first Esc stands alone.
+  if (second == ESC || second == PARMRK_MARK) return character(ESC, 1);
+  if (second == '[') {
+    if (input.size() < 3) return timed_out ? dropped(2) : need_more();
+    if (input[2] != '[') return sequence(input, 2, "[", timed_out);
+    if (input.size() < 4) return timed_out ? dropped(3) : need_more();
+    const auto final_byte = static_cast<unsigned char>(input[3]);
+    if (final_byte < 0x40 || final_byte > 0x7E) return dropped(3);
+    return sequence_key("[[", {}, static_cast<char>(final_byte), 4);
+  }
+  if (second == 'O') {
+    // SS3 with nothing that can follow it is Alt-O.
+    if (input.size() < 3) return timed_out ? alt_key('O', 2) : need_more();
+    const auto third = static_cast<unsigned char>(input[2]);
+    if (third < 0x20 || third > 0x7E) return alt_key('O', 2);
+    return sequence(input, 2, "O", timed_out);
+  }
+  // Esc with any other key is Alt with that key.
+  const DECODED chord = decode_key(input.substr(1), utf8, timed_out);
+  if (chord.kind == DECODE_KIND::NEED_MORE) return chord;
+  const std::size_t consumed = 1 + chord.consumed;
+  if (chord.kind == DECODE_KIND::KEY && chord.key.size() == 1 && second >= 0x20 && second < 0x7F) {
+    return alt_key(chord.key[0], consumed);
+  }
+  return dropped(consumed);
+}
+
+}  // namespace
+
+DECODED decode_key(std::string_view input, bool utf8, bool timed_out) {
+  if (input.empty()) return need_more();
+  const auto first = static_cast<unsigned char>(input[0]);
+  if (first == PARMRK_MARK) return marked(input, utf8, timed_out);
+  if (first == ESC) return escape(input, utf8, timed_out);
+  if (first < 0x80) return ascii_key(first);
+  if (!utf8) return code_page_key(first, 1);
+  return utf8_key(input, timed_out);
+}
+
+}  // namespace telk

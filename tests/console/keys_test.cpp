@@ -1,0 +1,510 @@
+#include "console/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace telk {
+namespace {
+
+// An extended key value: byte 0, then the scan code.
+std::string ext(int code) {
+  return std::string{'\0', static_cast<char>(code)};
+}
+std::string ch(int byte) {
+  return std::string(1, static_cast<char>(byte));
+}
+
+const std::string ESC = "\x1b";
+const std::string CSI = "\x1b[";
+const std::string SS3 = "\x1bO";
+const std::string DROP;  // expected value of a key that is taken and dropped
+
+struct key_row {
+  std::string bytes;
+  std::string key;  // DROP when the bytes are consumed and dropped
+};
+
+std::string printable(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x1B) {
+      out += "ESC ";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Each row must decode whole, without waiting, and every shorter start of it must wait for more.
+void check_rows(std::initializer_list<key_row> rows, bool utf8 = false) {
+  for (const key_row& row : rows) {
+    SCOPED_TRACE(printable(row.bytes));
+    const DECODED got = decode_key(row.bytes, utf8, false);
+    EXPECT_EQ(got.kind, row.key.empty() ? DECODE_KIND::DROPPED : DECODE_KIND::KEY);
+    EXPECT_EQ(got.consumed, row.bytes.size());
+    EXPECT_EQ(printable(got.key), printable(row.key));
+    if (row.key.empty() && row.bytes.size() == 1) continue;
+    for (std::size_t n = 1; n < row.bytes.size(); ++n) {
+      EXPECT_EQ(decode_key(row.bytes.substr(0, n), utf8, false).kind, DECODE_KIND::NEED_MORE)
+          << "prefix of " << n;
+    }
+  }
+}
+
+// Decodes all of the input as the console would, after the wait for more has run out.
+std::vector<DECODED> decode_all(std::string_view input, bool utf8 = false) {
+  std::vector<DECODED> out;
+  while (!input.empty()) {
+    DECODED d = decode_key(input, utf8, true);
+    if (d.consumed == 0 || d.consumed > input.size()) {
+      ADD_FAILURE() << "no progress";
+      break;
+    }
+    input.remove_prefix(d.consumed);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+TEST(Keys, XtermVteWindowsTerminalNormalMode) {
+  check_rows({
+      {CSI + "A", ext(72)},
+      {CSI + "B", ext(80)},
+      {CSI + "C", ext(77)},
+      {CSI + "D", ext(75)},
+      {CSI + "H", ext(71)},
+      {CSI + "F", ext(79)},
+      {CSI + "2~", ext(82)},
+      {CSI + "3~", ext(83)},
+      {CSI + "5~", ext(73)},
+      {CSI + "6~", ext(81)},
+      {SS3 + "P", ext(59)},
+      {SS3 + "Q", ext(60)},
+      {SS3 + "R", ext(61)},
+      {SS3 + "S", ext(62)},
+      {CSI + "15~", ext(63)},
+      {CSI + "17~", ext(64)},
+      {CSI + "18~", ext(65)},
+      {CSI + "19~", ext(66)},
+      {CSI + "20~", ext(67)},
+      {CSI + "21~", ext(68)},
+      {CSI + "23~", ext(133)},
+      {CSI + "24~", ext(134)},
+      {CSI + "Z", ext(15)},
+      {"\x7f", ch(8)},
+      {"\x08", ch(8)},
+      // xterm's modifier parameter
+      {CSI + "1;5D", ext(115)},
+      {CSI + "1;5C", ext(116)},
+      {CSI + "1;5F", ext(117)},
+      {CSI + "1;5H", ext(119)},
+      {CSI + "5;5~", ext(132)},
+      {CSI + "6;5~", ext(118)},
+      {CSI + "1;6D", ext(115)},  // Ctrl-Shift counts as Ctrl
+      {CSI + "1;2A", ext(72)},   // Shift-Up is Up
+      {CSI + "1;2H", ext(71)},
+      {CSI + "3;2~", ext(83)},
+      {CSI + "1;2P", ext(84)},
+      {CSI + "1;5P", ext(94)},
+      {CSI + "1;3P", ext(104)},
+      {CSI + "1;9P", ext(104)},  // Meta as Alt
+      {CSI + "21;2~", ext(93)},
+      {CSI + "21;5~", ext(103)},
+      {CSI + "21;3~", ext(113)},
+      {CSI + "23;2~", ext(135)},
+      {CSI + "24;2~", ext(136)},
+      {CSI + "23;5~", ext(137)},
+      {CSI + "24;5~", ext(138)},
+      {CSI + "23;3~", ext(139)},
+      {CSI + "24;3~", ext(140)},
+      // chords the PC does not report
+      {CSI + "1;5A", DROP},
+      {CSI + "1;5B", DROP},
+      {CSI + "1;3C", DROP},
+      {CSI + "1;3H", DROP},
+      {CSI + "2;5~", DROP},
+      {CSI + "3;5~", DROP},
+      {CSI + "1;7D", DROP},
+      {CSI + "1;7P", DROP},
+  });
+}
+
+TEST(Keys, XtermApplicationMode) {
+  check_rows({
+      {SS3 + "A", ext(72)},
+      {SS3 + "B", ext(80)},
+      {SS3 + "C", ext(77)},
+      {SS3 + "D", ext(75)},
+      {SS3 + "H", ext(71)},
+      {SS3 + "F", ext(79)},
+      {SS3 + "5D", ext(115)},
+      {SS3 + "1;5C", ext(116)},
+      {SS3 + "2P", ext(84)},
+      {SS3 + "5A", DROP},
+      // the keypad left in application mode
+      {SS3 + "M", ch(13)},
+      {SS3 + "p", "0"},
+      {SS3 + "y", "9"},
+      {SS3 + "k", "+"},
+      {SS3 + "m", "-"},
+      {SS3 + "n", "."},
+      {SS3 + "X", "="},
+  });
+}
+
+TEST(Keys, TmuxAndScreen) {
+  check_rows({
+      {CSI + "1~", ext(71)},
+      {CSI + "4~", ext(79)},
+      {CSI + "1;5F", ext(117)},
+      {CSI + "1;5H", ext(119)},
+      {CSI + "1;5~", ext(119)},
+      {CSI + "4;5~", ext(117)},
+      {SS3 + "A", ext(72)},
+      {SS3 + "P", ext(59)},
+      {CSI + "5;5~", ext(132)},
+  });
+}
+
+TEST(Keys, Rxvt) {
+  check_rows({
+      {CSI + "7~", ext(71)},   {CSI + "8~", ext(79)},  {SS3 + "d", ext(115)},
+      {SS3 + "c", ext(116)},   {SS3 + "a", DROP},      {SS3 + "b", DROP},
+      {CSI + "8^", ext(117)},  {CSI + "7^", ext(119)}, {CSI + "5^", ext(132)},
+      {CSI + "6^", ext(118)},  {CSI + "2^", DROP},     {CSI + "3^", DROP},
+      {CSI + "11~", ext(59)},  {CSI + "12~", ext(60)}, {CSI + "13~", ext(61)},
+      {CSI + "14~", ext(62)},  {CSI + "11^", ext(94)}, {CSI + "24^", ext(138)},
+      {CSI + "13@", ext(96)},  {CSI + "7$", ext(71)},  {CSI + "8$", ext(79)},
+      {CSI + "2$", ext(82)},   {CSI + "3$", ext(83)},  {CSI + "23$", ext(135)},
+      {CSI + "24$", ext(136)}, {CSI + "a", ext(72)},   {CSI + "d", ext(75)},
+      {CSI + "25~", ext(86)},  {CSI + "34~", ext(93)}, {CSI + "23~", ext(133)},
+      {CSI + "Z", ext(15)},    {CSI + "5;5^", DROP},
+  });
+}
+
+TEST(Keys, LinuxConsole) {
+  check_rows({
+      {CSI + "[A", ext(59)},
+      {CSI + "[B", ext(60)},
+      {CSI + "[C", ext(61)},
+      {CSI + "[D", ext(62)},
+      {CSI + "[E", ext(63)},
+      {CSI + "[F", DROP},
+      {CSI + "17~", ext(64)},
+      {CSI + "1~", ext(71)},
+      {CSI + "4~", ext(79)},
+      {CSI + "A", ext(72)},
+      {CSI + "26~", ext(87)},
+  });
+}
+
+TEST(Keys, Putty) {
+  check_rows({
+      {CSI + "11~", ext(59)},
+      {CSI + "14~", ext(62)},
+      {CSI + "1~", ext(71)},
+      {CSI + "4~", ext(79)},
+      {CSI + "D", ext(75)},
+      // its Ctrl-Left/Right share the bytes of xterm's application-mode arrows
+      {SS3 + "D", ext(75)},
+      {SS3 + "C", ext(77)},
+  });
+}
+
+TEST(Keys, OrdinaryKeysAndControlBytes) {
+  check_rows({
+      {"a", "a"},
+      {"Z", "Z"},
+      {"~", "~"},
+      {" ", " "},
+      {"\r", ch(13)},
+      {"\n", ch(10)},
+      {"\t", ch(9)},
+      {"\x03", ch(3)},
+      {"\x01", ch(1)},
+      {"\x1a", ch(26)},
+      {"\x1c", ch(28)},
+      {"\x1d", ch(29)},
+      {"\x1e", ch(30)},
+      {"\x1f", ch(31)},
+      {ch(0), ext(3)},
+  });
+}
+
+TEST(Keys, LoneEscWaitsForTheRestThenStandsAlone) {
+  DECODED waiting = decode_key(ESC, false, false);
+  EXPECT_EQ(waiting.kind, DECODE_KIND::NEED_MORE);
+  EXPECT_EQ(waiting.consumed, 0u);
+
+  DECODED alone = decode_key(ESC, false, true);
+  EXPECT_EQ(alone.kind, DECODE_KIND::KEY);
+  EXPECT_EQ(alone.consumed, 1u);
+  EXPECT_EQ(alone.key, ESC);
+
+  // A second Esc decides the first at once.
+  DECODED first = decode_key(ESC + ESC, false, false);
+  EXPECT_EQ(first.kind, DECODE_KIND::KEY);
+  EXPECT_EQ(first.consumed, 1u);
+  EXPECT_EQ(first.key, ESC);
+
+  const std::vector<DECODED> keys = decode_all(ESC + CSI + "A" + ESC);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].key, ESC);
+  EXPECT_EQ(keys[1].key, ext(72));
+  EXPECT_EQ(keys[2].key, ESC);
+}
+
+TEST(Keys, AltChords) {
+  check_rows({
+      {ESC + "a", ext(30)},
+      {ESC + "A", ext(30)},
+      {ESC + "q", ext(16)},
+      {ESC + "p", ext(25)},
+      {ESC + "l", ext(38)},
+      {ESC + "z", ext(44)},
+      {ESC + "m", ext(50)},
+      {ESC + "y", ext(21)},
+      {ESC + "1", ext(120)},
+      {ESC + "9", ext(128)},
+      {ESC + "0", ext(129)},
+      {ESC + "-", ext(130)},
+      {ESC + "=", ext(131)},
+      // the PC has no code for these
+      {ESC + "!", DROP},
+      {ESC + " ", DROP},
+      {ESC + "\r", DROP},
+      {ESC + "\x7f", DROP},
+      {ESC + ch(0), DROP},
+      {ESC + ch(0x82), DROP},
+  });
+  // Alt-O and Alt-[ start sequences, so only the end of the wait tells them.
+  EXPECT_EQ(decode_key(SS3, false, false).kind, DECODE_KIND::NEED_MORE);
+  EXPECT_EQ(decode_key(SS3, false, true).key, ext(24));
+  EXPECT_EQ(decode_key(SS3, false, true).consumed, 2u);
+  EXPECT_EQ(decode_key(CSI, false, false).kind, DECODE_KIND::NEED_MORE);
+  EXPECT_EQ(decode_key(CSI, false, true).kind, DECODE_KIND::DROPPED);
+  EXPECT_EQ(decode_key(CSI, false, true).consumed, 2u);
+  // ESC O with a byte no sequence holds is Alt-O, and that byte is a key of its own.
+  const std::vector<DECODED> keys = decode_all(SS3 + "\r");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].key, ext(24));
+  EXPECT_EQ(keys[1].key, ch(13));
+}
+
+TEST(Keys, Utf8ToCodePage) {
+  check_rows(
+      {
+          {"\xc3\xa9", ch(0x82)},      // e acute
+          {"\xe2\x96\x88", ch(219)},   // full block
+          {"\xce\xb2", ch(0xE1)},      // beta, the sharp s look-alike
+          {"\xc3\x87", ext(253)},      // C cedilla, code 128
+          {"\xc2\xa0", ext(255)},      // no-break space, code 255
+          {"\xc2\xb2", DROP},          // superscript two, code 253
+          {"\xce\xb1", DROP},          // alpha, code 224
+          {"\xe2\x89\xa1", DROP},      // identical to, code 240
+          {"\xe2\x82\xac", DROP},      // euro sign: code page 437 has none
+          {"\xf0\x9f\x98\x80", DROP},  // emoji
+          {ESC + "\xc3\xa9", DROP},    // Alt with a non-ASCII letter
+      },
+      true);
+}
+
+TEST(Keys, InvalidUtf8IsDroppedByteByByte) {
+  const struct {
+    std::string bytes;
+    std::size_t first_consumed;
+  } cases[] = {
+      {"\x80", 1},
+      {"\xbf", 1},
+      {"\xc0\x80", 1},
+      {"\xc1\xbf", 1},
+      {"\xe0\x80\x80", 1},
+      {"\xed\xa0\x80", 1},
+      {"\xf4\x90\x80\x80", 1},
+      {"\xf5\x80", 1},
+      {"\xc3"
+       "a",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.bytes));
+    const DECODED d = decode_key(c.bytes, true, false);
+    EXPECT_EQ(d.kind, DECODE_KIND::DROPPED);
+    EXPECT_EQ(d.consumed, c.first_consumed);
+  }
+  // The byte that broke the character is decoded on its own.
+  const std::vector<DECODED> keys = decode_all(
+      "\xc3"
+      "a",
+      true);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[1].key, "a");
+  // An unfinished character waits, and is dropped once the wait runs out.
+  EXPECT_EQ(decode_key("\xe2\x96", true, false).kind, DECODE_KIND::NEED_MORE);
+  const DECODED late = decode_key("\xe2\x96", true, true);
+  EXPECT_EQ(late.kind, DECODE_KIND::DROPPED);
+  EXPECT_EQ(late.consumed, 2u);
+}
+
+TEST(Keys, CodePageBytesWithoutUtf8) {
+  check_rows({
+      {ch(0x82), ch(0x82)},
+      {ch(0xDB), ch(0xDB)},
+      {ch(0x80), ext(253)},
+      {ch(0xFD), DROP},
+      {ch(0xE0), DROP},
+      {ch(0xF0), DROP},
+      {"\xff\xff", ext(255)},  // a literal 255, doubled by the terminal's marking
+  });
+  // In UTF-8 a byte 0xFF is never valid.
+  const DECODED d = decode_key("\xff\xff", true, false);
+  EXPECT_EQ(d.kind, DECODE_KIND::DROPPED);
+  EXPECT_EQ(d.consumed, 2u);
+}
+
+TEST(Keys, BreakIsToldFromTypedNul) {
+  for (const bool utf8 : {false, true}) {
+    const DECODED brk = decode_key(std::string("\xff\0\0", 3), utf8, false);
+    EXPECT_EQ(brk.kind, DECODE_KIND::BREAK);
+    EXPECT_EQ(brk.consumed, 3u);
+
+    const DECODED nul = decode_key(std::string(1, '\0'), utf8, false);
+    EXPECT_EQ(nul.kind, DECODE_KIND::KEY);
+    EXPECT_EQ(nul.key, ext(3));
+
+    // A byte marked with a parity or framing error is dropped with its mark.
+    const DECODED bad = decode_key(std::string("\xff\0A", 3), utf8, false);
+    EXPECT_EQ(bad.kind, DECODE_KIND::DROPPED);
+    EXPECT_EQ(bad.consumed, 3u);
+
+    // An unfinished mark waits, then goes.
+    EXPECT_EQ(decode_key("\xff", utf8, false).kind, DECODE_KIND::NEED_MORE);
+    EXPECT_EQ(decode_key(std::string("\xff\0", 2), utf8, false).kind, DECODE_KIND::NEED_MORE);
+    EXPECT_EQ(decode_key("\xff", utf8, true).kind, DECODE_KIND::DROPPED);
+    EXPECT_EQ(decode_key(std::string("\xff\0", 2), utf8, true).consumed, 2u);
+  }
+  // A break inside a sequence or after an Esc is never swallowed by it.
+  for (const std::string& before : {ESC, CSI + "1;", SS3, ESC + "[["}) {
+    SCOPED_TRACE(printable(before));
+    const std::vector<DECODED> keys = decode_all(before + std::string("\xff\0\0", 3));
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.back().kind, DECODE_KIND::BREAK);
+  }
+}
+
+TEST(Keys, UnknownSequencesAreDroppedWhole) {
+  for (const std::string& unknown : {
+           CSI + "200~",      // bracketed paste start
+           CSI + "?1;2c",     // a device attributes answer
+           CSI + "<0;10;5M",  // SGR mouse report
+           CSI + "1;2;3~",    // too many parameters
+           CSI + "99~",       // no such key
+           CSI + "1:5A",      // sub-parameters
+           CSI + "27;5;13~",  // modifyOtherKeys
+           CSI + "I",         // focus in
+           CSI + "1;99A",     // no such modifier
+           CSI + " q",        // intermediate byte
+           SS3 + "z",
+           SS3 + "1;5z",
+       }) {
+    SCOPED_TRACE(printable(unknown));
+    const std::vector<DECODED> keys = decode_all(unknown + "x");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].kind, DECODE_KIND::DROPPED);
+    EXPECT_EQ(keys[0].consumed, unknown.size());
+    EXPECT_EQ(keys[1].key, "x");
+  }
+  // A sequence cut short by a key that cannot belong to it gives up what came before.
+  const std::vector<DECODED> keys = decode_all(CSI + "1;5\r");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].kind, DECODE_KIND::DROPPED);
+  EXPECT_EQ(keys[1].key, ch(13));
+  // An unfinished sequence waits, then goes whole.
+  EXPECT_EQ(decode_key(CSI + "1;5", false, false).kind, DECODE_KIND::NEED_MORE);
+  const DECODED late = decode_key(CSI + "1;5", false, true);
+  EXPECT_EQ(late.kind, DECODE_KIND::DROPPED);
+  EXPECT_EQ(late.consumed, 5u);
+}
+
+TEST(Keys, OverlongSequenceCannotStallTheDecoder) {
+  const std::string garbage = CSI + std::string(200, ';');
+  const DECODED d = decode_key(garbage, false, false);
+  EXPECT_EQ(d.kind, DECODE_KIND::DROPPED);
+  EXPECT_GT(d.consumed, 2u);
+  EXPECT_LT(d.consumed, garbage.size());
+}
+
+bool valid_key_value(const std::string& key) {
+  if (key.size() == 1) {
+    const auto byte = static_cast<unsigned char>(key[0]);
+    return byte != 0 && byte != 0x7F && byte != 128 && byte != 224 && byte != 240 && byte != 253 &&
+           byte != 255;
+  }
+  if (key.size() != 2 || key[0] != '\0') return false;
+  const int code = static_cast<unsigned char>(key[1]);
+  return code == 3 || (code >= 15 && code <= 25) || (code >= 30 && code <= 38) ||
+         (code >= 44 && code <= 50) || (code >= 59 && code <= 68) || (code >= 71 && code <= 73) ||
+         code == 75 || code == 77 || (code >= 79 && code <= 140) || code == 253 || code == 255;
+}
+
+// Random input, rich in the bytes that start and continue sequences.
+TEST(Keys, RandomInputIsAlwaysConsumed) {
+  static constexpr unsigned char PIECES[] = {
+      0x1B, 0x1B, '[', '[', 'O',  'O',  '1',  '2',  '5',  ';',  ';',  '~',  '^',  '$', '@',
+      'A',  'D',  'a', 'p', 0xFF, 0x00, 0xC3, 0xA9, 0xE2, 0x96, 0x88, 0xF0, 0x7F, '\r'};
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> length(1, 24);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(PIECES) + 7);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input;
+    const std::size_t n = length(random);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t p = piece(random);
+      input += static_cast<char>(p < std::size(PIECES) ? PIECES[p] : any_byte(random));
+    }
+    for (const bool utf8 : {false, true}) {
+      std::string_view rest = input;
+      while (!rest.empty()) {
+        SCOPED_TRACE(printable(std::string(rest)));
+        const DECODED waiting = decode_key(rest, utf8, false);
+        const DECODED now = decode_key(rest, utf8, true);
+        ASSERT_NE(now.kind, DECODE_KIND::NEED_MORE);
+        ASSERT_GE(now.consumed, 1u);
+        ASSERT_LE(now.consumed, rest.size());
+        if (now.kind == DECODE_KIND::KEY) {
+          ASSERT_TRUE(valid_key_value(now.key)) << printable(now.key);
+        } else {
+          ASSERT_TRUE(now.key.empty());
+        }
+        if (waiting.kind == DECODE_KIND::NEED_MORE) {
+          ASSERT_EQ(waiting.consumed, 0u);
+        } else {
+          // The end of the wait only decides what is unfinished, and later bytes change nothing.
+          ASSERT_EQ(waiting.kind, now.kind);
+          ASSERT_EQ(waiting.consumed, now.consumed);
+          ASSERT_EQ(waiting.key, now.key);
+          const DECODED longer = decode_key(std::string(rest) + "\x1b[A", utf8, false);
+          ASSERT_EQ(longer.kind, waiting.kind);
+          ASSERT_EQ(longer.consumed, waiting.consumed);
+          ASSERT_EQ(longer.key, waiting.key);
+        }
+        rest.remove_prefix(now.consumed);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telk
