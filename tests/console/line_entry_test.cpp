@@ -1,0 +1,214 @@
+#include "console/line_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "support/fake_terminal.hpp"
+#include "support/screen_text.hpp"
+
+namespace telk {
+namespace {
+
+using testing::FAKE_TERMINAL;
+using testing::row_text;
+
+// Terminal bytes of the keys used below (xterm forms).
+const std::string LEFT = "\x1b[D", RIGHT = "\x1b[C", HOME = "\x1b[H", END = "\x1b[F";
+const std::string INS = "\x1b[2~", DEL = "\x1b[3~", UP = "\x1b[A", F1 = "\x1bOP";
+const std::string CTRL_LEFT = "\x1b[1;5D", CTRL_RIGHT = "\x1b[1;5C", CTRL_END = "\x1b[1;5F";
+const std::string BACKSPACE = "\x7f", ESC = "\x1b", ENTER = "\r", TAB = "\t";
+
+class LineEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OPEN_CONSOLE(&terminal);
+    SET_COLOR(1, 0);
+    CLEAR_SCREEN();
+    MOVE_CURSOR(12, 28);
+  }
+  // Each key arrives on its own, as typed by hand.
+  std::string type_keys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) terminal.type(key);
+    return READ_LINE(refused);
+  }
+  FAKE_TERMINAL terminal;
+  std::string refused;
+};
+
+TEST_F(LineEntry, KeysOfTheTable) {
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string text;
+  } cases[] = {
+      {"Enter alone", {ENTER}, ""},
+      {"overwrite at the start", {"X", "Y", "Z", HOME, "A", "B", ENTER}, "ABZ"},
+      {"insert at the start", {"X", "Y", "Z", HOME, INS, "A", "B", ENTER}, "ABXYZ"},
+      {"Ins then Left ends insert mode", {"X", "Y", "Z", HOME, RIGHT, INS, LEFT, "A", ENTER}, "AYZ"},
+      {"Backspace at index 0", {"X", "Y", "Z", HOME, BACKSPACE, ENTER}, "YZ"},
+      {"Backspace deletes before the cursor", {"X", "Y", "Z", LEFT, BACKSPACE, ENTER}, "XZ"},
+      {"Backspace on an empty text", {BACKSPACE, "A", ENTER}, "A"},
+      {"Right at the end types a blank", {"A", "B", RIGHT, ENTER}, "AB "},
+      {"Del under the cursor", {"A", "B", "C", HOME, DEL, ENTER}, "BC"},
+      {"Del at the end", {"A", "B", DEL, ENTER}, "AB"},
+      {"Tab at index 3", {"a", "b", "c", TAB, "x", ENTER}, "abc     x"},
+      {"Tab at index 0", {TAB, "x", ENTER}, "        x"},
+      {"Tab at index 8", {TAB, TAB, ENTER}, std::string(16, ' ')},
+      {"Ctrl-Right to the next word", {"AB  CD", HOME, CTRL_RIGHT, "x", ENTER}, "AB  xD"},
+      {"Ctrl-Right twice to the end", {"AB  CD", HOME, CTRL_RIGHT, CTRL_RIGHT, "x", ENTER}, "AB  CDx"},
+      {"Ctrl-Left to the word start", {"AB  CD", CTRL_LEFT, "x", ENTER}, "AB  xD"},
+      {"Ctrl-Left twice to 0", {"AB  CD", CTRL_LEFT, CTRL_LEFT, "x", ENTER}, "xB  CD"},
+      {"Ctrl-B and Ctrl-F as the word keys", {"AB CD", "\x02", "\x02", "\x06", "x", ENTER}, "AB xD"},
+      {"Ctrl-End cuts to the end", {"HELLO", LEFT, LEFT, LEFT, CTRL_END, ENTER}, "HE"},
+      {"Esc clears", {"HELLO", ESC, ENTER}, ""},
+      {"Ctrl-U clears", {"HELLO", "\x15", "A", ENTER}, "A"},
+      {"Enter inside the text returns all of it", {"HELLO", HOME, ENTER}, "HELLO"},
+      {"Home and End", {"BC", HOME, INS, "A", END, "D", ENTER}, "ABCD"},
+      {"Ctrl-A and Ctrl-Z are typed", {"\x01", "\x1a", ENTER}, "\x01\x1a"},
+      {"128 is typed, 253 dropped", {"\xc3\x87", "\xc2\xb2", ENTER}, "\x80"},
+      {"Ctrl-T changes nothing", {"A", "\x14", ENTER}, "A"},
+      {"Ctrl-J ends insert mode only", {"AB", HOME, INS, "\n", "X", ENTER}, "XB"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(type_keys(c.keys), c.text) << c.name;
+  }
+}
+
+TEST_F(LineEntry, KeysWithoutMeaningBeepOrPassSilently) {
+  const struct {
+    const char* name;
+    std::string key;
+    std::size_t bells;
+  } cases[] = {
+      {"Up", UP, 1}, {"PgUp", "\x1b[5~", 1}, {"Ctrl-G", "\x07", 1}, {"Ctrl-L", "\x0c", 1},
+      {"Alt-A", "\x1b" "a", 1}, {"Shift-F1", "\x1b[1;2P", 1}, {"255", "\xc2\xa0", 1},
+      {"F1", F1, 0}, {"F12", "\x1b[24~", 0}, {"Ctrl-Up, dropped", "\x1b[1;5A", 0},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::size_t before = terminal.bells();
+    EXPECT_EQ(type_keys({"A", c.key, "B", ENTER}), "AB") << c.name;
+    EXPECT_EQ(terminal.bells() - before, c.bells) << c.name;
+  }
+}
+
+TEST_F(LineEntry, EnterEndsTheLineBelowTheCursor) {
+  type_keys({"HELLO", HOME, ENTER});
+  EXPECT_EQ(CONSOLE().row, 13);
+  EXPECT_EQ(CONSOLE().column, 1);
+  EXPECT_EQ(row_text(CONSOLE().screen, 12, 28, 33), "HELLO ");
+}
+
+TEST_F(LineEntry, EscBlanksTheCellsAndGoesBackToTheStart) {
+  EXPECT_EQ(type_keys({"HELLO", ESC, ENTER}), "");
+  EXPECT_EQ(row_text(CONSOLE().screen, 12, 28, 34), "       ");
+  SetUp();
+  EXPECT_EQ(type_keys({"HELLO", ESC, "Q", ENTER}), "Q");
+  EXPECT_EQ(row_text(CONSOLE().screen, 12, 28, 34), "Q      ");
+}
+
+TEST_F(LineEntry, EchoesInTheCurrentColours) {
+  SET_COLOR(1, 0);
+  MOVE_CURSOR(12, 28);
+  type_keys({"AB", ENTER});
+  EXPECT_EQ(CONSOLE().screen.at(12, 28), (CELL{'A', 0x01}));
+  EXPECT_EQ(CONSOLE().screen.at(12, 29), (CELL{'B', 0x01}));
+}
+
+TEST_F(LineEntry, TheLimitIs255Characters) {
+  EXPECT_EQ(type_keys({std::string(255, 'x'), "y", ENTER}), std::string(255, 'x'));
+  EXPECT_EQ(terminal.bells(), 1u);
+  SetUp();
+  EXPECT_EQ(type_keys({std::string(255, 'x'), RIGHT, ENTER}), std::string(255, 'x'));
+  EXPECT_EQ(terminal.bells(), 2u);
+}
+
+TEST_F(LineEntry, APasteIsTypedInBatchesOfSixteen) {
+  // 255 fit: 15 batches of 16 and one of 15.
+  EXPECT_EQ(type_keys({std::string(255, 'p') + ENTER}), std::string(255, 'p'));
+  EXPECT_EQ(terminal.bells(), 0u);
+  // One more: the last batch would pass 255, so all 16 of it are refused with one beep.
+  SetUp();
+  EXPECT_EQ(type_keys({std::string(256, 'q') + ENTER}), std::string(240, 'q'));
+  EXPECT_EQ(terminal.bells(), 1u);
+}
+
+TEST_F(LineEntry, ABatchIsDrawnOnceSoAPasteSendsFewFrames) {
+  const std::size_t before = terminal.output.size();
+  type_keys({std::string(40, 'n') + ENTER});
+  // 40 characters in three batches: the bytes sent stay near one byte a character.
+  EXPECT_LT(terminal.output.size() - before, 200u);
+  EXPECT_EQ(row_text(CONSOLE().screen, 12, 28, 67), std::string(40, 'n'));
+}
+
+TEST_F(LineEntry, TheEntryRunsOnPastColumnEighty) {
+  MOVE_CURSOR(15, 53);
+  terminal.type(std::string(29, 'w'));
+  terminal.type(BACKSPACE);
+  terminal.type(BACKSPACE);
+  terminal.type(ENTER);
+  EXPECT_EQ(READ_LINE(), std::string(27, 'w'));
+  EXPECT_EQ(row_text(CONSOLE().screen, 15, 53, 80), std::string(27, 'w') + " ");
+  EXPECT_EQ(row_text(CONSOLE().screen, 16, 1, 1), " ");
+  // The second Backspace stepped back from column 1 of row 16 to column 80 of row 15, so the
+  // line end goes to row 16.
+  EXPECT_EQ(CONSOLE().row, 16);
+}
+
+TEST_F(LineEntry, RefusedCharactersBeep) {
+  refused = "\"\x1a";
+  EXPECT_EQ(type_keys({"A", "\"", "\x1a", "B", ENTER}), "AB");
+  EXPECT_EQ(terminal.bells(), 2u);
+}
+
+TEST_F(LineEntry, InsertModeShowsTheBlockCursor) {
+  type_keys({"A", INS, "B", LEFT, ENTER});
+  EXPECT_NE(terminal.output.find("\x1b[2 q"), std::string::npos);
+  const std::size_t block = terminal.output.find("\x1b[2 q");
+  EXPECT_NE(terminal.output.find("\x1b[4 q", block), std::string::npos);
+}
+
+// The break ends the program; the child reports the row it left.
+class BREAK_TERMINAL final : public TERMINAL {
+ public:
+  explicit BREAK_TERMINAL(FAKE_TERMINAL& inner) : inner_(inner) {}
+  void write(std::string_view bytes) override { inner_.write(bytes); }
+  INPUT_EVENT wait_input(std::string& bytes, int timeout, bool keys) override {
+    return inner_.wait_input(bytes, timeout, keys);
+  }
+  TERMINAL_CAPS caps() const override { return inner_.caps(); }
+  bool utf8_input() const override { return true; }
+  int rows() const override { return 25; }
+  int columns() const override { return 80; }
+  bool is_real() const override { return false; }
+  void set_restore(std::string_view) override {}
+  void restore() override {
+    std::fprintf(stderr, "[%s]", testing::row_text(CONSOLE().screen, 12, 28, 40).c_str());
+  }
+
+ private:
+  FAKE_TERMINAL& inner_;
+};
+
+TEST(LineEntryBreak, CtrlCWritesBreakBehindTheTextAndEnds) {
+  EXPECT_EXIT(
+      {
+        FAKE_TERMINAL keys;
+        BREAK_TERMINAL terminal(keys);
+        OPEN_CONSOLE(&terminal);
+        MOVE_CURSOR(12, 28);
+        keys.type("HELLO");
+        keys.type(HOME);
+        keys.type("\x03" "ignored");
+        READ_LINE();
+      },
+      ::testing::ExitedWithCode(0), "\\[HELLO\\*Break\\* \\]");
+}
+
+}  // namespace
+}  // namespace telk

@@ -1,0 +1,60 @@
+#pragma once
+// A terminal for tests: keys come from a script, output is kept, the size is fixed.
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/terminal.hpp"
+
+namespace telk::testing {
+
+struct SCRIPT_ENDED : std::runtime_error {
+  SCRIPT_ENDED() : std::runtime_error("the program waited for a key after the script ended") {}
+};
+
+class FAKE_TERMINAL final : public TERMINAL {
+ public:
+  // Each moment is what the keyboard holds when the program next waits: keys in one moment are
+  // typed ahead, keys in the next arrive only once the program has waited for them.
+  void type(std::string_view keys) { moments_.emplace_back(keys); }
+
+  void write(std::string_view bytes) override { output += bytes; }
+
+  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
+    screens_at_wait.push_back(CONSOLE().screen);
+    if (moments_.empty()) throw SCRIPT_ENDED();
+    bytes += moments_.front();
+    moments_.pop_front();
+    return INPUT_EVENT::BYTES;
+  }
+
+  TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
+  bool utf8_input() const override { return true; }
+  int rows() const override { return 25; }
+  int columns() const override { return 80; }
+  bool is_real() const override { return false; }
+  void set_restore(std::string_view) override {}
+  void restore() override { restored = true; }
+
+  std::size_t bells() const {
+    std::size_t count = 0;
+    for (const char c : output) count += c == '\a';
+    return count;
+  }
+
+  std::string output;
+  bool restored = false;
+  // The screen each time the program waited for keys.
+  std::vector<GRID> screens_at_wait;
+
+ private:
+  std::deque<std::string> moments_;
+};
+
+}  // namespace telk::testing
