@@ -327,6 +327,7 @@ class TmuxTerm:
         self.started = True
         self._socket_path = self.display("#{socket_path}")
         self._wait_file("ready", timeout, "the pane wrapper to start")
+        self.initial_title = self.display("#{pane_title}")
         self.tmux("pipe-pane", "-O", "-t", self.target,
                   "cat >> %s" % shlex.quote(os.path.join(self.meta, "raw")))
         with open(os.path.join(self.meta, "go"), "w"):
