@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from telk import (DEFAULT_LINE, HIT_ANY_KEY, REPORT, TITLE, TelkCase, glyphs, pointer_rows)
+from telk import DEFAULT_LINE, HIT_ANY_KEY, REPORT, TelkCase, glyphs
 
 
 class StartScreenTest(TelkCase):
