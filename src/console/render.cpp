@@ -125,7 +125,7 @@ const GLYPH_SET& glyph_set(GLYPH_MODE mode) {
 
 // A short escape sequence built on the stack, so candidates can be compared by length.
 struct SEQ {
-  std::array<char, 64> data{};
+  std::array<char, 64> data;  // only the first `size` are ever read
   int size = 0;
   void put(char c) { data[static_cast<std::size_t>(size++)] = c; }
   void put(std::string_view s) {
@@ -305,7 +305,6 @@ struct PAINTER {
   const TERMINAL_CAPS& caps;
   const GLYPH_SET& glyphs;
   const GRID& want;
-  std::array<int, ROWS * COLUMNS> key{};
   std::array<bool, ROWS * COLUMNS> changed{};
   PEN pen;
   CURSOR cursor;
@@ -336,6 +335,7 @@ struct PAINTER {
   }
   void set_pen(const NEED& need) {
     const PEN to = pen_for(pen, need);
+    if (pen.known && to.fg == pen.fg && to.bg == pen.bg && to.blink == pen.blink) return;
     SEQ s;
     sgr(s, pen, to, caps.truecolor);
     out.append(s.view());
@@ -395,11 +395,11 @@ struct PAINTER {
     }
     // A stretch of cells that look the same as this one, unchanged ones included: repeating or
     // erasing over them costs next to nothing.
-    const int k = key[index(row, column)];
+    const int k = key_of(cell);
     int last = column;
     int prefix = 0;  // changed cells in a row from `column`
     bool in_prefix = true;
-    for (int c = column; c <= COLUMNS && key[index(row, c)] == k; ++c) {
+    for (int c = column; c <= COLUMNS && key_of(want.at(row, c)) == k; ++c) {
       const bool ch = changed[index(row, c)];
       if (ch) last = c;
       in_prefix = in_prefix && ch;
@@ -460,7 +460,7 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   if (!frame.cursor_visible && shown.cursor_visible != 0) out += "\x1b[?25l";
 
   if (frame.cells != nullptr) {
-    PAINTER painter{out, caps, glyph_set(caps.glyphs), *frame.cells, {}, {}, pen_of(shown.attribute), {}};
+    PAINTER painter{out, caps, glyph_set(caps.glyphs), *frame.cells, {}, pen_of(shown.attribute), {}};
     if (shown.cursor_row >= 1 && shown.cursor_row <= ROWS) {
       painter.cursor.row = shown.cursor_row;
       painter.cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= COLUMNS;
@@ -484,8 +484,9 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
       shown.cells.cells.fill(CELL{' ', static_cast<std::uint8_t>(painter.pen.attribute())});
     }
     for (std::size_t i = 0; i < want.cells.size(); ++i) {
-      painter.key[i] = painter.key_of(want.cells[i]);
-      painter.changed[i] = painter.key[i] != painter.key_of(shown.cells.cells[i]);
+      const CELL& now = want.cells[i];
+      const CELL& before = shown.cells.cells[i];
+      painter.changed[i] = !(now == before) && painter.key_of(now) != painter.key_of(before);
     }
     for (int row = 1; row <= ROWS; ++row) {
       for (int column = 1; column <= COLUMNS;) {

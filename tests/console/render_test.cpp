@@ -554,5 +554,144 @@ TEST(Render, TypicalStepsCostFewBytes) {
   EXPECT_EQ(show(shown, term, frame, caps), "\b \b");
 }
 
+TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
+  // A terminal that takes each non-ASCII glyph for two columns wide.
+  const TERMINAL_CAPS caps;
+  TERMINAL term(caps);
+  term.wide_non_ascii = true;
+  SHOWN shown;
+  GRID grid;
+  FRAME frame;
+  frame.cells = &grid;
+  show(shown, term, frame, caps);
+  grid.at(3, 10) = {0xCD, 0x07};
+  grid.at(3, 14) = {'x', 0x07};
+  grid.at(3, 20) = {0xDB, 0x07};
+  grid.at(3, 21) = {0xDB, 0x07};
+  grid.at(3, 30) = {'y', 0x07};
+  grid.at(4, 5) = {0x82, 0x07};
+  grid.at(4, 7) = {'z', 0x07};
+  grid.at(5, 40) = {0xCD, 0x07};
+  frame.cursor_visible = true;
+  frame.cursor_row = 5;
+  frame.cursor_column = 41;
+  term.feed(render_frame(shown, frame, caps));
+  EXPECT_TRUE(term.errors.empty());
+  EXPECT_EQ(term.at(3, 14).glyph, "x");
+  EXPECT_EQ(term.at(3, 20).glyph, "\xE2\x96\x88");
+  EXPECT_EQ(term.at(3, 30).glyph, "y");
+  EXPECT_EQ(term.at(4, 7).glyph, "z");
+  EXPECT_EQ(term.row, 5);
+  EXPECT_EQ(term.column, 41);
+}
+
+TEST(Render, ARowOfIdenticalBlocks) {
+  GRID blank, blocks;
+  for (int c = 1; c <= 80; ++c) blocks.at(5, c) = {0xDB, 0x08};
+  struct CASE {
+    bool repeat;
+    std::string bytes;
+  };
+  const CASE cases[] = {
+      {true, "\x1b[5H\x1b[90m\xE2\x96\x88\x1b[79b"},
+      {false, "\x1b[5H\x1b[90m" + [] {
+         std::string row;
+         for (int i = 0; i < 80; ++i) row += "\xE2\x96\x88";
+         return row;
+       }()},
+  };
+  for (const CASE& c : cases) {
+    TERMINAL_CAPS caps;
+    caps.repeat = c.repeat;
+    TERMINAL term(caps);
+    SHOWN shown;
+    FRAME frame;
+    frame.cells = &blank;
+    show(shown, term, frame, caps);
+    frame.cells = &blocks;
+    EXPECT_EQ(show(shown, term, frame, caps), c.bytes) << c.repeat;
+  }
+}
+
+TEST(Render, ColourChangesSendOnlyWhatChanged) {
+  struct CASE {
+    std::uint8_t from, to;
+    bool truecolor;
+    std::string sgr;
+  };
+  const CASE cases[] = {
+      {0x07, 0x0F, false, "\x1b[97m"},        // bright white: 90-97, never bold
+      {0x07, 0x01, false, "\x1b[34m"},        // PC blue is ANSI 4
+      {0x07, 0x04, false, "\x1b[31m"},        // PC red is ANSI 1
+      {0x07, 0x06, false, "\x1b[33m"},        // brown
+      {0x07, 0x0B, false, "\x1b[96m"},        // light cyan
+      {0x07, 0x4F, false, "\x1b[97;41m"},     // both colours
+      {0x0F, 0x4F, false, "\x1b[41m"},        // background only
+      {0x07, 0x87, false, "\x1b[5m"},         // blink only
+      {0x8F, 0x0F, false, "\x1b[25m"},        // blink off only
+      {0x8F, 0x14, false, "\x1b[0;31;44m"},   // a reset is shorter than 31;44;25
+      {0x07, 0x06, true, "\x1b[38;2;170;85;0m"},
+      {0x07, 0x18, true, "\x1b[38;2;85;85;85;48;2;0;0;170m"},
+  };
+  for (const CASE& c : cases) {
+    TERMINAL_CAPS caps;
+    caps.truecolor = c.truecolor;
+    GRID before, after;
+    before.at(1, 1) = {'a', c.from};
+    after.at(1, 1) = {'b', c.to};
+    SHOWN shown;
+    FRAME frame;
+    frame.cells = &before;
+    render_frame(shown, frame, caps);
+    shown.cursor_row = 1;
+    shown.cursor_column = 1;
+    frame.cells = &after;
+    EXPECT_EQ(render_frame(shown, frame, caps), c.sgr + "b") << int(c.from) << " to " << int(c.to);
+  }
+}
+
+TEST(Render, CursorVisibilityAndShapeChangeOnlyWhenNeeded) {
+  struct STEP {
+    bool visible;
+    CURSOR_SHAPE shape;
+    std::string bytes;
+  };
+  const auto U = CURSOR_SHAPE::UNDERLINE, H = CURSOR_SHAPE::HALF_BLOCK;
+  struct CASE {
+    bool linux_console;
+    std::vector<STEP> steps;
+    std::string restore;
+  };
+  const CASE cases[] = {
+      {false,
+       {{false, U, "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"},
+        {false, H, ""},
+        {true, U, "\x1b[4 q\x1b[?25h"},
+        {true, U, ""},
+        {true, H, "\x1b[2 q"},
+        {false, H, "\x1b[?25l"},
+        {true, H, "\x1b[?25h"}},
+       "\x1b[0m\x1b[?25h\x1b[0 q"},
+      {true,
+       {{true, H, "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[?4c\x1b[?25h"}, {true, U, "\x1b[?2c"}},
+       "\x1b[0m\x1b[?25h\x1b[?0c"},
+      {false, {{false, U, "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"}}, "\x1b[0m\x1b[?25h"},
+  };
+  for (const CASE& c : cases) {
+    TERMINAL_CAPS caps;
+    caps.linux_console = c.linux_console;
+    GRID grid;
+    SHOWN shown;
+    for (const STEP& step : c.steps) {
+      FRAME frame;
+      frame.cells = &grid;
+      frame.cursor_visible = step.visible;
+      frame.cursor_shape = step.shape;
+      EXPECT_EQ(render_frame(shown, frame, caps), step.bytes);
+    }
+    EXPECT_EQ(render_restore(shown, caps), c.restore);
+  }
+}
+
 }  // namespace
 }  // namespace telk
