@@ -17,10 +17,22 @@ struct RGB {
 };
 // The standard CGA text palette; brown is AA5500, not dark yellow.
 constexpr std::array<RGB, 16> CGA_RGB = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 // The nearest printable ASCII character to each byte's glyph.
@@ -94,9 +106,8 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
         break;
       case GLYPH_MODE::CP437:
         // A terminal acts on C0 and DEL even in code page 437; 128 to 255 are glyphs there.
-        g = single(byte >= 32 && byte != 127
-                       ? byte
-                       : static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
+        g = single(byte >= 32 && byte != 127 ? byte
+                                             : static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
         for (const auto& [code, lookalike] : CP437_CONTROL_LOOKALIKES) {
           if (code == byte) g = single(lookalike);
         }
@@ -117,9 +128,9 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
 }
 
 const GLYPH_SET& glyph_set(GLYPH_MODE mode) {
-  static const std::array<GLYPH_SET, 3> sets = {
-      build_glyphs(GLYPH_MODE::UTF8), build_glyphs(GLYPH_MODE::CP437),
-      build_glyphs(GLYPH_MODE::ASCII)};
+  static const std::array<GLYPH_SET, 3> sets = {build_glyphs(GLYPH_MODE::UTF8),
+                                                build_glyphs(GLYPH_MODE::CP437),
+                                                build_glyphs(GLYPH_MODE::ASCII)};
   return sets[static_cast<std::size_t>(mode)];
 }
 
@@ -138,7 +149,9 @@ struct SEQ {
   std::string_view view() const { return {data.data(), static_cast<std::size_t>(size)}; }
 };
 
-int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+int digits(int n) {
+  return n >= 100 ? 3 : n >= 10 ? 2 : 1;
+}
 
 // CSI n <final>, the 1 left out as every terminal defaults it.
 void csi_count(SEQ& s, int n, char final) {
@@ -146,7 +159,9 @@ void csi_count(SEQ& s, int n, char final) {
   if (n != 1) s.number(n);
   s.put(final);
 }
-int csi_count_size(int n) { return 3 + (n != 1 ? digits(n) : 0); }
+int csi_count_size(int n) {
+  return 3 + (n != 1 ? digits(n) : 0);
+}
 
 struct PEN {
   int fg = 7, bg = 0;
@@ -229,8 +244,8 @@ void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
 }
 
 struct CURSOR {
-  int row = -1;     // -1 unknown
-  int column = -1;  // where we put it; 81 after column 80 was written
+  int row = -1;          // -1 unknown
+  int column = -1;       // where we put it; 81 after column 80 was written
   bool certain = false;  // false: a glyph's width or the right margin may have moved it elsewhere
 };
 
@@ -286,8 +301,9 @@ void best_move(SEQ& best, const CURSOR& from, int row, int column) {
     if (candidate.size < best.size) best = candidate;
   };
   SEQ vertical;
-  if (row != from.row) csi_count(vertical, row > from.row ? row - from.row : from.row - row,
-                                 row > from.row ? 'B' : 'A');
+  if (row != from.row)
+    csi_count(vertical, row > from.row ? row - from.row : from.row - row,
+              row > from.row ? 'B' : 'A');
   horizontal(vertical, from, column);
   consider(vertical);
   // CR LF reaches column 1 of a lower row also where the output adds a CR to each LF.
@@ -446,7 +462,9 @@ PEN pen_of(int attribute) {
   return {attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0, true};
 }
 
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+int clamp(int value, int low, int high) {
+  return value < low ? low : value > high ? high : value;
+}
 
 }  // namespace
 
@@ -460,7 +478,8 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   if (!frame.cursor_visible && shown.cursor_visible != 0) out += "\x1b[?25l";
 
   if (frame.cells != nullptr) {
-    PAINTER painter{out, caps, glyph_set(caps.glyphs), *frame.cells, {}, pen_of(shown.attribute), {}};
+    PAINTER painter{out, caps, glyph_set(caps.glyphs), *frame.cells, {}, pen_of(shown.attribute),
+                    {}};
     if (shown.cursor_row >= 1 && shown.cursor_row <= ROWS) {
       painter.cursor.row = shown.cursor_row;
       painter.cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= COLUMNS;
@@ -509,7 +528,8 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   } else if (frame.cursor_visible) {
     // Nothing to paint; still honour the cursor.
     CURSOR from;
-    if (shown.cursor_row >= 1) from = {shown.cursor_row, shown.cursor_column, shown.cursor_column >= 1};
+    if (shown.cursor_row >= 1)
+      from = {shown.cursor_row, shown.cursor_column, shown.cursor_column >= 1};
     const int row = clamp(frame.cursor_row, 1, ROWS);
     const int column = clamp(frame.cursor_column, 1, COLUMNS);
     if (!from.certain || from.row != row || from.column != column) {

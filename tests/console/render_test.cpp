@@ -62,7 +62,9 @@ class TERMINAL {
   int visible = -1;
   std::string shape = "default";
 
-  const SPOT& at(int r, int c) const { return spots_[static_cast<std::size_t>((r - 1) * 80 + c - 1)]; }
+  const SPOT& at(int r, int c) const {
+    return spots_[static_cast<std::size_t>((r - 1) * 80 + c - 1)];
+  }
 
   void feed(std::string_view bytes) {
     std::size_t i = 0;
@@ -211,16 +213,28 @@ class TERMINAL {
     } else {
       const int n = param(0, 1);
       switch (final) {
-        case 'm': sgr(params); break;
+        case 'm':
+          sgr(params);
+          break;
         case 'H':
           row = std::min(n, 25);
           column = std::min(param(1, 1), 80);
           break;
-        case 'A': row = std::max(row - n, 1); break;
-        case 'B': row = std::min(row + n, 25); break;
-        case 'C': column = std::min(column + n, 80); break;
-        case 'D': column = std::max(column - n, 1); break;
-        case 'G': column = std::min(n, 80); break;
+        case 'A':
+          row = std::max(row - n, 1);
+          break;
+        case 'B':
+          row = std::min(row + n, 25);
+          break;
+        case 'C':
+          column = std::min(column + n, 80);
+          break;
+        case 'D':
+          column = std::max(column - n, 1);
+          break;
+        case 'G':
+          column = std::min(n, 80);
+          break;
         case 'J':
           if (params != std::vector<int>{2}) error("ED other than 2");
           for (int r = 1; r <= 25; ++r) {
@@ -230,13 +244,18 @@ class TERMINAL {
             row = keep;
           }
           break;
-        case 'X': erase(column, n); break;
-        case 'K': erase(column, 80); break;
+        case 'X':
+          erase(column, n);
+          break;
+        case 'K':
+          erase(column, 80);
+          break;
         case 'b':
           if (!was_glyph) error("REP not right after a glyph");
           for (int k = 0; k < n; ++k) print(last_glyph_);
           break;
-        default: error(std::string("unknown sequence ") + final);
+        default:
+          error(std::string("unknown sequence ") + final);
       }
     }
     return j + 1;
@@ -262,8 +281,8 @@ class TERMINAL {
         bg_ = CGA_OF_ANSI[static_cast<std::size_t>(p - 40)];
       } else if (caps_.truecolor && (p == 38 || p == 48) && k + 4 < params.size() &&
                  params[k + 1] == 2) {
-        const std::uint32_t rgb = static_cast<std::uint32_t>(
-            params[k + 2] << 16 | params[k + 3] << 8 | params[k + 4]);
+        const std::uint32_t rgb =
+            static_cast<std::uint32_t>(params[k + 2] << 16 | params[k + 3] << 8 | params[k + 4]);
         int found = -1;
         for (int c = 0; c < (p == 38 ? 16 : 8); ++c) {
           if (CGA_RGB[static_cast<std::size_t>(c)] == rgb) found = c;
@@ -328,8 +347,10 @@ GRID typical_screen() {
       "  \xC0\xC4\xC4\xDB\xDB\xDA\xC4\xC4\xD9 \xDB\xDB\xDA\xC4\xC4\xC4\xC4\xC4\xD9 \xDB\xDB\xB3",
       "     \xDB\xDB\xB3    \xDB\xDB\xDB\xDB\xDB\xDB\xBF   \xDB\xDB\xB3",
       "     \xDB\xDB\xB3    \xDB\xDB\xDA\xC4\xC4\xC4\xD9   \xDB\xDB\xB3",
-      "     \xDB\xDB\xB3    \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xBF \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xBF",
-      "     \xC0\xC4\xD9    \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9 \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9"};
+      "     \xDB\xDB\xB3    \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xBF "
+      "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xBF",
+      "     \xC0\xC4\xD9    \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9 "
+      "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9"};
   for (int i = 0; i < 6; ++i) {
     std::string line = logo[i];
     // Repeat the three letters' pattern across the panel, as the real logo fills it.
@@ -337,8 +358,7 @@ GRID typical_screen() {
     line.resize(72, ' ');
     write(s, 4, 4 + i, 5, line);
   }
-  write(s, 4, 19, 5,
-        "              THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM             ");
+  write(s, 4, 19, 5, "              THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM             ");
   write(s, 4, 20, 5, std::string(26, ' ') + "FOR YOUR BULLETIN BOARD" + std::string(23, ' '));
   write(s, 4, 21, 5, std::string(72, ' '));
   write(s, 4, 22, 5, std::string(72, ' '));
@@ -376,15 +396,20 @@ struct RANDOM_SCREENS {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
   std::uint8_t character() {
-    static constexpr std::uint8_t common[] = {' ', ' ', ' ', 0xDB, 0xCD, 0xBA, 0x10, 'A', 'z', 0xFF, 0};
+    static constexpr std::uint8_t common[] = {' ',  ' ', ' ', 0xDB, 0xCD, 0xBA,
+                                              0x10, 'A', 'z', 0xFF, 0};
     switch (pick(4)) {
-      case 0: return static_cast<std::uint8_t>(pick(256));
-      case 1: return static_cast<std::uint8_t>(pick(32));  // control codes, ESC among them
-      default: return common[pick(sizeof common)];
+      case 0:
+        return static_cast<std::uint8_t>(pick(256));
+      case 1:
+        return static_cast<std::uint8_t>(pick(32));  // control codes, ESC among them
+      default:
+        return common[pick(sizeof common)];
     }
   }
   std::uint8_t attribute() {
-    static constexpr std::uint8_t common[] = {0x07, 0x08, 0x04, 0x02, 0x01, 0x0F, 0x4F, 0x4E, 0x8F, 0x47};
+    static constexpr std::uint8_t common[] = {0x07, 0x08, 0x04, 0x02, 0x01,
+                                              0x0F, 0x4F, 0x4E, 0x8F, 0x47};
     return pick(4) == 0 ? static_cast<std::uint8_t>(pick(256)) : common[pick(sizeof common)];
   }
   void runs(GRID& grid, int count) {
@@ -491,7 +516,9 @@ TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
 TEST(Render, HostileBytesInTheDataCannotActOnTheTerminal) {
   // Every byte a terminal could act on, ESC sequences spelled out among them.
   GRID grid;
-  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31m\x9b" "31m\x90\x9d\x9c\r\n\b\x7f";
+  const std::string hostile =
+      "\x1b]0;owned\x07\x1b[2J\x1b[31m\x9b"
+      "31m\x90\x9d\x9c\r\n\b\x7f";
   std::size_t k = 0;
   for (CELL& cell : grid.cells) {
     const int i = static_cast<int>(&cell - grid.cells.data());
@@ -594,11 +621,12 @@ TEST(Render, ARowOfIdenticalBlocks) {
   };
   const CASE cases[] = {
       {true, "\x1b[5H\x1b[90m\xE2\x96\x88\x1b[79b"},
-      {false, "\x1b[5H\x1b[90m" + [] {
-         std::string row;
-         for (int i = 0; i < 80; ++i) row += "\xE2\x96\x88";
-         return row;
-       }()},
+      {false, "\x1b[5H\x1b[90m" +
+                  [] {
+                    std::string row;
+                    for (int i = 0; i < 80; ++i) row += "\xE2\x96\x88";
+                    return row;
+                  }()},
   };
   for (const CASE& c : cases) {
     TERMINAL_CAPS caps;
@@ -620,16 +648,16 @@ TEST(Render, ColourChangesSendOnlyWhatChanged) {
     std::string sgr;
   };
   const CASE cases[] = {
-      {0x07, 0x0F, false, "\x1b[97m"},        // bright white: 90-97, never bold
-      {0x07, 0x01, false, "\x1b[34m"},        // PC blue is ANSI 4
-      {0x07, 0x04, false, "\x1b[31m"},        // PC red is ANSI 1
-      {0x07, 0x06, false, "\x1b[33m"},        // brown
-      {0x07, 0x0B, false, "\x1b[96m"},        // light cyan
-      {0x07, 0x4F, false, "\x1b[97;41m"},     // both colours
-      {0x0F, 0x4F, false, "\x1b[41m"},        // background only
-      {0x07, 0x87, false, "\x1b[5m"},         // blink only
-      {0x8F, 0x0F, false, "\x1b[25m"},        // blink off only
-      {0x8F, 0x14, false, "\x1b[0;31;44m"},   // a reset is shorter than 31;44;25
+      {0x07, 0x0F, false, "\x1b[97m"},       // bright white: 90-97, never bold
+      {0x07, 0x01, false, "\x1b[34m"},       // PC blue is ANSI 4
+      {0x07, 0x04, false, "\x1b[31m"},       // PC red is ANSI 1
+      {0x07, 0x06, false, "\x1b[33m"},       // brown
+      {0x07, 0x0B, false, "\x1b[96m"},       // light cyan
+      {0x07, 0x4F, false, "\x1b[97;41m"},    // both colours
+      {0x0F, 0x4F, false, "\x1b[41m"},       // background only
+      {0x07, 0x87, false, "\x1b[5m"},        // blink only
+      {0x8F, 0x0F, false, "\x1b[25m"},       // blink off only
+      {0x8F, 0x14, false, "\x1b[0;31;44m"},  // a reset is shorter than 31;44;25
       {0x07, 0x06, true, "\x1b[38;2;170;85;0m"},
       {0x07, 0x18, true, "\x1b[38;2;85;85;85;48;2;0;0;170m"},
   };
