@@ -1,0 +1,573 @@
+#include "console/render.hpp"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "console/cp437.hpp"
+
+namespace telk {
+namespace {
+
+// The PC numbers its colours blue-green-red, ANSI red-green-blue.
+constexpr std::array<int, 8> ANSI_OF_CGA = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct RGB {
+  int red, green, blue;
+};
+// The standard CGA text palette; brown is AA5500, not dark yellow.
+constexpr std::array<RGB, 16> CGA_RGB = {{
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
+}};
+
+// The nearest printable ASCII character to each byte's glyph.
+constexpr std::string_view ASCII_LOOKALIKES =
+    " oO*****#o#o+dd*"
+    "><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNO"
+    "PQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmno"
+    "pqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    ".:#|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "aBGnEsutOOOd8oen"
+    "=+><()/~o..vn2# ";
+static_assert(ASCII_LOOKALIKES.size() == 256);
+
+// Raw code page 437 has closer pictures than ASCII for a few of the control codes' glyphs.
+constexpr std::pair<std::uint8_t, std::uint8_t> CP437_CONTROL_LOOKALIKES[] = {
+    {7, 0xF9}, {8, 0xDB}, {10, 0xDB}, {18, 0xB3}, {22, 0xDC}, {23, 0xB3}, {28, 0xC0}, {29, 0xC4},
+};
+
+struct GLYPH {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+  std::string_view text() const { return {bytes.data(), size}; }
+};
+
+struct GLYPH_SET {
+  std::array<GLYPH, 256> glyph;
+  // The lowest byte that shows the same bytes, so look-alikes compare equal.
+  std::array<std::uint8_t, 256> same_as{};
+};
+
+GLYPH utf8_of(char32_t code_point) {
+  GLYPH g;
+  auto put = [&g](unsigned value) { g.bytes[g.size++] = static_cast<char>(value); };
+  if (code_point < 0x80) {
+    put(code_point);
+  } else if (code_point < 0x800) {
+    put(0xC0 | (code_point >> 6));
+    put(0x80 | (code_point & 0x3F));
+  } else {
+    put(0xE0 | (code_point >> 12));
+    put(0x80 | ((code_point >> 6) & 0x3F));
+    put(0x80 | (code_point & 0x3F));
+  }
+  return g;
+}
+
+GLYPH single(std::uint8_t byte) {
+  GLYPH g;
+  g.bytes[0] = static_cast<char>(byte);
+  g.size = 1;
+  return g;
+}
+
+GLYPH_SET build_glyphs(GLYPH_MODE mode) {
+  GLYPH_SET set;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    GLYPH& g = set.glyph[byte];
+    switch (mode) {
+      case GLYPH_MODE::UTF8:
+        g = utf8_of(CP437_GLYPHS[byte]);
+        break;
+      case GLYPH_MODE::CP437:
+        // A terminal acts on C0 and DEL even in code page 437; 128 to 255 are glyphs there.
+        g = single(byte >= 32 && byte != 127 ? byte
+                                             : static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
+        for (const auto& [code, lookalike] : CP437_CONTROL_LOOKALIKES) {
+          if (code == byte) g = single(lookalike);
+        }
+        break;
+      case GLYPH_MODE::ASCII:
+        g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
+        break;
+    }
+    set.same_as[byte] = byte;
+    for (int earlier = 0; earlier < b; ++earlier) {
+      if (set.glyph[static_cast<std::size_t>(earlier)].text() == g.text()) {
+        set.same_as[byte] = static_cast<std::uint8_t>(earlier);
+        break;
+      }
+    }
+  }
+  return set;
+}
+
+const GLYPH_SET& glyph_set(GLYPH_MODE mode) {
+  static const std::array<GLYPH_SET, 3> sets = {build_glyphs(GLYPH_MODE::UTF8),
+                                                build_glyphs(GLYPH_MODE::CP437),
+                                                build_glyphs(GLYPH_MODE::ASCII)};
+  return sets[static_cast<std::size_t>(mode)];
+}
+
+// A short escape sequence built on the stack, so candidates can be compared by length.
+struct SEQ {
+  std::array<char, 64> data;  // only the first `size` are ever read
+  int size = 0;
+  void put(char c) { data[static_cast<std::size_t>(size++)] = c; }
+  void put(std::string_view s) {
+    for (char c : s) put(c);
+  }
+  void number(int n) {
+    if (n >= 10) number(n / 10);
+    put(static_cast<char>('0' + n % 10));
+  }
+  std::string_view view() const { return {data.data(), static_cast<std::size_t>(size)}; }
+};
+
+int digits(int n) {
+  return n >= 100 ? 3 : n >= 10 ? 2 : 1;
+}
+
+// CSI n <final>, the 1 left out as every terminal defaults it.
+void csi_count(SEQ& s, int n, char final) {
+  s.put("\x1b[");
+  if (n != 1) s.number(n);
+  s.put(final);
+}
+int csi_count_size(int n) {
+  return 3 + (n != 1 ? digits(n) : 0);
+}
+
+struct PEN {
+  int fg = 7, bg = 0;
+  bool blink = false;
+  bool known = false;
+  int attribute() const { return (blink ? 0x80 : 0) | bg << 4 | fg; }
+};
+
+// What a cell needs of the pen; a blank shows no foreground, so any will do.
+struct NEED {
+  int fg, bg;
+  bool blink;
+  bool any_fg;
+};
+
+NEED need_of(std::uint8_t attribute, bool blank) {
+  return {attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0, blank};
+}
+
+PEN pen_for(const PEN& from, const NEED& need) {
+  return {need.any_fg && from.known ? from.fg : need.fg, need.bg, need.blink, true};
+}
+
+void put_colour(SEQ& s, int colour, bool background, bool truecolor) {
+  if (truecolor) {
+    const RGB& c = CGA_RGB[static_cast<std::size_t>(colour)];
+    s.put(background ? "48;2;" : "38;2;");
+    s.number(c.red);
+    s.put(';');
+    s.number(c.green);
+    s.put(';');
+    s.number(c.blue);
+  } else if (background) {
+    s.number(40 + ANSI_OF_CGA[static_cast<std::size_t>(colour % 8)]);
+  } else {
+    // Bright colours as 90-97: bold would not brighten on many terminals.
+    s.number((colour < 8 ? 30 : 90) + ANSI_OF_CGA[static_cast<std::size_t>(colour % 8)]);
+  }
+}
+
+// The shortest SGR from one pen to another: only the parts that changed, or a reset when that
+// is shorter (or the old state is unknown, as another program may have left bold or reverse on).
+void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
+  SEQ reset;
+  reset.put("\x1b[0;");
+  put_colour(reset, to.fg, false, truecolor);
+  reset.put(';');
+  put_colour(reset, to.bg, true, truecolor);
+  if (to.blink) reset.put(";5");
+  reset.put('m');
+  if (!from.known) {
+    out = reset;
+    return;
+  }
+  SEQ changes;
+  changes.put("\x1b[");
+  bool any = false;
+  auto separate = [&] {
+    if (any) changes.put(';');
+    any = true;
+  };
+  if (to.fg != from.fg) {
+    separate();
+    put_colour(changes, to.fg, false, truecolor);
+  }
+  if (to.bg != from.bg) {
+    separate();
+    put_colour(changes, to.bg, true, truecolor);
+  }
+  if (to.blink != from.blink) {
+    separate();
+    changes.put(to.blink ? "5" : "25");
+  }
+  changes.put('m');
+  if (!any) {
+    out.size = 0;
+  } else {
+    out = changes.size <= reset.size ? changes : reset;
+  }
+}
+
+struct CURSOR {
+  int row = -1;          // -1 unknown
+  int column = -1;       // where we put it; 81 after column 80 was written
+  bool certain = false;  // false: a glyph's width or the right margin may have moved it elsewhere
+};
+
+void cup(SEQ& s, int row, int column) {
+  s.put("\x1b[");
+  if (row != 1) s.number(row);
+  if (column != 1) {
+    s.put(';');
+    s.number(column);
+  }
+  s.put('H');
+}
+
+// The column part of a move, once the row is right.
+void horizontal(SEQ& s, const CURSOR& from, int column) {
+  SEQ best;
+  cup(best, 25, 80);  // longer than any horizontal move
+  auto consider = [&best](const SEQ& candidate) {
+    if (candidate.size < best.size) best = candidate;
+  };
+  if (from.certain && from.column == column) {
+    best.size = 0;
+  } else {
+    if (from.certain && from.column >= 1 && from.column <= COLUMNS) {
+      SEQ rel;
+      csi_count(rel, column > from.column ? column - from.column : from.column - column,
+                column > from.column ? 'C' : 'D');
+      consider(rel);
+      if (column < from.column && from.column - column <= 3) {
+        SEQ back;
+        for (int c = column; c < from.column; ++c) back.put('\b');
+        consider(back);
+      }
+    }
+    SEQ cha;
+    csi_count(cha, column, 'G');
+    consider(cha);
+    SEQ cr;
+    cr.put('\r');
+    if (column > 1) csi_count(cr, column - 1, 'C');
+    consider(cr);
+  }
+  for (int i = 0; i < best.size; ++i) s.put(best.data[static_cast<std::size_t>(i)]);
+}
+
+// The cheapest move to (row, column). The row is never in doubt: autowrap is off, so no glyph
+// can move the cursor to another row.
+void best_move(SEQ& best, const CURSOR& from, int row, int column) {
+  best.size = 0;
+  cup(best, row, column);
+  if (from.row < 1) return;
+  auto consider = [&best](const SEQ& candidate) {
+    if (candidate.size < best.size) best = candidate;
+  };
+  SEQ vertical;
+  if (row != from.row)
+    csi_count(vertical, row > from.row ? row - from.row : from.row - row,
+              row > from.row ? 'B' : 'A');
+  horizontal(vertical, from, column);
+  consider(vertical);
+  // CR LF reaches column 1 of a lower row also where the output adds a CR to each LF.
+  if (row > from.row && row - from.row <= 4) {
+    SEQ lines;
+    lines.put('\r');
+    for (int i = from.row; i < row; ++i) lines.put('\n');
+    if (column > 1) csi_count(lines, column - 1, 'C');
+    consider(lines);
+  }
+}
+
+struct PAINTER {
+  std::string& out;
+  const TERMINAL_CAPS& caps;
+  const GLYPH_SET& glyphs;
+  const GRID& want;
+  std::array<bool, ROWS * COLUMNS> changed{};
+  PEN pen;
+  CURSOR cursor;
+
+  static std::size_t index(int row, int column) {
+    return static_cast<std::size_t>((row - 1) * COLUMNS + (column - 1));
+  }
+  bool is_blank(std::uint8_t character) const {
+    const GLYPH& g = glyphs.glyph[character];
+    return g.size == 1 && g.bytes[0] == ' ';
+  }
+  // Cells with equal keys look the same; a blank's foreground cannot be seen.
+  int key_of(const CELL& cell) const {
+    if (is_blank(cell.character)) return 0x10000 | (cell.attribute & 0xF0);
+    return glyphs.same_as[cell.character] << 8 | cell.attribute;
+  }
+  NEED need_at(int row, int column) const {
+    const CELL& cell = want.at(row, column);
+    return need_of(cell.attribute, is_blank(cell.character));
+  }
+
+  int sgr_size(PEN& from, const NEED& need) const {
+    const PEN to = pen_for(from, need);
+    SEQ s;
+    sgr(s, from, to, caps.truecolor);
+    from = to;
+    return s.size;
+  }
+  void set_pen(const NEED& need) {
+    const PEN to = pen_for(pen, need);
+    if (pen.known && to.fg == pen.fg && to.bg == pen.bg && to.blink == pen.blink) return;
+    SEQ s;
+    sgr(s, pen, to, caps.truecolor);
+    out.append(s.view());
+    pen = to;
+  }
+
+  void put_glyph(int row, int column) {
+    const CELL& cell = want.at(row, column);
+    set_pen(need_of(cell.attribute, is_blank(cell.character)));
+    const GLYPH& g = glyphs.glyph[cell.character];
+    out.append(g.text());
+    ++cursor.column;
+    // Past a wide-looking glyph or the right margin, only an absolute move is trusted.
+    if (g.size != 1 || cursor.column > COLUMNS) cursor.certain = false;
+  }
+
+  // Puts the cursor at (row, column), by a move or by rewriting the few cells before it when
+  // that is cheaper. `target` is the pen the next cell needs, if one is written there; a run of
+  // glyphs carries on where the last one left the cursor, whatever its width.
+  void go_to(int row, int column, const NEED* target) {
+    if (cursor.row == row && cursor.column == column && (cursor.certain || target)) return;
+    SEQ move;
+    best_move(move, cursor, row, column);
+    PEN after_move = pen;
+    const int move_cost = move.size + (target ? sgr_size(after_move, *target) : 0);
+    if (cursor.certain && cursor.row == row && cursor.column < column &&
+        column - cursor.column < move_cost) {
+      PEN p = pen;
+      int cost = 0;
+      bool narrow = true;
+      for (int c = cursor.column; c < column && narrow; ++c) {
+        const GLYPH& g = glyphs.glyph[want.at(row, c).character];
+        narrow = g.size == 1;
+        cost += sgr_size(p, need_at(row, c)) + g.size;
+      }
+      if (target) cost += sgr_size(p, *target);
+      if (narrow && cost < move_cost) {
+        while (cursor.column < column) put_glyph(row, cursor.column);
+        return;
+      }
+    }
+    out.append(move.view());
+    cursor = {row, column, true};
+  }
+
+  // Paints the changed cell at (row, column) and maybe more of its row; returns the next column
+  // to look at.
+  int paint_from(int row, int column) {
+    const CELL& cell = want.at(row, column);
+    const bool blank = is_blank(cell.character);
+    const NEED need = need_of(cell.attribute, blank);
+    go_to(row, column, &need);
+    const bool erasable = blank && caps.erase_chars && (cell.attribute & 0x80) == 0;
+    // Some terminals (tmux) repeat only an ASCII character and drop the rest.
+    const GLYPH& g = glyphs.glyph[cell.character];
+    const bool repeatable =
+        caps.repeat && g.size == 1 && static_cast<std::uint8_t>(g.bytes[0]) < 0x80;
+    if (!repeatable && !erasable) {
+      put_glyph(row, column);
+      return column + 1;
+    }
+    // A stretch of cells that look the same as this one, unchanged ones included: repeating or
+    // erasing over them costs next to nothing.
+    const int k = key_of(cell);
+    int last = column;
+    int prefix = 0;  // changed cells in a row from `column`
+    bool in_prefix = true;
+    for (int c = column; c <= COLUMNS && key_of(want.at(row, c)) == k; ++c) {
+      const bool ch = changed[index(row, c)];
+      if (ch) last = c;
+      in_prefix = in_prefix && ch;
+      if (in_prefix) ++prefix;
+    }
+    const int n = last - column + 1;
+    const int glyph_size = g.size;
+    // Covering the same cells one by one, with a guess at the skip over unchanged ones.
+    const int plain_cost = prefix * glyph_size + (n > prefix ? 3 : 0);
+    int rep_cost = plain_cost;
+    if (repeatable && n >= 2) rep_cost = glyph_size + csi_count_size(n - 1);
+    int erase_cost = plain_cost;
+    if (erasable && n >= 2) {
+      erase_cost = csi_count_size(n);
+      if (last < COLUMNS && changed[index(row, last + 1)]) {
+        SEQ on;
+        best_move(on, cursor, row, last + 1);
+        erase_cost += on.size;
+      }
+    }
+    if (erase_cost < plain_cost && erase_cost <= rep_cost) {
+      set_pen(need);
+      SEQ ech;
+      csi_count(ech, n, 'X');
+      out.append(ech.view());
+      return last + 1;  // the cursor stays where the erase began
+    }
+    if (rep_cost < plain_cost) {
+      put_glyph(row, column);
+      SEQ rep;
+      csi_count(rep, n - 1, 'b');
+      out.append(rep.view());
+      cursor.column += n - 1;
+      if (cursor.column > COLUMNS) cursor.certain = false;
+      return last + 1;
+    }
+    for (int c = column; c < column + prefix; ++c) put_glyph(row, c);
+    return column + prefix;
+  }
+};
+
+PEN pen_of(int attribute) {
+  if (attribute < 0 || attribute > 0xFF) return {};
+  return {attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0, true};
+}
+
+int clamp(int value, int low, int high) {
+  return value < low ? low : value > high ? high : value;
+}
+
+}  // namespace
+
+std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte) {
+  return glyph_set(mode).glyph[byte].text();
+}
+
+std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps) {
+  std::string out;
+  out.reserve(4096);
+  if (!frame.cursor_visible && shown.cursor_visible != 0) out += "\x1b[?25l";
+
+  if (frame.cells != nullptr) {
+    PAINTER painter{out, caps, glyph_set(caps.glyphs), *frame.cells, {}, pen_of(shown.attribute),
+                    {}};
+    if (shown.cursor_row >= 1 && shown.cursor_row <= ROWS) {
+      painter.cursor.row = shown.cursor_row;
+      painter.cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= COLUMNS;
+      painter.cursor.column = painter.cursor.certain ? shown.cursor_column : -1;
+    }
+    const GRID& want = *frame.cells;
+    if (frame.clear_terminal || !shown.valid) {
+      // Erase in the colours of the most common blank, so those cells need no painting. Blink
+      // stays off: some terminals would erase with it, others not.
+      std::array<int, 128> blanks{};
+      for (const CELL& cell : want.cells) {
+        if (painter.is_blank(cell.character) && cell.attribute < 0x80) ++blanks[cell.attribute];
+      }
+      std::size_t best = want.cells[0].attribute & 0x7F;
+      for (std::size_t a = 0; a < blanks.size(); ++a) {
+        if (blanks[a] > blanks[best]) best = a;
+      }
+      painter.set_pen(need_of(static_cast<std::uint8_t>(best), true));
+      out += "\x1b[H\x1b[2J";
+      painter.cursor = {1, 1, true};
+      shown.cells.cells.fill(CELL{' ', static_cast<std::uint8_t>(painter.pen.attribute())});
+    }
+    for (std::size_t i = 0; i < want.cells.size(); ++i) {
+      const CELL& now = want.cells[i];
+      const CELL& before = shown.cells.cells[i];
+      painter.changed[i] = !(now == before) && painter.key_of(now) != painter.key_of(before);
+    }
+    for (int row = 1; row <= ROWS; ++row) {
+      for (int column = 1; column <= COLUMNS;) {
+        if (painter.changed[PAINTER::index(row, column)]) {
+          column = painter.paint_from(row, column);
+        } else {
+          ++column;
+        }
+      }
+    }
+    if (frame.cursor_visible) {
+      painter.go_to(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS),
+                    nullptr);
+    }
+    shown.cells = want;
+    shown.valid = true;
+    shown.attribute = painter.pen.known ? painter.pen.attribute() : -1;
+    shown.cursor_row = painter.cursor.row;
+    shown.cursor_column = painter.cursor.certain ? painter.cursor.column : -1;
+  } else if (frame.cursor_visible) {
+    // Nothing to paint; still honour the cursor.
+    CURSOR from;
+    if (shown.cursor_row >= 1)
+      from = {shown.cursor_row, shown.cursor_column, shown.cursor_column >= 1};
+    const int row = clamp(frame.cursor_row, 1, ROWS);
+    const int column = clamp(frame.cursor_column, 1, COLUMNS);
+    if (!from.certain || from.row != row || from.column != column) {
+      SEQ move;
+      best_move(move, from, row, column);
+      out.append(move.view());
+    }
+    shown.cursor_row = row;
+    shown.cursor_column = column;
+  }
+
+  if (frame.cursor_visible) {
+    const int shape = static_cast<int>(frame.cursor_shape);
+    if (shown.cursor_shape != shape) {
+      const bool half = frame.cursor_shape == CURSOR_SHAPE::HALF_BLOCK;
+      // The PC's own shapes where the Linux console has them; elsewhere steady underline and
+      // block, the nearest to a half block.
+      if (caps.linux_console) {
+        out += half ? "\x1b[?4c" : "\x1b[?2c";
+      } else {
+        out += half ? "\x1b[2 q" : "\x1b[4 q";
+      }
+      shown.cursor_shape = shape;
+    }
+    if (shown.cursor_visible != 1) out += "\x1b[?25h";
+  }
+  shown.cursor_visible = frame.cursor_visible ? 1 : 0;
+  return out;
+}
+
+std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps) {
+  std::string out = "\x1b[0m\x1b[?25h";
+  if (shown.cursor_shape != -1) out += caps.linux_console ? "\x1b[?0c" : "\x1b[0 q";
+  return out;
+}
+
+}  // namespace telk

@@ -1,0 +1,57 @@
+#pragma once
+// The bytes that bring a terminal from what it shows to what the grid holds: only the cells that
+// changed, with the cheapest cursor moves and colour changes. Pure: no I/O, no clock.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/grid.hpp"
+
+namespace telk {
+
+// UTF-8 glyphs; raw code page 437 bytes (BBS terminals); ASCII look-alikes.
+enum class GLYPH_MODE { UTF8, CP437, ASCII };
+enum class CURSOR_SHAPE { UNDERLINE, HALF_BLOCK };
+
+struct TERMINAL_CAPS {
+  GLYPH_MODE glyphs = GLYPH_MODE::UTF8;
+  bool truecolor = false;      // 24-bit SGR with the CGA RGB values, else the 16 ANSI colours
+  bool linux_console = false;  // cursor shapes via CSI ? n c instead of DECSCUSR
+  bool repeat = false;         // REP (CSI n b) is understood
+  bool erase_chars = true;     // ECH (CSI n X), with background colour erase
+};
+
+// What the terminal should show now.
+struct FRAME {
+  const GRID* cells = nullptr;
+  bool cursor_visible = false;
+  int cursor_row = 1, cursor_column = 1;  // 1..25, 1..80
+  CURSOR_SHAPE cursor_shape = CURSOR_SHAPE::UNDERLINE;
+  // The screen was cleared since the last frame: clear the whole terminal, which may be larger
+  // than 80 x 25.
+  bool clear_terminal = false;
+};
+
+// What the terminal is known to show; reset it to force a full repaint.
+struct SHOWN {
+  bool valid = false;  // false: unknown, so clear and paint everything
+  GRID cells;
+  int attribute = -1;                       // the SGR state last sent, -1 unknown
+  int cursor_row = -1, cursor_column = -1;  // -1 unknown
+  int cursor_visible = -1;                  // -1 unknown, 0, 1
+  int cursor_shape = -1;                    // -1 never set by us, else a CURSOR_SHAPE
+};
+
+// The bytes that bring the terminal from `shown` to `frame`; updates `shown` to match. The
+// terminal's autowrap must be off: nothing here relies on its wrapping or scrolling.
+std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps);
+
+// The bytes that give the terminal back: SGR 0, the cursor shown, and the user's default cursor
+// shape if we ever set one.
+std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps);
+
+// The bytes a code page 437 byte is shown as: never a control byte, whatever the byte.
+std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte);
+
+}  // namespace telk
