@@ -57,7 +57,7 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
   for (const auto& [alias, byte] : kAliases) {
     if (alias == code_point) return byte;
   }
-  for (int byte = 0x80; byte < 0x100; ++byte) {
+  for (int byte = 1; byte < 0x100; ++byte) {
     if (CP437_GLYPHS[static_cast<std::size_t>(byte)] == code_point) {
       return static_cast<std::uint8_t>(byte);
     }

@@ -405,7 +405,11 @@ struct PAINTER {
     const NEED need = need_of(cell.attribute, blank);
     go_to(row, column, &need);
     const bool erasable = blank && caps.erase_chars && (cell.attribute & 0x80) == 0;
-    if (!caps.repeat && !erasable) {
+    // Some terminals (tmux) repeat only an ASCII character and drop the rest.
+    const GLYPH& g = glyphs.glyph[cell.character];
+    const bool repeatable =
+        caps.repeat && g.size == 1 && static_cast<std::uint8_t>(g.bytes[0]) < 0x80;
+    if (!repeatable && !erasable) {
       put_glyph(row, column);
       return column + 1;
     }
@@ -422,11 +426,11 @@ struct PAINTER {
       if (in_prefix) ++prefix;
     }
     const int n = last - column + 1;
-    const int glyph_size = glyphs.glyph[cell.character].size;
+    const int glyph_size = g.size;
     // Covering the same cells one by one, with a guess at the skip over unchanged ones.
     const int plain_cost = prefix * glyph_size + (n > prefix ? 3 : 0);
     int rep_cost = plain_cost;
-    if (caps.repeat && n >= 2) rep_cost = glyph_size + csi_count_size(n - 1);
+    if (repeatable && n >= 2) rep_cost = glyph_size + csi_count_size(n - 1);
     int erase_cost = plain_cost;
     if (erasable && n >= 2) {
       erase_cost = csi_count_size(n);

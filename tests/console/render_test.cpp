@@ -252,6 +252,10 @@ class TERMINAL {
           break;
         case 'b':
           if (!was_glyph) error("REP not right after a glyph");
+          // As tmux: only an ASCII character is repeated.
+          if (last_glyph_.size() != 1 || static_cast<std::uint8_t>(last_glyph_[0]) >= 0x80) {
+            error("REP of a non-ASCII glyph");
+          }
           for (int k = 0; k < n; ++k) print(last_glyph_);
           break;
         default:
@@ -612,32 +616,41 @@ TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
   EXPECT_EQ(term.column, 41);
 }
 
-TEST(Render, ARowOfIdenticalBlocks) {
-  GRID blank, blocks;
-  for (int c = 1; c <= 80; ++c) blocks.at(5, c) = {0xDB, 0x08};
+TEST(Render, ARowOfIdenticalCharacters) {
+  auto times = [](std::string_view glyph, int n) {
+    std::string row;
+    for (int i = 0; i < n; ++i) row += glyph;
+    return row;
+  };
+  const std::string move = "\x1b[5H\x1b[90m";
   struct CASE {
+    GLYPH_MODE mode;
     bool repeat;
+    std::uint8_t character;
     std::string bytes;
   };
   const CASE cases[] = {
-      {true, "\x1b[5H\x1b[90m\xE2\x96\x88\x1b[79b"},
-      {false, "\x1b[5H\x1b[90m" +
-                  [] {
-                    std::string row;
-                    for (int i = 0; i < 80; ++i) row += "\xE2\x96\x88";
-                    return row;
-                  }()},
+      {GLYPH_MODE::ASCII, true, 0xDB, move + "#\x1b[79b"},
+      {GLYPH_MODE::UTF8, true, '=', move + "=\x1b[79b"},
+      {GLYPH_MODE::UTF8, false, '=', move + times("=", 80)},
+      // Full blocks are not ASCII, and a terminal may not repeat them.
+      {GLYPH_MODE::UTF8, true, 0xDB, move + times("\xE2\x96\x88", 80)},
+      {GLYPH_MODE::UTF8, false, 0xDB, move + times("\xE2\x96\x88", 80)},
+      {GLYPH_MODE::CP437, true, 0xDB, move + times("\xDB", 80)},
   };
   for (const CASE& c : cases) {
     TERMINAL_CAPS caps;
+    caps.glyphs = c.mode;
     caps.repeat = c.repeat;
+    GRID blank, row;
+    for (int column = 1; column <= 80; ++column) row.at(5, column) = {c.character, 0x08};
     TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &blank;
     show(shown, term, frame, caps);
-    frame.cells = &blocks;
-    EXPECT_EQ(show(shown, term, frame, caps), c.bytes) << c.repeat;
+    frame.cells = &row;
+    EXPECT_EQ(show(shown, term, frame, caps), c.bytes) << int(c.character) << " " << c.repeat;
   }
 }
 

@@ -85,7 +85,7 @@ std::string dump(const GRID& grid) {
 
 TEST_F(Editor, StartScreenMatchesTheGoldenPicture) {
   EXPECT_EQ(run({ESC, "n"}), 0);
-  const std::string golden_path = std::string(TELK_TEST_DATA) + "/../editor/data/start_screen.txt";
+  const std::string golden_path = std::string(TELK_TEST_DATA) + "/start_screen.txt";
   const std::string picture = dump(screen_at_wait(0));
   if (std::getenv("TELK_UPDATE_GOLDEN") != nullptr) std::ofstream(golden_path) << picture;
   EXPECT_EQ(picture, file_bytes(golden_path));
@@ -123,9 +123,10 @@ TEST_F(Editor, AWholeRunSavesTheEditsAndLeavesTheClosingBox) {
 }
 
 TEST_F(Editor, NamesAreUpperCasedAndTrimmed) {
-  EXPECT_EQ(run({ENTER, "  john \xc3\xa9 doe\t  ", ENTER, DOWN, ENTER, ENTER, ESC, "y"}), 0);
-  // Tabs stay, letters above 127 keep their case, an empty name is stored empty.
-  EXPECT_EQ(saved(), "\"JOHN \x82 DOE\t\",\"\",0,1,0\r\n");
+  EXPECT_EQ(run({ENTER, "  john \xc3\xa9 doe\t", ENTER, DOWN, ENTER, ENTER, ESC, "y"}), 0);
+  // Letters above 127 keep their case; a Tab typed blanks, which are trimmed; an empty name
+  // is stored empty.
+  EXPECT_EQ(saved(), "\"JOHN \x82 DOE\",\"\",0,1,0\r\n");
 }
 
 TEST_F(Editor, ANameCannotTakeAQuoteOrEndOfFileByte) {
