@@ -1,0 +1,525 @@
+// A storm of random keys through the key loop: at every wait the pointer, the record and the
+// settings file must be as the keys so far allow.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/cp437.hpp"
+#include "console/keys.hpp"
+#include "console/terminal.hpp"
+#include "editor/editor.hpp"
+#include "settings/config.hpp"
+#include "support/fake_terminal.hpp"
+
+namespace telk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSessions = 30;
+constexpr std::size_t kKeysPerSession = 3'500;
+// A lone Esc at the end of what is typed waits 25 ms for the rest of a sequence; a few only.
+constexpr int kLoneEscs = 30;
+// Key values as POLL_KEY gives them.
+const std::string UP{"\0H", 2}, DOWN{"\0P", 2};
+constexpr std::string_view ENTER = "\r", ESC = "\x1b", CTRL_C = "\x03";
+
+struct STORM_FAILURE : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The scripted terminal, but the keys come from a callback at each wait, which checks the
+// screen first; no copies of the screen are kept, and the output is only counted.
+class STORM_TERMINAL final : public TERMINAL {
+ public:
+  explicit STORM_TERMINAL(std::function<std::string()> on_wait) : on_wait_(std::move(on_wait)) {}
+
+  void write(std::string_view bytes) override {
+    for (const char c : bytes) bells += c == '\a';
+    output_bytes += bytes.size();
+  }
+  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
+    bytes += on_wait_();
+    return INPUT_EVENT::BYTES;
+  }
+  TERMINAL_CAPS caps() const override { return fake_.caps(); }
+  bool utf8_input() const override { return fake_.utf8_input(); }
+  int rows() const override { return fake_.rows(); }
+  int columns() const override { return fake_.columns(); }
+  bool is_real() const override { return fake_.is_real(); }
+  void set_restore(std::string_view bytes) override { fake_.set_restore(bytes); }
+  void restore() override { fake_.restore(); }
+
+  std::size_t bells = 0;
+  std::size_t output_bytes = 0;
+
+ private:
+  testing::FAKE_TERMINAL fake_;
+  std::function<std::string()> on_wait_;
+};
+
+// A small generator of our own, so the storm is the same with every standard library.
+struct RANDOM {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+  bool chance(std::uint32_t percent) { return below(100) < percent; }
+};
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// One key as some terminal sends it, or garbage that should be dropped. Never 0xFF, which
+// starts the marks of a line BREAK.
+std::string random_unit(RANDOM& random) {
+  static constexpr const char* FINALS = "ABCDHFPQRSZ";
+  static constexpr int TILDE_CODES[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 17, 18,
+                                        19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+  const std::uint32_t pick = random.below(100);
+  if (pick < 40) return std::string(1, static_cast<char>(0x20 + random.below(0x5F)));
+  if (pick < 50) {
+    const std::uint32_t c = random.below(33);
+    return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
+  }
+  if (pick < 65) return utf8_of(CP437_GLYPHS[1 + random.below(255)]);
+  if (pick < 72) {
+    const char final_byte = FINALS[random.below(11)];
+    const std::string modifier =
+        random.chance(50) ? "" : "1;" + std::to_string(1 + random.below(16));
+    return (random.chance(70) ? "\x1b[" : "\x1bO") + modifier + final_byte;
+  }
+  if (pick < 80) {
+    std::string body = std::to_string(TILDE_CODES[random.below(std::size(TILDE_CODES))]);
+    if (random.chance(40)) body += ";" + std::to_string(1 + random.below(16));
+    return "\x1b[" + body + (random.chance(85) ? "~" : random.chance(50) ? "^" : "$");
+  }
+  if (pick < 85) {
+    // Alt with a printable key; "[" and "O" would start a sequence.
+    char c = static_cast<char>(0x20 + random.below(0x5F));
+    if (c == '[' || c == 'O') c = 'x';
+    return std::string("\x1b") + c;
+  }
+  if (pick < 90) {
+    std::string garbage = "\x1b[";
+    for (std::uint32_t n = random.below(12); n > 0; --n)
+      garbage += static_cast<char>(0x30 + random.below(0x10));
+    return garbage + static_cast<char>(0x40 + random.below(0x3F));
+  }
+  if (pick < 95) return std::string(1, static_cast<char>(0x80 + random.below(0x7F)));
+  return std::string(1, '\0');
+}
+
+struct DECODED_MOMENT {
+  std::vector<std::string> keys;
+  bool breaks = false;        // a Ctrl-Break stand-in, which the storm leaves out
+  bool ends_waiting = false;  // the last bytes wait the Esc timeout before they are decided
+};
+
+// The keys the console takes from one moment's bytes, decided as it decides them.
+DECODED_MOMENT decode_moment(std::string_view bytes) {
+  DECODED_MOMENT moment;
+  while (!bytes.empty()) {
+    DECODED decoded = decode_key(bytes, true, false);
+    if (decoded.kind == DECODE_KIND::NEED_MORE) {
+      moment.ends_waiting = true;
+      decoded = decode_key(bytes, true, true);
+    }
+    if (decoded.kind == DECODE_KIND::KEY) moment.keys.push_back(decoded.key);
+    if (decoded.kind == DECODE_KIND::BREAK) moment.breaks = true;
+    bytes.remove_prefix(decoded.consumed);
+  }
+  return moment;
+}
+
+bool has_key(const DECODED_MOMENT& moment, std::string_view key) {
+  for (const std::string& k : moment.keys)
+    if (k == key) return true;
+  return false;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Rows whose columns 9 to 13 hold the pointer in its own colours (typed text is blue).
+std::vector<int> pointer_rows(const GRID& screen) {
+  std::vector<int> rows;
+  for (int row = 1; row <= ROWS; ++row) {
+    bool drawn = screen.at(row, 13) == CELL{16, 0x0F};
+    for (int column = 9; column <= 12; ++column) drawn = drawn && screen.at(row, column) == CELL{205, 0x0F};
+    if (drawn) rows.push_back(row);
+  }
+  return rows;
+}
+
+bool question_box_shown(const GRID& screen) {
+  return screen.at(13, 30) == CELL{201, 0x4F} && screen.at(15, 52) == CELL{188, 0x4F} &&
+         screen.at(14, 32) == CELL{'S', 0x4E};
+}
+
+enum class MODE { LOOP, NAME_ENTRY, NUMBER_ENTRY, PROMPT, ANSWERED };
+
+class KeyStorm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/telk-storm-XXXXXX";
+    directory = mkdtemp(pattern);
+    previous = fs::current_path();
+    fs::current_path(directory);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(directory);
+  }
+
+  [[noreturn]] void fail(const std::string& what) {
+    std::ostringstream report;
+    report << what << " (session " << session << ", moment " << moments << ", keys " << keys
+           << ", last typed:";
+    for (const char c : last_moment) report << ' ' << std::hex << (static_cast<unsigned>(c) & 0xFF);
+    report << ')';
+    throw STORM_FAILURE(report.str());
+  }
+  void require(bool holds, const std::string& what) {
+    if (!holds) fail(what);
+  }
+
+  // What a moment of typing holds, made again until it suits the mode.
+  std::string moment_for_loop() {
+    for (;;) {
+      std::string bytes;
+      const std::uint32_t pick = random.below(100);
+      if (pick < 35) {
+        static constexpr const char* ARROWS[] = {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB",
+                                                 "\x1b[1;1A", "\x1b[1;1B"};
+        bytes = ARROWS[random.below(6)];
+      } else if (pick < 43) {
+        bytes = random.chance(80) ? "\r" : "\x1bOM";
+      } else if (pick < 50) {
+        for (std::uint32_t n = 2 + random.below(20); n > 0; --n) bytes += random_unit(random);
+      } else {
+        bytes = random_unit(random);
+      }
+      const DECODED_MOMENT moment = decode_moment(bytes);
+      if (moment.breaks || moment.ends_waiting || has_key(moment, CTRL_C) || has_key(moment, ESC))
+        continue;
+      // Enter only alone, so the model knows which entry it opens.
+      if (has_key(moment, ENTER) && moment.keys.size() != 1) continue;
+      return bytes;
+    }
+  }
+
+  std::string moment_for_entry(bool number) {
+    for (;;) {
+      std::string bytes;
+      const std::uint32_t pick = random.below(100);
+      bool lone_esc = false;
+      if (number && entry_moments > 12 && random.chance(30)) {
+        // Something the number entry takes, so the entry ends now and then.
+        static constexpr const char* NUMBERS[] = {"7", " 1 2 ", "40", "&H1F", "1E1", "39.5",
+                                                  "12AB", "0", "41", "-3", "1E9", "7.5%"};
+        bytes = std::string("\x15") + NUMBERS[random.below(std::size(NUMBERS))] + "\r";
+      } else if (pick < 5) {
+        for (std::uint32_t n = random.below(3); n > 0; --n) bytes += random_unit(random);
+        bytes += random.chance(80) ? "\r" : "\x1bOM";
+      } else if (pick < 15) {
+        // A paste: mostly text, long enough now and then to reach the 255 limit.
+        for (std::uint32_t n = 1 + random.below(random.chance(20) ? 300 : 30); n > 0; --n) {
+          bytes += random.chance(80) ? std::string(1, static_cast<char>(0x20 + random.below(0x5F)))
+                                     : random_unit(random);
+        }
+      } else if (pick < 17 && lone_escs_left > 0) {
+        bytes = ESC;
+        lone_esc = true;
+      } else if (pick < 20) {
+        bytes = std::string(ESC) + random_unit(random);
+        if (bytes[1] != '\x1b') bytes = std::string(ESC) + "\x1b[D";  // Esc, then a sequence
+      } else {
+        bytes = random_unit(random);
+      }
+      const DECODED_MOMENT moment = decode_moment(bytes);
+      if (moment.breaks || has_key(moment, CTRL_C) || (moment.ends_waiting && !lone_esc)) continue;
+      // Enter only last, so nothing typed behind it reaches the loop unseen.
+      bool early_enter = false;
+      for (std::size_t i = 0; i + 1 < moment.keys.size(); ++i) early_enter |= moment.keys[i] == ENTER;
+      if (early_enter) continue;
+      if (lone_esc) --lone_escs_left;
+      return bytes;
+    }
+  }
+
+  std::string moment_for_prompt() {
+    if (prompt_moments >= 1 + random.below(5)) {
+      answer = "YyNn"[random.below(4)];
+      return std::string(1, answer);
+    }
+    for (;;) {
+      std::string bytes;
+      bool lone_esc = false;
+      if (random.chance(10) && lone_escs_left > 0) {
+        bytes = ESC;
+        lone_esc = true;
+      } else {
+        for (std::uint32_t n = 1 + random.below(4); n > 0; --n) bytes += random_unit(random);
+      }
+      const DECODED_MOMENT moment = decode_moment(bytes);
+      if (moment.breaks || has_key(moment, CTRL_C) || (moment.ends_waiting && !lone_esc)) continue;
+      if (has_key(moment, "Y") || has_key(moment, "y") || has_key(moment, "N") ||
+          has_key(moment, "n"))
+        continue;
+      if (lone_esc) --lone_escs_left;
+      return bytes;
+    }
+  }
+
+  void check_record() {
+    for (const std::string* name : {&config.SYSOP_NAME, &config.BBS_NAME}) {
+      require(name->size() <= 255, "a name longer than 255 bytes");
+      require(name->find_first_of("\"\x1A") == std::string::npos, "a name holds 0x22 or 0x1A");
+    }
+    require(config.RESERVED_NUMBER == seen.RESERVED_NUMBER, "the carried number changed");
+    require(config.SOUNDS == expected_sounds, "SOUNDS is not what the toggles give");
+    if (config.DATA_FILE_NUMBER != seen.DATA_FILE_NUMBER) {
+      require(left_entry_row == 15, "the data file number changed outside its entry");
+      require(config.DATA_FILE_NUMBER >= 1 && config.DATA_FILE_NUMBER <= 40,
+              "the data file number changed to " + std::to_string(config.DATA_FILE_NUMBER));
+    }
+    if (config.SYSOP_NAME != seen.SYSOP_NAME)
+      require(left_entry_row == 12, "the sysop name changed outside its entry");
+    if (config.BBS_NAME != seen.BBS_NAME)
+      require(left_entry_row == 13, "the BBS name changed outside its entry");
+    if (left_entry_row == 12 || left_entry_row == 13) {
+      const std::string& name = left_entry_row == 12 ? config.SYSOP_NAME : config.BBS_NAME;
+      require(name.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos,
+              "a stored name holds small letters");
+      require(name.empty() || (name.front() != ' ' && name.back() != ' '),
+              "a stored name keeps blanks at its ends");
+    }
+    for (const std::string* name : {&config.SYSOP_NAME, &config.BBS_NAME})
+      longest_name = std::max(longest_name, name->size());
+    seen = config;
+  }
+
+  void check_files() {
+    require(file_bytes(directory / SETTINGS_FILE) == expected_file,
+            "the settings file changed without a Y");
+  }
+
+  // Called at every wait: what the last moment should have done, then the next moment.
+  std::string on_wait() {
+    const GRID& screen = CONSOLE().screen;
+    const std::vector<int> pointers = pointer_rows(screen);
+    const bool box = question_box_shown(screen);
+    left_entry_row = 0;
+    switch (mode) {
+      case MODE::LOOP:
+        require(pointers == std::vector<int>{selected_row},
+                "the pointer is not on row " + std::to_string(selected_row) + " alone");
+        require(!box, "the question box without an Esc");
+        require(terminal->bells == expected_bells, "a key did not beep exactly once");
+        break;
+      case MODE::NAME_ENTRY:
+      case MODE::NUMBER_ENTRY:
+        if (entry_ended_by_enter && !pointers.empty()) {
+          require(pointers == std::vector<int>{selected_row}, "the pointer is back elsewhere");
+          left_entry_row = selected_row;
+          mode = MODE::LOOP;
+          expected_bells = terminal->bells;
+        } else {
+          require(!(entry_ended_by_enter && mode == MODE::NAME_ENTRY),
+                  "Enter did not end a name entry");
+          require(pointers.empty(), "a pointer shows while an entry is typed");
+        }
+        break;
+      case MODE::PROMPT:
+        require(box, "no question box after Esc");
+        require(pointers == std::vector<int>{selected_row}, "the pointer moved at the question");
+        require(terminal->bells == expected_bells, "a key at the question did not beep once");
+        break;
+      case MODE::ANSWERED:
+        fail("the question was answered but the loop waits for more");
+    }
+    require(pointers.size() <= 1, "more than one pointer");
+    check_record();
+    check_files();
+    if (mode == MODE::LOOP && session_keys >= kKeysPerSession) {
+      mode = MODE::PROMPT;
+      prompt_moments = 0;
+      expected_bells = terminal->bells;
+      return next(std::string(ESC));
+    }
+
+    std::string bytes;
+    entry_ended_by_enter = false;
+    switch (mode) {
+      case MODE::LOOP: {
+        bytes = moment_for_loop();
+        const DECODED_MOMENT moment = decode_moment(bytes);
+        for (const std::string& key : moment.keys) {
+          if (key == UP) {
+            selected_row = selected_row == 12 ? 16 : selected_row == 15 ? 13 : selected_row == 16 ? 15 : 12;
+          } else if (key == DOWN) {
+            selected_row = selected_row == 12 ? 13 : selected_row == 13 ? 15 : selected_row == 15 ? 16 : 12;
+          } else if (key == ENTER) {
+            if (selected_row == 16) {
+              expected_sounds = expected_sounds != 0 ? 0 : 1;
+            } else {
+              mode = selected_row == 15 ? MODE::NUMBER_ENTRY : MODE::NAME_ENTRY;
+              entry_moments = 0;
+              ++entries;
+            }
+          } else {
+            ++expected_bells;
+          }
+        }
+        break;
+      }
+      case MODE::NAME_ENTRY:
+      case MODE::NUMBER_ENTRY: {
+        bytes = moment_for_entry(mode == MODE::NUMBER_ENTRY);
+        const DECODED_MOMENT moment = decode_moment(bytes);
+        entry_ended_by_enter = !moment.keys.empty() && moment.keys.back() == ENTER;
+        ++entry_moments;
+        break;
+      }
+      case MODE::PROMPT: {
+        bytes = moment_for_prompt();
+        ++prompt_moments;
+        if (answer != 0) {
+          mode = MODE::ANSWERED;
+        } else {
+          expected_bells += decode_moment(bytes).keys.size();
+        }
+        break;
+      }
+      case MODE::ANSWERED:
+        break;
+    }
+    return next(bytes);
+  }
+
+  std::string next(std::string bytes) {
+    const std::size_t count = decode_moment(bytes).keys.size();
+    keys += count;
+    session_keys += count;
+    ++moments;
+    last_moment = bytes;
+    return bytes;
+  }
+
+  fs::path directory;
+  fs::path previous;
+  RANDOM random{0x7E1C'2024'0001ULL};
+  STORM_TERMINAL* terminal = nullptr;
+  CONFIG_RECORD config;
+  CONFIG_RECORD seen;
+  std::string expected_file;
+  MODE mode = MODE::LOOP;
+  int selected_row = 12;
+  int left_entry_row = 0;
+  std::int16_t expected_sounds = 0;
+  std::size_t expected_bells = 0;
+  bool entry_ended_by_enter = false;
+  std::size_t entry_moments = 0;
+  std::size_t prompt_moments = 0;
+  char answer = 0;
+  int lone_escs_left = kLoneEscs;
+  std::size_t session = 0;
+  std::size_t session_keys = 0;
+  std::size_t keys = 0;
+  std::size_t moments = 0;
+  std::size_t entries = 0;
+  std::size_t longest_name = 0;
+  std::string last_moment;
+};
+
+TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
+  // A hand-edited file with values the editor itself would never store.
+  expected_file = "  storm , The Board ,  -7 , 99 , 5 \r\n\"more\"\r\n";
+  std::ofstream(directory / SETTINGS_FILE, std::ios::binary) << expected_file;
+  ASSERT_FALSE(LOAD_CONFIG(config).has_value());
+  ASSERT_EQ(config.DATA_FILE_NUMBER, 99);
+  ASSERT_EQ(file_bytes(directory / SETTINGS_FILE), expected_file);
+
+  STORM_TERMINAL storm([this] { return on_wait(); });
+  terminal = &storm;
+  const auto started = std::chrono::steady_clock::now();
+  OPEN_CONSOLE(&storm);
+  std::size_t saves = 0;
+  try {
+    for (session = 0; session < kSessions; ++session) {
+      seen = config;
+      expected_sounds = config.SOUNDS;
+      mode = MODE::LOOP;
+      selected_row = 12;
+      session_keys = 0;
+      answer = 0;
+      SET_COLOR(7, 0);
+      CLEAR_SCREEN();
+      DRAW_SCREEN(config);
+      expected_bells = storm.bells;
+      EDIT_LOOP(config);
+      require(mode == MODE::ANSWERED, "the loop ended without an answer");
+      require(pointer_rows(CONSOLE().screen) == std::vector<int>{selected_row},
+              "the pointer is not redrawn after the answer");
+      require(storm.bells == expected_bells, "the answer beeped");
+      check_record();
+      if (answer == 'Y' || answer == 'y') {
+        expected_file = format_config(config);
+        ++saves;
+      }
+      check_files();
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+      require(names == std::vector<std::string>{SETTINGS_FILE}, "a stray file beside the settings");
+    }
+  } catch (const STORM_FAILURE& failure) {
+    CLOSE_CONSOLE();
+    FAIL() << failure.what();
+  }
+  CLOSE_CONSOLE();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "key storm: " << keys << " keys in " << moments << " moments, " << kSessions
+            << " questions (" << saves << " saves), " << entries << " entries, longest name "
+            << longest_name << ", " << storm.bells << " bells, " << seconds << " s\n";
+  EXPECT_GE(keys, 100'000u);
+  EXPECT_GT(saves, 0u);
+  EXPECT_LT(saves, kSessions);
+}
+
+}  // namespace
+}  // namespace telk
