@@ -5,19 +5,13 @@
 #include <random>
 #include <string>
 
+#include "record_printer.hpp"
+
 namespace telk {
 namespace {
 
 using namespace std::string_literals;
 
-}  // namespace
-
-// Readable failures: the record as the line it would be written as.
-void PrintTo(const CONFIG_RECORD& record, std::ostream* out) {
-  *out << ::testing::PrintToString(format_config(record));
-}
-
-namespace {
 
 CONFIG_RECORD record_of(std::string sysop, std::string bbs, std::int32_t reserved,
                         std::int16_t data_file, std::int16_t sounds) {
