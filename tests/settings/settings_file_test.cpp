@@ -1,11 +1,10 @@
 // The settings file on the real file system: each test works in a fresh temporary directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +54,9 @@ struct stat status_of(const fs::path& path) {
   return status;
 }
 
-mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
+mode_t mode_of(const fs::path& path) {
+  return status_of(path).st_mode & 07777;
+}
 
 std::string words_of(const std::optional<FILE_FAILURE>& failure) {
   return failure ? std::string(failure->words) : "none";
@@ -89,8 +90,10 @@ child_result run_child(const std::vector<std::string>& command, const fs::path& 
   std::string output;
   char chunk[4096];
   for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (got > 0) output.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR) break;
+    if (got > 0)
+      output.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
   }
   ::close(out[0]);
   int status = 0;
@@ -156,9 +159,13 @@ TEST_F(SettingsFile, LoadWithoutFileWritesDefaults) {
 }
 
 TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
-  const std::string shapes[] = {
-      "", "     ", "\r\n", "\"JOHN\",\"BOARD\",5,7\r\n", "\"JOHN\",\"BOARD\",5,7\x1A,1\r\n",
-      "\"JOHN\",\"BOARD\",5,40000,1\r\n", "\"JOHN\",\"BOARD\",5,7,1.5%\r\n"};
+  const std::string shapes[] = {"",
+                                "     ",
+                                "\r\n",
+                                "\"JOHN\",\"BOARD\",5,7\r\n",
+                                "\"JOHN\",\"BOARD\",5,7\x1A,1\r\n",
+                                "\"JOHN\",\"BOARD\",5,40000,1\r\n",
+                                "\"JOHN\",\"BOARD\",5,7,1.5%\r\n"};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(::testing::PrintToString(shape));
     put(SETTINGS_FILE, shape);
@@ -411,7 +418,8 @@ TEST(SettingsChild, Act) {
   if (const char* uid = std::getenv("TELK_CHILD_UID")) {
     ASSERT_EQ(std::to_string(::geteuid()), uid);
   }
-  const std::string expected = std::getenv("TELK_CHILD_EXPECT") ? std::getenv("TELK_CHILD_EXPECT") : "";
+  const std::string expected =
+      std::getenv("TELK_CHILD_EXPECT") ? std::getenv("TELK_CHILD_EXPECT") : "";
   if (std::string_view(action) == "save") {
     EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), expected);
   } else if (std::string_view(action) == "load") {
