@@ -1,6 +1,5 @@
 #include "settings/number_rule.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
