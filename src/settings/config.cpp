@@ -1,1 +1,187 @@
-// placeholder until the settings store lands
+#include "settings/config.hpp"
+
+#include <cstddef>
+#include <limits>
+
+#include "settings/number_rule.hpp"
+#include "settings/settings_file.hpp"
+
+namespace telk {
+namespace {
+
+constexpr char END_OF_DATA = 0x1A;
+constexpr std::int64_t LOWEST_32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t HIGHEST_32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t LOWEST_16 = std::numeric_limits<std::int16_t>::min();
+constexpr std::int64_t HIGHEST_16 = std::numeric_limits<std::int16_t>::max();
+
+// The bytes the reader sees: those before the first 0x1A, with every NUL left out.
+std::string visible_data(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find(END_OF_DATA));
+  std::string data;
+  data.reserve(bytes.size());
+  for (char c : bytes)
+    if (c != '\0') data += c;
+  return data;
+}
+
+struct reader {
+  std::string_view data;
+  std::size_t at = 0;
+
+  bool at_end() const { return at >= data.size(); }
+  char next() const { return data[at]; }
+  void skip_spaces() {
+    while (!at_end() && next() == ' ') ++at;
+  }
+  // A CR, and the LF right behind it if there is one.
+  void take_line_end() {
+    ++at;
+    if (!at_end() && next() == '\n') ++at;
+  }
+  // One comma or one line end, if that is what comes next.
+  void take_separator() {
+    if (at_end()) return;
+    if (next() == ',')
+      ++at;
+    else if (next() == '\r')
+      take_line_end();
+  }
+};
+
+std::string plain_value(std::string_view collected) {
+  const auto first = collected.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  collected.remove_prefix(first);
+  collected.remove_suffix(collected.size() - (collected.find_last_not_of(' ') + 1));
+  // A plain field that starts with a quote keeps only what that quote encloses.
+  if (collected.front() == '"') {
+    collected.remove_prefix(1);
+    collected = collected.substr(0, collected.find('"'));
+  }
+  return std::string(collected);
+}
+
+std::optional<std::string> read_text_field(reader& in) {
+  in.skip_spaces();
+  if (in.at_end()) return std::nullopt;
+  if (in.next() == '"') {
+    ++in.at;
+    const auto close = in.data.find('"', in.at);
+    std::string value(in.data.substr(in.at, close - in.at));
+    in.at = close == std::string_view::npos ? in.data.size() : close + 1;
+    in.skip_spaces();
+    in.take_separator();
+    return value;
+  }
+  std::string collected;
+  bool after_lf = false;
+  while (!in.at_end()) {
+    const char c = in.next();
+    // An LF does not end a plain field, nor does a CR right behind it; both are dropped.
+    if (c == '\n' || (c == '\r' && after_lf)) {
+      after_lf = c == '\n';
+      ++in.at;
+      continue;
+    }
+    after_lf = false;
+    if (c == ',' || c == '\r') {
+      in.take_separator();
+      break;
+    }
+    collected += c;
+    ++in.at;
+  }
+  return plain_value(collected);
+}
+
+std::optional<std::int64_t> read_number_field(reader& in, std::int64_t lowest,
+                                              std::int64_t highest) {
+  in.skip_spaces();
+  if (in.at_end()) return std::nullopt;
+  std::string collected;
+  bool after_lf = false;
+  while (!in.at_end()) {
+    const char c = in.next();
+    if (c == '\r' && after_lf) {  // dropped; it does not end the field
+      after_lf = false;
+      ++in.at;
+      continue;
+    }
+    after_lf = c == '\n';
+    if (c == ' ') {
+      // Numbers may be parted by blanks alone.
+      in.skip_spaces();
+      in.take_separator();
+      break;
+    }
+    if (c == ',' || c == '\r') {
+      in.take_separator();
+      break;
+    }
+    collected += c;
+    ++in.at;
+  }
+  const NUMBER_VALUE number = number_rule(collected);
+  if (number.status != NUMBER_STATUS::OK) return std::nullopt;
+  return fit_number(number.value, lowest, highest);
+}
+
+std::optional<CONFIG_RECORD> read_config_file() {
+  const auto bytes = read_settings_file(SETTINGS_FILE);
+  if (!bytes) return std::nullopt;
+  return parse_config(*bytes);
+}
+
+}  // namespace
+
+std::string format_config(const CONFIG_RECORD& record) {
+  return '"' + record.SYSOP_NAME + "\",\"" + record.BBS_NAME + "\"," +
+         std::to_string(record.RESERVED_NUMBER) + ',' + std::to_string(record.DATA_FILE_NUMBER) +
+         ',' + std::to_string(record.SOUNDS) + "\r\n";
+}
+
+std::optional<CONFIG_RECORD> parse_config(std::string_view bytes) {
+  const std::string data = visible_data(bytes);
+  reader in{data};
+  auto sysop = read_text_field(in);
+  if (!sysop) return std::nullopt;
+  auto bbs = read_text_field(in);
+  if (!bbs) return std::nullopt;
+  const auto reserved = read_number_field(in, LOWEST_32, HIGHEST_32);
+  if (!reserved) return std::nullopt;
+  const auto data_file = read_number_field(in, LOWEST_16, HIGHEST_16);
+  if (!data_file) return std::nullopt;
+  const auto sounds = read_number_field(in, LOWEST_16, HIGHEST_16);
+  if (!sounds) return std::nullopt;
+  CONFIG_RECORD record;
+  record.SYSOP_NAME = std::move(*sysop);
+  record.BBS_NAME = std::move(*bbs);
+  record.RESERVED_NUMBER = static_cast<std::int32_t>(*reserved);
+  record.DATA_FILE_NUMBER = static_cast<std::int16_t>(*data_file);
+  record.SOUNDS = static_cast<std::int16_t>(*sounds);
+  return record;
+}
+
+std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
+  if (auto loaded = read_config_file()) {
+    record = std::move(*loaded);
+    return std::nullopt;
+  }
+  if (auto failure = WRITE_DEFAULTS(record)) return failure;
+  // Where even the defaults just written do not read back (a device in the file's place), the
+  // record keeps them rather than trying forever.
+  if (auto loaded = read_config_file()) record = std::move(*loaded);
+  return std::nullopt;
+}
+
+std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record) {
+  record = CONFIG_RECORD{};
+  return write_settings_file(SETTINGS_FILE, format_config(record));
+}
+
+std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record) {
+  return write_settings_file(SETTINGS_FILE, format_config(record));
+}
+
+}  // namespace telk
