@@ -29,7 +29,7 @@ void STOP_SOUND();
 
 // For a signal handler: only marks the sound as stopped, and the sounding side drops and
 // closes the device within a few milliseconds; the process's end closes it anyway.
-void STOP_SOUND_FROM_SIGNAL();
+void STOP_SOUND_NOW();
 
 // --- Seams for tests ---
 

@@ -337,7 +337,7 @@ void STOP_SOUND() {
   s.changed.wait_for(lk, STOP_GRACE, [&] { return s.device != DEVICE::OPEN; });
 }
 
-void STOP_SOUND_FROM_SIGNAL() {
+void STOP_SOUND_NOW() {
   muted.store(true);
 }
 

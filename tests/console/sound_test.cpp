@@ -15,18 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
 #include "console/sounder.hpp"
 #include "console/tune.hpp"
 
 namespace telk {
-
-// Where this binary is linked without the console's failure report, a refused string still
-// ends the process with status 0, as the report does.
-[[gnu::weak]] void FATAL_ERROR(std::string_view, std::uint32_t) {
-  std::_Exit(0);
-}
-
 namespace {
 
 using std::chrono::steady_clock;
@@ -268,17 +260,6 @@ TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
   STOP_SOUND();
 }
 
-TEST(PlayTuneDeath, RefusedStringEndsTheProgram) {
-  EXPECT_EXIT(
-      {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        PLAY_TUNE("MF T120 C,");
-      },
-      testing::ExitedWithCode(0), "");
-}
-
 // --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
 
 std::string read_all(const std::string& path) {
@@ -319,6 +300,10 @@ int child_body(std::string_view name) {
   if (name == "editor") return play_to_device(EDITOR_TUNE);
   if (name == "gaps") return play_to_device("T120 L16 MN O4 C E G");
   if (name == "none") return play_without_device();
+  if (name == "refused") {
+    PLAY_TUNE("MF T120 C,");
+    return 7;  // the failure report should have ended the program
+  }
   return 9;
 }
 
@@ -430,6 +415,11 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
                   pc_speaker(pitches[k / 2]), pc_speaker(pitches[k / 2]) * 0.002);
     }
   }
+}
+
+TEST_F(SoundDevice, RefusedStringEndsTheProgram) {
+  const CHILD child = run("refused");
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
 TEST_F(SoundDevice, NoDeviceKeepsTheTimingAndPrintsNothing) {
