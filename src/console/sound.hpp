@@ -1,0 +1,56 @@
+#pragma once
+// The tune player: music strings sounded beside the main flow, timed by our own clock, heard
+// through the sound device where there is one.
+
+#include <chrono>
+#include <string_view>
+
+namespace telk {
+
+// At program start: the player's start settings, and the sound device opened in the
+// background so that nothing waits for it.
+void OPEN_SOUND();
+
+// Plays a music string, going on from the settings the last call left. In foreground mode it
+// returns when at most one tone or rest waits and the playing sound is in its last tick; in
+// background mode once the string is queued. A refused command ends the program with "Illegal function
+// call"; nothing of a string that fits the queue is heard then.
+void PLAY_TUNE(std::string_view music);
+
+// Set from the start of a tune's first sound until its last has ended.
+bool SOUND_ACTIVE();
+
+// Returns once SOUND_ACTIVE is clear; the bell waits here.
+void WAIT_SOUND_DONE();
+
+// Stops any sound at once and gives the device back; later tunes keep their timing in
+// silence. Safe to call more than once and from an exit handler; not from a signal handler.
+void STOP_SOUND();
+
+// For a signal handler: only marks the sound as stopped, and the sounding side drops and
+// closes the device within a few milliseconds; the process's end closes it anyway.
+void STOP_SOUND_NOW();
+
+// --- Seams for tests ---
+
+// PLAY_TUNE without the failure report: false for a refused string, whose sounds have by then
+// gone where they would have gone.
+bool play_music(std::string_view music);
+
+// The clock that times the tunes; the steady clock unless a test puts its own.
+class SOUND_CLOCK {
+ public:
+  virtual ~SOUND_CLOCK() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep_until(std::chrono::steady_clock::time_point when) = 0;
+};
+// nullptr restores the steady clock. A tune still sounding is forgotten, since its times
+// belong to the old clock.
+void use_sound_clock(SOUND_CLOCK* clock);
+
+// Waits until OPEN_SOUND's attempt to open the device has ended; true if a device is open.
+bool wait_sound_device();
+// Waits until the samples of the tune now going have all been handed to the device.
+void wait_sound_written();
+
+}  // namespace telk

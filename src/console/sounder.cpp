@@ -1,0 +1,100 @@
+#include "console/sounder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace telk {
+namespace {
+
+// Loud enough to hear, far from clipping once a mixer adds other streams.
+constexpr std::int16_t AMPLITUDE = 6000;
+
+// The first sound not ended at `elapsed`; sounds.size() when all are over.
+std::size_t playing_at(const TIMELINE& tune, double elapsed) {
+  const auto it = std::upper_bound(tune.ends.begin(), tune.ends.end(), elapsed,
+                                   [](double e, std::int64_t end) { return e < end; });
+  return static_cast<std::size_t>(it - tune.ends.begin());
+}
+
+}  // namespace
+
+void TIMELINE::add(const SOUND& sound) {
+  sounds.push_back(sound);
+  ends.push_back(length() + sound.ticks);
+}
+
+std::chrono::nanoseconds tick_time(double tick) {
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(std::ceil(tick * TICK_DIVISOR * 1e9 / TIMER_HZ)));
+}
+
+double ticks_in(std::chrono::nanoseconds span) {
+  return static_cast<double>(span.count()) * TIMER_HZ / (TICK_DIVISOR * 1e9);
+}
+
+bool tune_sounding(const TIMELINE& tune, double elapsed) {
+  return !tune.sounds.empty() && elapsed >= 0 && elapsed < static_cast<double>(tune.length());
+}
+
+std::size_t waiting_sounds(const TIMELINE& tune, double elapsed) {
+  const std::size_t playing = playing_at(tune, elapsed);
+  if (playing >= tune.sounds.size()) return 0;
+  // The playing one has begun; so have all before it.
+  return tune.sounds.size() - playing - 1;
+}
+
+double queue_room_at(const TIMELINE& tune, double elapsed) {
+  if (waiting_sounds(tune, elapsed) < SOUND_QUEUE) return elapsed;
+  // Room comes when the sound SOUND_QUEUE places from the end begins.
+  return static_cast<double>(tune.start_of(tune.sounds.size() - SOUND_QUEUE));
+}
+
+double foreground_return_at(const TIMELINE& tune, double elapsed) {
+  const std::size_t size = tune.sounds.size();
+  std::size_t notes_after = 0;  // tones and rests behind sound i
+  for (std::size_t i = playing_at(tune, elapsed) + 1; i < size; ++i) {
+    if (tune.sounds[i].kind != SOUND_KIND::SILENCE) ++notes_after;
+  }
+  for (std::size_t i = playing_at(tune, elapsed); i < size; ++i) {
+    if (notes_after == 0) return std::max(elapsed, static_cast<double>(tune.start_of(i)));
+    if (notes_after == 1) return std::max(elapsed, static_cast<double>(tune.ends[i] - 1));
+    if (tune.sounds[i + 1].kind != SOUND_KIND::SILENCE) --notes_after;
+  }
+  return elapsed;
+}
+
+double speaker_frequency(int frequency) {
+  if (frequency <= 0) return 0;
+  return static_cast<double>(TIMER_HZ) / static_cast<double>(TIMER_HZ / frequency);
+}
+
+std::int64_t sample_of_tick(std::int64_t tick, int rate) {
+  return tick * TICK_DIVISOR * rate / TIMER_HZ;
+}
+
+void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
+                    std::span<std::int16_t> out) {
+  const auto end_sample = [&](std::size_t i) { return sample_of_tick(tune.ends[i], rate); };
+  std::size_t i =
+      static_cast<std::size_t>(std::upper_bound(tune.ends.begin(), tune.ends.end(), first,
+                                                [&](std::int64_t n, std::int64_t end) {
+                                                  return n < sample_of_tick(end, rate);
+                                                }) -
+                               tune.ends.begin());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::int64_t n = first + static_cast<std::int64_t>(k);
+    while (i < tune.sounds.size() && end_sample(i) <= n) ++i;
+    if (i == tune.sounds.size() || tune.sounds[i].frequency <= 0) {
+      out[k] = 0;
+      continue;
+    }
+    // One period of the speaker is rate * divisor / TIMER_HZ samples; this keeps it exact.
+    const std::int64_t divisor = TIMER_HZ / tune.sounds[i].frequency;
+    const std::int64_t period = rate * divisor;
+    const std::int64_t begin = i == 0 ? 0 : end_sample(i - 1);
+    const std::int64_t phase = ((n - begin) * TIMER_HZ) % period;
+    out[k] = 2 * phase < period ? AMPLITUDE : static_cast<std::int16_t>(-AMPLITUDE);
+  }
+}
+
+}  // namespace telk

@@ -1,0 +1,58 @@
+#pragma once
+// A tune as it sounds, as data: where each sound lies in ticks since the tune began, when a
+// caller may go on, and the samples that stand for it. No clock and no device here; the
+// caller passes the elapsed time in.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "console/tune.hpp"
+
+namespace telk {
+
+inline constexpr std::int64_t TIMER_HZ = 1193180;
+inline constexpr std::int64_t TICK_DIVISOR = 2048;
+// Sounds collected but not yet begun; a reader with more waits for room.
+inline constexpr std::size_t SOUND_QUEUE = 38;
+
+// The sounds of the tune now going, from its first, each beginning where the one before ended.
+struct TIMELINE {
+  std::vector<SOUND> sounds;
+  std::vector<std::int64_t> ends;  // tick at which each sound ends
+
+  void add(const SOUND& sound);
+  std::int64_t length() const { return ends.empty() ? 0 : ends.back(); }
+  std::int64_t start_of(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+};
+
+// The time from the tune's beginning to the start of tick `tick` (rounded up, so that waking
+// at it never falls short).
+std::chrono::nanoseconds tick_time(double tick);
+// Ticks elapsed in `span`.
+double ticks_in(std::chrono::nanoseconds span);
+
+// True from the first sound's start until the last has ended.
+bool tune_sounding(const TIMELINE& tune, double elapsed);
+// Sounds of every kind not begun at `elapsed`.
+std::size_t waiting_sounds(const TIMELINE& tune, double elapsed);
+// The earliest tick from `elapsed` on at which fewer than SOUND_QUEUE sounds wait.
+double queue_room_at(const TIMELINE& tune, double elapsed);
+// The earliest tick from `elapsed` on at which a foreground call returns: at most one tone or
+// rest still waits and the sound now playing has at most one tick left (the playing one does
+// not count once it is in its last tick).
+double foreground_return_at(const TIMELINE& tune, double elapsed);
+
+// The PC speaker's frequency for a pitch: the timer divides its input by a whole number.
+double speaker_frequency(int frequency);
+// The sample at which tick `tick` begins; every length is cut from these boundaries, so
+// rounding never adds up along a tune.
+std::int64_t sample_of_tick(std::int64_t tick, int rate);
+// Square waves at the speaker's frequencies and zeros for silence, from sample `first` of the
+// tune on; zeros past its end.
+void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
+                    std::span<std::int16_t> out);
+
+}  // namespace telk

@@ -1,0 +1,52 @@
+#pragma once
+// Music strings turned into sounds: a pure reader with no clock and no output.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telk {
+
+enum class ARTICULATION { NORMAL, LEGATO, STACCATO };
+
+// The player's settings; one lives for the whole run and every call goes on from what the last
+// one left.
+struct MUSIC_STATE {
+  int tempo = 120;  // 32 to 255
+  int length = 4;   // default note length, 1 to 64
+  int octave = 4;   // 0 to 6
+  ARTICULATION articulation = ARTICULATION::NORMAL;
+  bool background = false;
+};
+
+// A tone is a note's sounding part, a rest a pause asked for (P, N0), a silence the gap that
+// normal and staccato playing leave after a tone.
+enum class SOUND_KIND { TONE, REST, SILENCE };
+
+struct SOUND {
+  int frequency;  // Hz; 0 for rests and silences
+  int ticks;      // of 2048/1193180 s
+  SOUND_KIND kind;
+  bool operator==(const SOUND&) const = default;
+};
+
+// On failure, `sounds` holds what the commands before the refused one gave.
+struct MUSIC_PARSE {
+  bool ok;
+  std::vector<SOUND> sounds;
+};
+
+// Reads a music string from the state the previous call left; the state keeps the commands
+// before a failure.
+MUSIC_PARSE parse_music(std::string_view music, MUSIC_STATE& state);
+
+// The text to put behind "X" so that the string plays `text_value` there. The notation is the
+// value's length in decimal digits, a colon, then the value itself byte for byte:
+// music_reference("CDE") is "3:CDE", so "X3:CDE" plays "CDE". The copy makes the reference
+// self-contained, so reading a string never looks anywhere but the string.
+std::string music_reference(const std::string& text_value);
+
+// The pitch of semitone 1 (C) to 12 (B) in octave 0 to 6, in whole hertz.
+int note_frequency(int semitone, int octave);
+
+}  // namespace telk

@@ -1,0 +1,437 @@
+#include "console/sound.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console/sounder.hpp"
+#include "console/tune.hpp"
+
+namespace telk {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr const char* EDITOR_TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
+constexpr int RATE = 48000;
+
+TIMELINE timeline_of(std::string_view music) {
+  MUSIC_STATE state;
+  const MUSIC_PARSE parse = parse_music(music, state);
+  EXPECT_TRUE(parse.ok) << music;
+  TIMELINE tune;
+  for (const SOUND& sound : parse.sounds) tune.add(sound);
+  return tune;
+}
+
+// The sample at which tick `tick` begins: tick * 2048 / 1193180 seconds, floored.
+std::int64_t boundary(std::int64_t tick) {
+  return tick * 2048 * RATE / 1193180;
+}
+
+std::vector<std::int16_t> render_all(const TIMELINE& tune) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(boundary(tune.length())));
+  render_samples(tune, RATE, 0, samples);
+  return samples;
+}
+
+// From the rising zero crossings: whole periods over the samples they span.
+double measured_frequency(const std::int16_t* samples, std::size_t count) {
+  std::vector<std::size_t> rises;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (samples[i - 1] < 0 && samples[i] > 0) rises.push_back(i);
+  }
+  if (rises.size() < 2) return 0;
+  return static_cast<double>(rises.size() - 1) * RATE /
+         static_cast<double>(rises.back() - rises.front());
+}
+
+double pc_speaker(int frequency) {
+  return 1193180.0 / (1193180 / frequency);
+}
+
+// Runs of equal sign class (sounding or zero), as {sounding, length}.
+std::vector<std::pair<bool, std::size_t>> runs(const std::vector<std::int16_t>& samples) {
+  std::vector<std::pair<bool, std::size_t>> out;
+  for (std::int16_t sample : samples) {
+    const bool sounding = sample != 0;
+    if (out.empty() || out.back().first != sounding) out.push_back({sounding, 0});
+    ++out.back().second;
+  }
+  return out;
+}
+
+double milliseconds(std::chrono::nanoseconds span) {
+  return static_cast<double>(span.count()) / 1e6;
+}
+
+TEST(Timeline, EditorTuneReturnsWithTenTicksToSound) {
+  const TIMELINE tune = timeline_of(EDITOR_TUNE);
+  EXPECT_EQ(tune.length(), 162);
+  EXPECT_EQ(foreground_return_at(tune, 0), 152);
+  EXPECT_NEAR(milliseconds(tick_time(162)), 278.06, 0.005);
+  EXPECT_NEAR(milliseconds(tick_time(152)), 260.90, 0.005);
+  EXPECT_NEAR(milliseconds(tick_time(9)), 15.45, 0.005);
+  // A caller already past that point goes on at once.
+  EXPECT_EQ(foreground_return_at(tune, 155.5), 155.5);
+}
+
+TEST(Timeline, ForegroundReturnPoints) {
+  struct ROW {
+    const char* music;
+    double ticks;
+  };
+  const std::vector<ROW> rows = {
+      // A single note returns as soon as it has begun; its silence does not hold the caller.
+      {"T120 L4 MN C", 0},
+      {"T240 L64 ML E", 0},
+      // Two notes: the first is in its last tick.
+      {"T240 L64 ML EG", 8},
+      {"T240 L64 ML EGE", 17},
+      // Normal notes: tone 64 ticks, silence 9; returns in the first tone's last tick.
+      {"T120 L16 MN CD", 63},
+      {"T120 L16 MN CDE", 136},
+      {"T120 L4 P4 P4", 299},
+      {"T120", 0},
+  };
+  for (const ROW& row : rows) {
+    EXPECT_EQ(foreground_return_at(timeline_of(row.music), 0), row.ticks) << row.music;
+  }
+}
+
+TEST(Timeline, SoundingAndWaiting) {
+  const TIMELINE tune = timeline_of(EDITOR_TUNE);
+  EXPECT_FALSE(tune_sounding(TIMELINE{}, 0));
+  EXPECT_TRUE(tune_sounding(tune, 0));
+  EXPECT_TRUE(tune_sounding(tune, 161.9));
+  EXPECT_FALSE(tune_sounding(tune, 162));
+  EXPECT_EQ(waiting_sounds(tune, 0), 17u);
+  EXPECT_EQ(waiting_sounds(tune, 8.9), 17u);
+  EXPECT_EQ(waiting_sounds(tune, 9), 16u);
+  EXPECT_EQ(waiting_sounds(tune, 200), 0u);
+}
+
+TEST(Timeline, QueueHoldsThirtyEightWaitingSounds) {
+  TIMELINE tune;
+  for (int i = 0; i < 38; ++i) tune.add({1047, 9, SOUND_KIND::TONE});
+  EXPECT_EQ(queue_room_at(tune, 0), 0);  // 37 wait behind the first
+  tune.add({1047, 9, SOUND_KIND::TONE});
+  EXPECT_EQ(waiting_sounds(tune, 0), 38u);
+  EXPECT_EQ(queue_room_at(tune, 0), 9);
+  EXPECT_EQ(queue_room_at(tune, 12), 12);
+}
+
+TEST(Render, SquareWavesAtTheSpeakersFrequencies) {
+  for (int frequency : {65, 262, 440, 1047, 1319, 1760, 4186, 7902}) {
+    TIMELINE tune;
+    tune.add({frequency, 2000, SOUND_KIND::TONE});
+    const auto samples = render_all(tune);
+    const double measured = measured_frequency(samples.data(), samples.size());
+    EXPECT_NEAR(measured, pc_speaker(frequency), pc_speaker(frequency) * 1e-5) << frequency;
+    EXPECT_DOUBLE_EQ(speaker_frequency(frequency), pc_speaker(frequency));
+    std::int64_t balance = 0;
+    for (std::int16_t sample : samples) balance += sample > 0 ? 1 : -1;
+    // Half high and half low, give or take the unfinished period.
+    EXPECT_LE(std::abs(balance), RATE / frequency + 2) << frequency;
+  }
+  // 1760 Hz on the speaker is 1762.45 Hz, told apart from the pitch itself.
+  EXPECT_GT(pc_speaker(1760) - 1760, 2);
+}
+
+TEST(Render, LengthsCutFromTheTickBoundaries) {
+  TIMELINE tune;
+  std::vector<std::int64_t> ticks = {0};
+  for (int i = 0; i < 200; ++i) {
+    tune.add({1319, 9, SOUND_KIND::TONE});
+    tune.add({0, 1 + i % 3, SOUND_KIND::SILENCE});
+    ticks.push_back(ticks.back() + 9);
+    ticks.push_back(ticks.back() + 1 + i % 3);
+  }
+  const auto found = runs(render_all(tune));
+  ASSERT_EQ(found.size(), 400u);
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    EXPECT_EQ(found[k].first, k % 2 == 0);
+    EXPECT_EQ(static_cast<std::int64_t>(found[k].second),
+              boundary(ticks[k + 1]) - boundary(ticks[k]))
+        << k;
+  }
+  // Rendered in pieces, the same samples.
+  const auto whole = render_all(tune);
+  std::vector<std::int16_t> pieces(whole.size());
+  for (std::size_t at = 0; at < pieces.size(); at += 731) {
+    const std::size_t n = std::min<std::size_t>(731, pieces.size() - at);
+    render_samples(tune, RATE, static_cast<std::int64_t>(at), std::span(pieces).subspan(at, n));
+  }
+  EXPECT_EQ(pieces, whole);
+  std::vector<std::int16_t> beyond(100, 1);
+  render_samples(tune, RATE, static_cast<std::int64_t>(whole.size()), beyond);
+  EXPECT_EQ(beyond, std::vector<std::int16_t>(100, 0));
+}
+
+// Time stands still but for the sleeps, which it records and jumps to.
+class FAKE_CLOCK final : public SOUND_CLOCK {
+ public:
+  steady_clock::time_point now() override { return t; }
+  void sleep_until(steady_clock::time_point when) override {
+    sleeps.push_back(when);
+    if (when > t) t = when;
+  }
+  steady_clock::time_point t = steady_clock::time_point(std::chrono::seconds(1000));
+  std::vector<steady_clock::time_point> sleeps;
+};
+
+class PlayTune : public testing::Test {
+ protected:
+  void SetUp() override { use_sound_clock(&clock); }
+  void TearDown() override { use_sound_clock(nullptr); }
+  steady_clock::time_point at(double ticks) const { return start + tick_time(ticks); }
+  FAKE_CLOCK clock;
+  const steady_clock::time_point start = clock.t;
+};
+
+TEST_F(PlayTune, EditorTuneReturnsAt152TicksAndTheBellWaitsForTheRest) {
+  EXPECT_FALSE(SOUND_ACTIVE());
+  PLAY_TUNE("MF X" + music_reference(EDITOR_TUNE));
+  EXPECT_EQ(clock.sleeps, std::vector{at(152)});
+  EXPECT_TRUE(SOUND_ACTIVE());
+  WAIT_SOUND_DONE();
+  EXPECT_EQ(clock.t, at(162));
+  EXPECT_FALSE(SOUND_ACTIVE());
+  WAIT_SOUND_DONE();
+  EXPECT_EQ(clock.sleeps.size(), 2u);
+}
+
+TEST_F(PlayTune, BackgroundReturnsAtOnceAndACallWhileItSoundsContinuesIt) {
+  PLAY_TUNE("MB T240 L64 ML O4 EGE");
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(SOUND_ACTIVE());
+  clock.t = at(10);
+  // Its notes follow at tick 27; the fifth of six ends at 45.
+  PLAY_TUNE("MF EGE");
+  EXPECT_EQ(clock.sleeps, std::vector{at(44)});
+  WAIT_SOUND_DONE();
+  EXPECT_EQ(clock.t, at(54));
+  // Once a tune has ended, the next begins its own time.
+  clock.t = at(100);
+  const auto begun = clock.t;
+  PLAY_TUNE("EGE");
+  EXPECT_EQ(clock.sleeps.back(), begun + tick_time(17));
+}
+
+TEST_F(PlayTune, ForegroundCallWithoutNotesWaitsForTheBackgroundTune) {
+  PLAY_TUNE("MB T240 L64 ML O4 EGE");
+  PLAY_TUNE("MF");
+  EXPECT_EQ(clock.sleeps, std::vector{at(17)});
+}
+
+TEST_F(PlayTune, ReadingKeepsPaceOnceThirtyEightSoundsWait) {
+  PLAY_TUNE("MF T240 L64 ML O4 " + std::string(50, 'C'));
+  std::vector<steady_clock::time_point> expected;
+  for (int k = 1; k <= 11; ++k) expected.push_back(at(9 * k));
+  expected.push_back(at(49 * 9 - 1));
+  EXPECT_EQ(clock.sleeps, expected);
+}
+
+TEST_F(PlayTune, ARefusedShortStringIsNotHeardButKeepsItsSettings) {
+  EXPECT_FALSE(play_music("MF T200 L64 ML O4 C D E Q"));
+  EXPECT_FALSE(SOUND_ACTIVE());
+  EXPECT_TRUE(clock.sleeps.empty());
+  // Tempo 200 stayed: notes of 10 ticks.
+  EXPECT_TRUE(play_music("C D"));
+  EXPECT_EQ(clock.sleeps, std::vector{at(9)});
+}
+
+TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
+  EXPECT_FALSE(play_music("MB T240 L64 ML O4 " + std::string(40, 'C') + "Q"));
+  EXPECT_TRUE(SOUND_ACTIVE());
+  STOP_SOUND();
+  EXPECT_FALSE(SOUND_ACTIVE());
+  STOP_SOUND();
+}
+
+// --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
+
+std::string read_all(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY);
+  char block[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+int play_to_device(std::string_view music) {
+  OPEN_SOUND();
+  if (!wait_sound_device()) return 3;
+  PLAY_TUNE(music);
+  WAIT_SOUND_DONE();
+  wait_sound_written();
+  STOP_SOUND();
+  return 0;
+}
+
+int play_without_device() {
+  OPEN_SOUND();
+  if (wait_sound_device()) return 3;
+  PLAY_TUNE("MB T32 L1 C");
+  if (!SOUND_ACTIVE()) return 4;
+  STOP_SOUND();
+  if (SOUND_ACTIVE()) return 5;
+  PLAY_TUNE("MF T255 L64 ML C C");
+  WAIT_SOUND_DONE();
+  return SOUND_ACTIVE() ? 6 : 0;
+}
+
+// The runs a fresh process makes, by the name in TELK_SOUND_CHILD.
+int child_body(std::string_view name) {
+  if (name == "editor") return play_to_device(EDITOR_TUNE);
+  if (name == "gaps") return play_to_device("T120 L16 MN O4 C E G");
+  if (name == "none") return play_without_device();
+  if (name == "refused") {
+    PLAY_TUNE("MF T120 C,");
+    return 7;  // the failure report should have ended the program
+  }
+  return 9;
+}
+
+// Only run inside the process that SoundDevice starts: a fresh program start, with nothing
+// left over from the tests before it. Its output goes to TELK_SOUND_LOG alone.
+TEST(SoundChild, DISABLED_Run) {
+  const char* name = std::getenv("TELK_SOUND_CHILD");
+  const char* log = std::getenv("TELK_SOUND_LOG");
+  if (!name || !log) GTEST_SKIP();
+  alarm(20);
+  const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  _exit(child_body(name));
+}
+
+struct CHILD {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+class SoundDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/telk-sound-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+
+  void configure(const std::string& text) {
+    config = dir + "/asound.conf";
+    std::ofstream(config) << text << "\n";
+  }
+
+  CHILD run(const char* name) {
+    const std::string log = dir + "/output";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+      setenv("TELK_SOUND_CHILD", name, 1);
+      setenv("TELK_SOUND_LOG", log.c_str(), 1);
+      execl("/proc/self/exe", "console_tests", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=SoundChild.DISABLED_Run", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return {status, read_all(log)};
+  }
+
+  std::string dir;
+  std::string config;
+};
+
+std::vector<std::int16_t> samples_of(const std::string& bytes) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
+  const std::string raw = dir + "/tune.raw";
+  configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
+            "\" format \"raw\" }");
+  const CHILD child = run("editor");
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_EQ(child.output, "");
+  const auto samples = samples_of(read_all(raw));
+  ASSERT_EQ(static_cast<std::int64_t>(samples.size()), boundary(162));
+  const std::vector<int> pitches = {1319, 1568, 1319, 1568, 1319, 1568, 1047, 1397, 1047,
+                                    1397, 1047, 1397, 1568, 1319, 1568, 1319, 1568, 1319};
+  for (std::size_t note = 0; note < pitches.size(); ++note) {
+    const auto from = boundary(9 * static_cast<std::int64_t>(note));
+    const auto to = boundary(9 * static_cast<std::int64_t>(note + 1));
+    const double measured =
+        measured_frequency(samples.data() + from, static_cast<std::size_t>(to - from));
+    // Nine ticks hold some twenty periods; the notes lie 6 % and more apart.
+    EXPECT_NEAR(measured, pc_speaker(pitches[note]), pc_speaker(pitches[note]) * 0.005) << note;
+    // A tone starts high at its own boundary.
+    EXPECT_GT(samples[static_cast<std::size_t>(from)], 0) << note;
+  }
+}
+
+TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
+  const std::string raw = dir + "/tune.raw";
+  configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
+            "\" format \"raw\" }");
+  const CHILD child = run("gaps");
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_EQ(child.output, "");
+  const auto samples = samples_of(read_all(raw));
+  // Tones of 64 ticks, silences of 9.
+  const std::vector<std::int64_t> ticks = {0, 64, 73, 137, 146, 210, 219};
+  const auto found = runs(samples);
+  ASSERT_EQ(found.size(), 6u);
+  const std::vector<int> pitches = {1047, 1319, 1568};
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    EXPECT_EQ(found[k].first, k % 2 == 0);
+    EXPECT_EQ(static_cast<std::int64_t>(found[k].second),
+              boundary(ticks[k + 1]) - boundary(ticks[k]));
+    if (k % 2 == 0) {
+      const auto from = static_cast<std::size_t>(boundary(ticks[k]));
+      EXPECT_NEAR(measured_frequency(samples.data() + from, found[k].second),
+                  pc_speaker(pitches[k / 2]), pc_speaker(pitches[k / 2]) * 0.002);
+    }
+  }
+}
+
+TEST_F(SoundDevice, RefusedStringEndsTheProgram) {
+  const CHILD child = run("refused");
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
+TEST_F(SoundDevice, NoDeviceKeepsTheTimingAndPrintsNothing) {
+  for (const char* text : {"pcm.!default { type hw card 7 }", "pcm.!default { type pulse }",
+                           "pcm.!default { type nonesuch }", "this is { not a configuration"}) {
+    configure(text);
+    const CHILD child = run("none");
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+        << text << ": " << child.status;
+    EXPECT_EQ(child.output, "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace telk
