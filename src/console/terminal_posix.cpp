@@ -89,21 +89,14 @@ void on_fatal(int signal_number) {
   ::raise(signal_number);
 }
 
+// A stop asked for from outside (Ctrl-Z typed is only a key): the terminal back, then stop.
+// SIGSTOP, not SIGTSTP: the kernel discards a SIGTSTP in an orphaned process group, and the
+// program would run on in a terminal it has given back. SIGCONT brings the terminal back.
 void on_suspend(int) {
   const int saved = errno;
   STOP_SOUND_NOW();
   give_back_terminal();
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  ::raise(SIGTSTP);
-  // Continued: SIGCONT asks the main flow to take the terminal again and repaint.
-  struct sigaction again {};
-  again.sa_handler = on_suspend;
-  sigemptyset(&again.sa_mask);
-  sigaction(SIGTSTP, &again, nullptr);
+  ::raise(SIGSTOP);
   errno = saved;
 }
 
