@@ -170,7 +170,8 @@ bool ends_insert(ACTION action) {
 [[noreturn]] void break_entry(ENTRY& entry) {
   to_end(entry);
   DISCARD_KEYS();
-  PUT_TEXT("*Break*", false);
+  // Right behind the text: character by character, so no fit rule moves it to a new row.
+  for (const char c : std::string_view("*Break*")) PUT_TEXT(std::string(1, c), false);
   END_AFTER_REPORT();
 }
 

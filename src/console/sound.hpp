@@ -12,8 +12,8 @@ namespace telk {
 void OPEN_SOUND();
 
 // Plays a music string, going on from the settings the last call left. In foreground mode it
-// returns when at most one sound waits and the playing one is in its last tick; in background
-// mode once the string is queued. A refused command ends the program with "Illegal function
+// returns when at most one tone or rest waits and the playing sound is in its last tick; in
+// background mode once the string is queued. A refused command ends the program with "Illegal function
 // call"; nothing of a string that fits the queue is heard then.
 void PLAY_TUNE(std::string_view music);
 
@@ -29,7 +29,7 @@ void STOP_SOUND();
 
 // For a signal handler: only marks the sound as stopped, and the sounding side drops and
 // closes the device within a few milliseconds; the process's end closes it anyway.
-void STOP_SOUND_FROM_SIGNAL();
+void STOP_SOUND_NOW();
 
 // --- Seams for tests ---
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -176,16 +177,21 @@ bool load_alsa(ALSA& a) {
 }
 
 // Starts playing at the first write, and plays zeros rather than stale data if it runs dry
-// after a tune.
+// after a tune. The zeros are a nicety some plugins refuse; false when even the start could
+// not be set.
 bool set_software_params(const ALSA& a, snd_pcm_t* pcm) {
   snd_pcm_sw_params_t* params = nullptr;
   if (a.sw_malloc(&params) < 0) return false;
   snd_pcm_uframes_t boundary = 0;
-  const bool ok = a.sw_current(pcm, params) >= 0 && a.sw_get_boundary(params, &boundary) >= 0 &&
-                  a.sw_set_start_threshold(pcm, params, 1) >= 0 &&
-                  a.sw_set_silence_threshold(pcm, params, 0) >= 0 &&
-                  a.sw_set_silence_size(pcm, params, boundary) >= 0 &&
-                  a.sw_params(pcm, params) >= 0;
+  bool ok = false;
+  for (const bool zeros : {true, false}) {
+    ok = a.sw_current(pcm, params) >= 0 && a.sw_set_start_threshold(pcm, params, 1) >= 0 &&
+         (!zeros || (a.sw_get_boundary(params, &boundary) >= 0 &&
+                     a.sw_set_silence_threshold(pcm, params, 0) >= 0 &&
+                     a.sw_set_silence_size(pcm, params, boundary) >= 0)) &&
+         a.sw_params(pcm, params) >= 0;
+    if (ok) break;
+  }
   a.sw_free(params);
   return ok;
 }
@@ -198,13 +204,15 @@ bool open_output(ALSA& a, snd_pcm_t*& pcm, snd_pcm_uframes_t& lead) {
   if (a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
   snd_pcm_uframes_t buffer = 0;
   snd_pcm_uframes_t period = 0;
-  if (a.set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE, 1, LATENCY_US) <
-          0 ||
-      a.get_params(pcm, &buffer, &period) < 0 || !set_software_params(a, pcm)) {
+  const bool set = a.set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE, 1,
+                                LATENCY_US) >= 0 &&
+                   a.get_params(pcm, &buffer, &period) >= 0;
+  if (!set) {
     a.close(pcm);
     return false;
   }
-  lead = std::max(period, buffer > period ? buffer - period : buffer / 2);
+  // Left to start only on a full buffer, the device needs the lead to fill it.
+  lead = !set_software_params(a, pcm) ? buffer : buffer > period ? buffer - period : buffer;
   return true;
 }
 
@@ -291,7 +299,11 @@ void OPEN_SOUND() {
   s.music = MUSIC_STATE{};
   if (s.device != DEVICE::NOT_OPENED) return;
   s.device = DEVICE::OPENING;
-  std::thread(sound_thread).detach();
+  try {
+    std::thread(sound_thread).detach();
+  } catch (const std::system_error&) {
+    s.device = DEVICE::NONE;  // no thread, no sound; the timing needs neither
+  }
 }
 
 void PLAY_TUNE(std::string_view music) {
@@ -325,7 +337,7 @@ void STOP_SOUND() {
   s.changed.wait_for(lk, STOP_GRACE, [&] { return s.device != DEVICE::OPEN; });
 }
 
-void STOP_SOUND_FROM_SIGNAL() {
+void STOP_SOUND_NOW() {
   muted.store(true);
 }
 

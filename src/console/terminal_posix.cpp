@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,8 @@ RESTORE restores[2];
 std::atomic<int> restore_in_use{0};
 std::atomic<bool> terminal_given_back{false};
 
-void write_all_raw(const char* bytes, std::size_t length) {
+// False when the terminal is gone. Async-signal-safe.
+bool write_all_raw(const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
     if (n < 0) {
@@ -50,11 +52,12 @@ void write_all_raw(const char* bytes, std::size_t length) {
         ::poll(&out, 1, 100);
         continue;
       }
-      return;
+      return false;
     }
     bytes += n;
     length -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // Async-signal-safe: only write, sigprocmask and tcsetattr.
@@ -83,27 +86,20 @@ void on_continue(int) { notify('C'); }
 
 // Termination and crashes: the terminal back first, then the signal's own default.
 void on_fatal(int signal_number) {
-  STOP_SOUND_FROM_SIGNAL();
+  STOP_SOUND_NOW();
   if (!terminal_given_back.exchange(true)) give_back_terminal();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
+// A stop asked for from outside (Ctrl-Z typed is only a key): the terminal back, then stop.
+// SIGSTOP, not SIGTSTP: the kernel discards a SIGTSTP in an orphaned process group, and the
+// program would run on in a terminal it has given back. SIGCONT brings the terminal back.
 void on_suspend(int) {
   const int saved = errno;
-  STOP_SOUND_FROM_SIGNAL();
+  STOP_SOUND_NOW();
   give_back_terminal();
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  ::raise(SIGTSTP);
-  // Continued: SIGCONT asks the main flow to take the terminal again and repaint.
-  struct sigaction again {};
-  again.sa_handler = on_suspend;
-  sigemptyset(&again.sa_mask);
-  sigaction(SIGTSTP, &again, nullptr);
+  ::raise(SIGSTOP);
   errno = saved;
 }
 
@@ -115,20 +111,13 @@ void install(int signal_number, void (*handler)(int), int flags) {
   sigaction(signal_number, &action, nullptr);
 }
 
-bool is_utf8_codeset(const char* codeset) {
+// A character set's name in capitals without dashes or underlines: "utf-8" and "UTF8" alike.
+std::string codeset_name(const char* codeset) {
   std::string name;
   for (const char* c = codeset; *c != '\0'; ++c) {
     if (*c != '-' && *c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
   }
-  return name == "UTF8";
-}
-
-bool is_cp437_codeset(const char* codeset) {
-  std::string name;
-  for (const char* c = codeset; *c != '\0'; ++c) {
-    if (*c != '-' && *c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  }
-  return name == "CP437" || name == "IBM437" || name == "437";
+  return name;
 }
 
 bool starts_with(const std::string& text, const char* prefix) {
@@ -169,7 +158,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     const char* term_env = std::getenv("TERM");
     const std::string term = term_env != nullptr ? term_env : "";
     std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
+    const std::string codeset = codeset_name(nl_langinfo(CODESET));
     // An explicit choice wins over the locale, which often does not travel over SSH.
     const char* charset = std::getenv("TELK_CHARSET");
     const std::string choice = charset != nullptr ? charset : "";
@@ -179,10 +168,10 @@ class POSIX_TERMINAL final : public TERMINAL {
       caps_.glyphs = GLYPH_MODE::CP437;
     } else if (choice == "ascii" || choice == "ASCII") {
       caps_.glyphs = GLYPH_MODE::ASCII;
-    } else if (is_cp437_codeset(codeset) || starts_with(term, "syncterm") ||
+    } else if (codeset == "CP437" || codeset == "IBM437" || codeset == "437" || starts_with(term, "syncterm") ||
                starts_with(term, "netrunner") || term == "ansi-bbs" || starts_with(term, "pcansi")) {
       caps_.glyphs = GLYPH_MODE::CP437;
-    } else if (is_utf8_codeset(codeset)) {
+    } else if (codeset == "UTF8") {
       caps_.glyphs = GLYPH_MODE::UTF8;
     } else {
       caps_.glyphs = GLYPH_MODE::ASCII;
@@ -228,25 +217,8 @@ class POSIX_TERMINAL final : public TERMINAL {
   }
 
   void write(std::string_view bytes) override {
-    if (output_gone_) return;
-    const char* data = bytes.data();
-    std::size_t length = bytes.size();
-    while (length > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, data, length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-          pollfd out{STDOUT_FILENO, POLLOUT, 0};
-          ::poll(&out, 1, 100);
-          continue;
-        }
-        // The terminal is gone; the input side will end the run.
-        output_gone_ = true;
-        return;
-      }
-      data += n;
-      length -= static_cast<std::size_t>(n);
-    }
+    // Once the terminal is gone, the input side ends the run.
+    if (!output_gone_) output_gone_ = !write_all_raw(bytes.data(), bytes.size());
   }
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {

@@ -11,23 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
 #include "console/sounder.hpp"
 #include "console/tune.hpp"
 
 namespace telk {
-
-// Where this binary is linked without the console's failure report, a refused string still
-// ends the process with status 0, as the report does.
-[[gnu::weak]] void FATAL_ERROR(std::string_view, std::uint32_t) {
-  std::_Exit(0);
-}
-
 namespace {
 
 using std::chrono::steady_clock;
@@ -269,23 +260,7 @@ TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
   STOP_SOUND();
 }
 
-TEST(PlayTuneDeath, RefusedStringEndsTheProgram) {
-  EXPECT_EXIT(
-      {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        PLAY_TUNE("MF T120 C,");
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-// --- Through alsa-lib, in a child process with an ALSA configuration of the test's own ---
-
-struct CHILD {
-  int status;
-  std::string output;  // stdout and stderr together
-};
+// --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
 
 std::string read_all(const std::string& path) {
   std::string bytes;
@@ -297,6 +272,58 @@ std::string read_all(const std::string& path) {
   if (fd >= 0) close(fd);
   return bytes;
 }
+
+int play_to_device(std::string_view music) {
+  OPEN_SOUND();
+  if (!wait_sound_device()) return 3;
+  PLAY_TUNE(music);
+  WAIT_SOUND_DONE();
+  wait_sound_written();
+  STOP_SOUND();
+  return 0;
+}
+
+int play_without_device() {
+  OPEN_SOUND();
+  if (wait_sound_device()) return 3;
+  PLAY_TUNE("MB T32 L1 C");
+  if (!SOUND_ACTIVE()) return 4;
+  STOP_SOUND();
+  if (SOUND_ACTIVE()) return 5;
+  PLAY_TUNE("MF T255 L64 ML C C");
+  WAIT_SOUND_DONE();
+  return SOUND_ACTIVE() ? 6 : 0;
+}
+
+// The runs a fresh process makes, by the name in TELK_SOUND_CHILD.
+int child_body(std::string_view name) {
+  if (name == "editor") return play_to_device(EDITOR_TUNE);
+  if (name == "gaps") return play_to_device("T120 L16 MN O4 C E G");
+  if (name == "none") return play_without_device();
+  if (name == "refused") {
+    PLAY_TUNE("MF T120 C,");
+    return 7;  // the failure report should have ended the program
+  }
+  return 9;
+}
+
+// Only run inside the process that SoundDevice starts: a fresh program start, with nothing
+// left over from the tests before it. Its output goes to TELK_SOUND_LOG alone.
+TEST(SoundChild, DISABLED_Run) {
+  const char* name = std::getenv("TELK_SOUND_CHILD");
+  const char* log = std::getenv("TELK_SOUND_LOG");
+  if (!name || !log) GTEST_SKIP();
+  alarm(20);
+  const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  _exit(child_body(name));
+}
+
+struct CHILD {
+  int status;
+  std::string output;  // stdout and stderr together
+};
 
 class SoundDevice : public testing::Test {
  protected:
@@ -312,20 +339,21 @@ class SoundDevice : public testing::Test {
     std::ofstream(config) << text << "\n";
   }
 
-  // The body's result is the exit status; a hang ends by alarm.
-  CHILD run(const std::function<int()>& body) {
+  CHILD run(const char* name) {
     const std::string log = dir + "/output";
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const pid_t pid = fork();
     if (pid == 0) {
-      alarm(20);
-      dup2(fd, 1);
-      dup2(fd, 2);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
       setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-      use_sound_clock(nullptr);
-      _exit(body());
+      setenv("TELK_SOUND_CHILD", name, 1);
+      setenv("TELK_SOUND_LOG", log.c_str(), 1);
+      execl("/proc/self/exe", "console_tests", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=SoundChild.DISABLED_Run", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    close(fd);
     int status = -1;
     waitpid(pid, &status, 0);
     return {status, read_all(log)};
@@ -337,25 +365,15 @@ class SoundDevice : public testing::Test {
 
 std::vector<std::int16_t> samples_of(const std::string& bytes) {
   std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
-}
-
-int play_to_device(std::string_view music) {
-  OPEN_SOUND();
-  if (!wait_sound_device()) return 3;
-  PLAY_TUNE(music);
-  WAIT_SOUND_DONE();
-  wait_sound_written();
-  STOP_SOUND();
-  return 0;
 }
 
 TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
   const std::string raw = dir + "/tune.raw";
   configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
             "\" format \"raw\" }");
-  const CHILD child = run([] { return play_to_device(EDITOR_TUNE); });
+  const CHILD child = run("editor");
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   EXPECT_EQ(child.output, "");
   const auto samples = samples_of(read_all(raw));
@@ -378,7 +396,7 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
   const std::string raw = dir + "/tune.raw";
   configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
             "\" format \"raw\" }");
-  const CHILD child = run([] { return play_to_device("T120 L16 MN O4 C E G"); });
+  const CHILD child = run("gaps");
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   EXPECT_EQ(child.output, "");
   const auto samples = samples_of(read_all(raw));
@@ -399,21 +417,16 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
   }
 }
 
+TEST_F(SoundDevice, RefusedStringEndsTheProgram) {
+  const CHILD child = run("refused");
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
 TEST_F(SoundDevice, NoDeviceKeepsTheTimingAndPrintsNothing) {
   for (const char* text : {"pcm.!default { type hw card 7 }", "pcm.!default { type pulse }",
                            "pcm.!default { type nonesuch }", "this is { not a configuration"}) {
     configure(text);
-    const CHILD child = run([] {
-      OPEN_SOUND();
-      if (wait_sound_device()) return 3;
-      PLAY_TUNE("MB T32 L1 C");
-      if (!SOUND_ACTIVE()) return 4;
-      STOP_SOUND();
-      if (SOUND_ACTIVE()) return 5;
-      PLAY_TUNE("MF T255 L64 ML C C");
-      WAIT_SOUND_DONE();
-      return SOUND_ACTIVE() ? 6 : 0;
-    });
+    const CHILD child = run("none");
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
         << text << ": " << child.status;
     EXPECT_EQ(child.output, "") << text;
