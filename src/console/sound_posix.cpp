@@ -1,5 +1,6 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,11 +300,18 @@ void OPEN_SOUND() {
   s.music = MUSIC_STATE{};
   if (s.device != DEVICE::NOT_OPENED) return;
   s.device = DEVICE::OPENING;
+  // Signals are the main flow's: one it holds back while the settings are saved must not end
+  // the program from here.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
   try {
     std::thread(sound_thread).detach();
   } catch (const std::system_error&) {
     s.device = DEVICE::NONE;  // no thread, no sound; the timing needs neither
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void PLAY_TUNE(std::string_view music) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,34 @@ std::string_view words_for(int error, step at) {
 FILE_FAILURE failure(int error, step at) {
   return {words_for(error, at), error};
 }
+
+// While the file is written, termination waits until the old or the new file is whole and no
+// temporary file is left, and a write past the file size limit fails instead of ending the
+// program.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &old_size_limit_);
+  }
+  ~signals_held() {
+    sigaction(SIGXFSZ, &old_size_limit_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t old_mask_{};
+  struct sigaction old_size_limit_ {};
+};
 
 // Opens without waiting for the other end of a pipe, then blocks as usual.
 int open_now(const char* path, int flags, mode_t mode = 0) {
@@ -249,6 +278,7 @@ std::optional<std::string> read_settings_file(const char* name) {
 }
 
 std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_view bytes) {
+  const signals_held held;
   target file;
   if (int error = resolve(name, file)) return failure(error, step::open_existing);
   if (file.exists) {
