@@ -83,7 +83,7 @@ void on_continue(int) { notify('C'); }
 
 // Termination and crashes: the terminal back first, then the signal's own default.
 void on_fatal(int signal_number) {
-  STOP_SOUND_NOW();
+  STOP_SOUND_FROM_SIGNAL();
   if (!terminal_given_back.exchange(true)) give_back_terminal();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -91,7 +91,7 @@ void on_fatal(int signal_number) {
 
 void on_suspend(int) {
   const int saved = errno;
-  STOP_SOUND_NOW();
+  STOP_SOUND_FROM_SIGNAL();
   give_back_terminal();
   ::signal(SIGTSTP, SIG_DFL);
   sigset_t tstp;

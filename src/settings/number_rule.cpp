@@ -1,6 +1,5 @@
 #include "settings/number_rule.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +11,13 @@ namespace {
 
 constexpr NUMBER_VALUE ZERO{NUMBER_STATUS::OK, 0.0};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int digit_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -49,9 +52,8 @@ NUMBER_VALUE based_number(std::string_view text) {
     if (pattern > 0xFFFFFFFFu) return {NUMBER_STATUS::OVERFLOW, 0.0};
   }
   if (at == 0) return ZERO;
-  const double value = pattern <= 0xFFFFu
-                           ? static_cast<double>(static_cast<std::int16_t>(pattern))
-                           : static_cast<double>(static_cast<std::int32_t>(pattern));
+  const double value = pattern <= 0xFFFFu ? static_cast<double>(static_cast<std::int16_t>(pattern))
+                                          : static_cast<double>(static_cast<std::int32_t>(pattern));
   return with_type_character(text.substr(at), true, value);
 }
 
@@ -83,7 +85,8 @@ NUMBER_VALUE decimal_number(std::string_view written) {
     }
   }
   if (digits.empty()) return ZERO;
-  if (at < text.size() && (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
+  if (at < text.size() &&
+      (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
     whole = false;
     ++at;
     bool exponent_negative = false;
@@ -91,7 +94,8 @@ NUMBER_VALUE decimal_number(std::string_view written) {
       exponent_negative = text[at++] == '-';
     long long written_exponent = 0;
     for (; at < text.size() && is_digit(text[at]); ++at)
-      if (written_exponent < EXPONENT_LIMIT) written_exponent = written_exponent * 10 + (text[at] - '0');
+      if (written_exponent < EXPONENT_LIMIT)
+        written_exponent = written_exponent * 10 + (text[at] - '0');
     exponent = saturated_add(exponent, exponent_negative ? -written_exponent : written_exponent);
   }
 

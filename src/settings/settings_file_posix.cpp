@@ -56,7 +56,9 @@ std::string_view words_for(int error, step at) {
   }
 }
 
-FILE_FAILURE failure(int error, step at) { return {words_for(error, at), error}; }
+FILE_FAILURE failure(int error, step at) {
+  return {words_for(error, at), error};
+}
 
 // Opens without waiting for the other end of a pipe, then blocks as usual.
 int open_now(const char* path, int flags, mode_t mode = 0) {
@@ -83,7 +85,9 @@ int flush(int fd) {
 }
 
 // Linux frees the handle even when close is interrupted, and the bytes were flushed before.
-int close_checked(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
+int close_checked(int fd) {
+  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -206,8 +210,8 @@ replace_outcome replace_by_rename(const target& file, std::string_view bytes) {
     if (error == EACCES || error == EPERM || error == EBUSY) return IN_PLACE;
     return {true, failure(error, step::create)};
   }
-  const int dir_fd = ::open(directory.empty() ? "." : directory.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     // The new bytes are in place already; only a real disk error is worth reporting here.
     const bool disk_error = ::fsync(dir_fd) != 0 && errno == EIO;

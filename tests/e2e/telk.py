@@ -150,12 +150,32 @@ class TelkCase(unittest.TestCase):
             c = screen.cell(row, col + i)
             want_fg = None if ch == " " else fg
             got_fg = None if ch == " " else c.fg
-            if c.ch != ch or got_fg != want_fg or c.bg != bg:
+            got_bg = c.bg
+            # tmux does not report the colour of cells that a clear left untouched; the clears
+            # themselves are checked to be black in the raw output (assert_clears_in_black).
+            if ch == " " and c.ch == " " and c.fg is None and c.bg is None and bg == 0:
+                got_bg = 0
+            if c.ch != ch or got_fg != want_fg or got_bg != bg:
                 bad.append("col %d: %r %s/%s, want %r %s/%s" % (
                     col + i, c.ch, c.fg, c.bg, ch, fg, bg))
         if bad:
             self.fail("%s row %d col %d: %d cells differ:\n  %s\n%s" % (
                 what, row, col, len(bad), "\n  ".join(bad[:12]), screen.dump()))
+
+    def assert_clears_in_black(self, t):
+        """Every screen clear is sent with a black background in force, so cleared cells are
+        black whatever the terminal's default colours are."""
+        raw = t.raw()
+        if isinstance(raw, str):
+            raw = raw.encode("utf-8", "surrogateescape")
+        clears = [m.start() for m in re.finditer(rb"\x1b\[2J", raw)]
+        self.assertTrue(clears, "no screen clear in the output")
+        for at in clears:
+            sgrs = re.findall(rb"\x1b\[([0-9;]*)m", raw[:at])
+            self.assertTrue(sgrs, "a clear before any colour was set")
+            last = sgrs[-1].decode()
+            self.assertTrue(re.search(r"(^|;)40(;|$)", last) or "48;2;0;0;0" in last,
+                            "clear with SGR %r in force" % last)
 
     def assert_restored(self, t):
         """The terminal is as the program found it: tty modes, cursor, autowrap."""

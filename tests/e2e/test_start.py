@@ -18,6 +18,7 @@ class StartScreenTest(TelkCase):
                 t = self.launch(term=term, truecolor=truecolor)
                 s = self.wait_editor(t)
                 self.check_editor_screen(s, truecolor=truecolor)
+                self.assert_clears_in_black(t)
                 self.assertFalse(s.cursor[2], "cursor shown while the pointer waits\n%s" % s.dump())
                 # A missing file is created with the defaults, silently.
                 self.assertEqual(self.read_cfg(t), DEFAULT_LINE)

@@ -5,19 +5,12 @@
 #include <random>
 #include <string>
 
+#include "record_printer.hpp"
+
 namespace telk {
 namespace {
 
 using namespace std::string_literals;
-
-}  // namespace
-
-// Readable failures: the record as the line it would be written as.
-void PrintTo(const CONFIG_RECORD& record, std::ostream* out) {
-  *out << ::testing::PrintToString(format_config(record));
-}
-
-namespace {
 
 CONFIG_RECORD record_of(std::string sysop, std::string bbs, std::int32_t reserved,
                         std::int16_t data_file, std::int16_t sounds) {
@@ -52,7 +45,10 @@ TEST(ConfigReader, FileShapes) {
       {"0x1A after the fifth field", "\"JOHN\",\"THE BOARD\",0,7,1\x1A\"garbage", board},
       {"0x1A cuts off a field", "\"JOHN\",\"THE BOARD\",0,7\x1A,1\r\n", std::nullopt},
       {"0x1A inside a name ends the data", "\"JO\x1AHN\",\"THE BOARD\",0,7,1\r\n", std::nullopt},
-      {"NUL bytes count for nothing", "\"JO\0HN\",\"THE BOARD\"\0,0,\0""7,1\r\0\n"s, board},
+      {"NUL bytes count for nothing",
+       "\"JO\0HN\",\"THE BOARD\"\0,0,\0"
+       "7,1\r\0\n"s,
+       board},
       {"blanks around the commas", "\"JOHN\" , \"THE BOARD\" , 0 , 7 , 1\r\n", board},
       {"numbers parted by blanks", "\"JOHN\",\"THE BOARD\",0 7   1\r\n", board},
       {"empty file", "", std::nullopt},
@@ -116,9 +112,12 @@ TEST(ConfigReader, RoundTripsGeneratedRecords) {
   };
   const auto edge = [&](int lowest, int highest) {
     switch (pick(0, 3)) {
-      case 0: return lowest;
-      case 1: return highest;
-      default: return pick(lowest, highest);
+      case 0:
+        return lowest;
+      case 1:
+        return highest;
+      default:
+        return pick(lowest, highest);
     }
   };
   for (int i = 0; i < 2000; ++i) {

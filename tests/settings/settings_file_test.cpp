@@ -1,0 +1,449 @@
+// The settings file on the real file system: each test works in a fresh temporary directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record_printer.hpp"
+#include "settings/config.hpp"
+
+namespace telk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t NOBODY = 65534;
+const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
+const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
+const CONFIG_RECORD NEW{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
+const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+mode_t mode_of(const fs::path& path) {
+  return status_of(path).st_mode & 07777;
+}
+
+std::string words_of(const std::optional<FILE_FAILURE>& failure) {
+  return failure ? std::string(failure->words) : "none";
+}
+
+struct child_result {
+  int exit_status;
+  std::string output;
+};
+
+// Runs a command in the directory with extra environment, collecting what it prints.
+child_result run_child(const std::vector<std::string>& command, const fs::path& cwd,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      output.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+constexpr const char* CHILD_TEST = "--gtest_filter=SettingsChild.Act";
+constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "telk-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+    // World-writable without the sticky bit, so an ordinary user may rename in it.
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work_, fs::perms::all);
+    old_cwd_ = fs::current_path();
+    fs::current_path(work_);
+    old_umask_ = ::umask(022);
+  }
+
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  // This test binary, copied where an ordinary user may run it.
+  fs::path helper_binary() {
+    const fs::path copy = root_ / "settings_tests";
+    if (!fs::exists(copy)) fs::copy_file("/proc/self/exe", copy);
+    return copy;
+  }
+
+  // Runs one action of SettingsChild.Act as the unprivileged user in the work directory.
+  child_result as_nobody(const std::string& action, const std::string& expected_words) {
+    return run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                      helper_binary(), CHILD_TEST},
+                     work_,
+                     {{"TELK_CHILD_ACTION", action},
+                      {"TELK_CHILD_EXPECT", expected_words},
+                      {"TELK_CHILD_UID", std::to_string(NOBODY)}});
+  }
+
+  fs::path root_, work_, old_cwd_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(SettingsFile, LoadWithoutFileWritesDefaults) {
+  CONFIG_RECORD record = NEW;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+  EXPECT_TRUE(S_ISREG(status_of(SETTINGS_FILE).st_mode));
+  EXPECT_EQ(mode_of(SETTINGS_FILE), 0644u);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
+  const std::string shapes[] = {"",
+                                "     ",
+                                "\r\n",
+                                "\"JOHN\",\"BOARD\",5,7\r\n",
+                                "\"JOHN\",\"BOARD\",5,7\x1A,1\r\n",
+                                "\"JOHN\",\"BOARD\",5,40000,1\r\n",
+                                "\"JOHN\",\"BOARD\",5,7,1.5%\r\n"};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(::testing::PrintToString(shape));
+    put(SETTINGS_FILE, shape);
+    CONFIG_RECORD record = NEW;
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+    // Nothing read before the failure is kept.
+    EXPECT_EQ(record, CONFIG_RECORD{});
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+  }
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
+  const std::string hand_made = "\"JOHN\", \"THE BOARD\" ,0,7,1,99\r\nmore lines\r\n";
+  put(SETTINGS_FILE, hand_made);
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, (CONFIG_RECORD{"JOHN", "THE BOARD", 0, 7, 1}));
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), hand_made);
+  EXPECT_EQ(words_of(SAVE_CONFIG(record)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+}
+
+TEST_F(SettingsFile, SavedRecordsLoadBackWithTheSameBytes) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 25; ++i) {
+    CONFIG_RECORD record;
+    for (std::string* name : {&record.SYSOP_NAME, &record.BBS_NAME}) {
+      name->assign(random() % 60, ' ');
+      for (char& c : *name) {
+        do c = static_cast<char>(1 + random() % 255);
+        while (c == '"' || c == '\x1A');
+      }
+    }
+    record.RESERVED_NUMBER = static_cast<std::int32_t>(random());
+    record.DATA_FILE_NUMBER = static_cast<std::int16_t>(random());
+    record.SOUNDS = static_cast<std::int16_t>(random());
+    ASSERT_EQ(words_of(SAVE_CONFIG(record)), "none");
+    const std::string saved = bytes_of(SETTINGS_FILE);
+    CONFIG_RECORD loaded;
+    ASSERT_EQ(words_of(LOAD_CONFIG(loaded)), "none");
+    EXPECT_EQ(loaded, record);
+    EXPECT_EQ(saved, format_config(record));
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), saved);
+  }
+}
+
+TEST_F(SettingsFile, SaveKeepsModeAndOwner) {
+  put(SETTINGS_FILE, OLD);
+  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0640), 0);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  const struct stat status = status_of(SETTINGS_FILE);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_uid, NOBODY);
+  EXPECT_EQ(status.st_gid, NOBODY);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, ReadOnlyFileKeepsItsBytesEvenForRoot) {
+  put(SETTINGS_FILE, OLD);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0444), 0);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(mode_of(SETTINGS_FILE), 0444u);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, DirectoryInTheWay) {
+  fs::create_directory(SETTINGS_FILE);
+  put(fs::path(SETTINGS_FILE) / "inside", "kept");
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+  EXPECT_TRUE(fs::is_directory(SETTINGS_FILE));
+  EXPECT_EQ(bytes_of(fs::path(SETTINGS_FILE) / "inside"), "kept");
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// Every write to the full device fails for want of space; it is written in place, never replaced.
+TEST_F(SettingsFile, LinkToTheFullDeviceIsWrittenInPlace) {
+  // A node of our own, so a faulty save could never replace the system's device.
+  fs::path device = root_ / "full";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
+  fs::create_symlink(device, SETTINGS_FILE);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Disk full");
+  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), device);
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, SymbolicLinksStayLinks) {
+  // An absolute link to a relative one, which names its file from its own directory.
+  fs::create_directory("real");
+  put("real/board.cfg", OLD);
+  ASSERT_EQ(::chmod("real/board.cfg", 0640), 0);
+  fs::create_symlink("board.cfg", "real/hop");
+  fs::create_symlink(work_ / "real/hop", SETTINGS_FILE);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), work_ / "real/hop");
+  EXPECT_EQ(fs::read_symlink("real/hop"), "board.cfg");
+  EXPECT_EQ(bytes_of("real/board.cfg"), NEW_LINE);
+  EXPECT_EQ(mode_of("real/board.cfg"), 0640u);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "real"}));
+  EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
+
+  // A link whose file is missing gets that file made beside it.
+  fs::remove("real/hop");
+  fs::create_symlink("new.cfg", "real/hop");
+  CONFIG_RECORD record = NEW;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(fs::read_symlink("real/hop"), "new.cfg");
+  EXPECT_EQ(bytes_of("real/new.cfg"), DEFAULTS);
+  EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop", "new.cfg"}));
+}
+
+TEST_F(SettingsFile, LinkToReadOnlyFileIsRefused) {
+  fs::create_directory("real");
+  put("real/board.cfg", OLD);
+  ASSERT_EQ(::chmod("real/board.cfg", 0400), 0);
+  fs::create_symlink("real/board.cfg", SETTINGS_FILE);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+  EXPECT_EQ(bytes_of("real/board.cfg"), OLD);
+  EXPECT_EQ(names_in("real"), std::vector<std::string>{"board.cfg"});
+}
+
+TEST_F(SettingsFile, HardLinksStayTogether) {
+  put(SETTINGS_FILE, OLD);
+  fs::create_hard_link(SETTINGS_FILE, "other.cfg");
+  const ino_t inode = status_of(SETTINGS_FILE).st_ino;
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  EXPECT_EQ(bytes_of("other.cfg"), NEW_LINE);
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, inode);
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_nlink, 2u);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "other.cfg"}));
+}
+
+TEST_F(SettingsFile, CurrentDirectoryRemoved) {
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(work_ / "gone");
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path not found");
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path not found");
+  fs::current_path(work_);
+  EXPECT_TRUE(names_in(work_).empty());
+}
+
+TEST_F(SettingsFile, FileLockedByAnotherProgram) {
+  put(SETTINGS_FILE, OLD);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(SETTINGS_FILE, O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char done = ::fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &done, 1);
+    char ignored;
+    (void)!::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Permission denied");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+}
+
+// Root passes plain permission checks, so these run as an ordinary user.
+TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
+  put(SETTINGS_FILE, OLD);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0444), 0);
+  auto run = as_nobody("save", "Path/File access error");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+
+  // Writable by its owner alone, in a directory where anybody may rename.
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0644), 0);
+  run = as_nobody("save", "Path/File access error");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+
+  // Its own file, writable only by others: a rename would pass the owner's missing write bit.
+  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0466), 0);
+  run = as_nobody("save", "Path/File access error");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+
+  // Not even readable: the load's recovery cannot write the defaults either.
+  ASSERT_EQ(::chown(SETTINGS_FILE, 0, 0), 0);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  run = as_nobody("load", "Path/File access error");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, OrdinaryUserSavesInPlaceWhereNoNewFileFits) {
+  put(SETTINGS_FILE, OLD);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0666), 0);
+  fs::permissions(work_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  const auto run = as_nobody("save", "none");
+  fs::permissions(work_, fs::perms::all);
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, 0u);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
+  const auto run = run_child(
+      {"unshare", "-m", "sh", "-c",
+       "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && exec \"$0\" \"$1\"",
+       helper_binary(), CHILD_TEST},
+      work_, {{"TELK_CHILD_ACTION", "full-disk"}});
+  if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
+    GTEST_SKIP() << "no private tmpfs here: " << run.output;
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_TRUE(names_in(work_).empty());
+}
+
+// The other half of the tests above: one action in the current directory, run in a child process.
+TEST(SettingsChild, Act) {
+  const char* action = std::getenv("TELK_CHILD_ACTION");
+  if (action == nullptr) GTEST_SKIP() << "runs only as the helper of the SettingsFile tests";
+  if (const char* uid = std::getenv("TELK_CHILD_UID")) {
+    ASSERT_EQ(std::to_string(::geteuid()), uid);
+  }
+  const std::string expected =
+      std::getenv("TELK_CHILD_EXPECT") ? std::getenv("TELK_CHILD_EXPECT") : "";
+  if (std::string_view(action) == "save") {
+    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), expected);
+  } else if (std::string_view(action) == "load") {
+    CONFIG_RECORD record;
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), expected);
+  } else if (std::string_view(action) == "full-disk") {
+    put(SETTINGS_FILE, OLD);
+    const int filler = ::open("filler", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(filler);
+    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{SETTINGS_FILE, "filler"}));
+    fs::remove("filler");
+    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  } else {
+    FAIL() << "unknown action " << action;
+  }
+}
+
+}  // namespace
+}  // namespace telk
