@@ -240,7 +240,9 @@ std::string AWAIT_KEY() {
 
 std::string READ_KEY(bool wait) {
   for (;;) {
-    present();
+    // Only a wait needs the screen up to date; a look for more keys of a paste would send a
+    // half-typed line, and a cursor hidden and shown again around it.
+    if (wait) present();
     pump();
     if (break_waiting) {
       break_waiting = false;
