@@ -21,7 +21,8 @@ struct PEN {
 
 bool is_blank(const CELL& cell) { return cell.glyph == U' '; }
 
-int colour_parameter_size(int colour) { return colour == DEFAULT_COLOUR ? 2 : 2; }
+// Every colour parameter is two digits: 30-37, 90-97, 40-47 (and 39, 49).
+constexpr int kColourParameter = 2;
 
 // The shortest SGR from `pen` to what `cell` needs; a blank needs no foreground.
 int sgr_cost(const PEN& pen, const CELL& cell) {
@@ -30,14 +31,14 @@ int sgr_cost(const PEN& pen, const CELL& cell) {
     return 0;
   // From a reset: ESC [ ; fg ; bg ; 5 m, the 0 left out as an empty parameter.
   int reset = 3;
-  if (!any_fg) reset += 1 + colour_parameter_size(cell.fg);
-  reset += 1 + colour_parameter_size(cell.bg);
+  if (!any_fg) reset += 1 + kColourParameter;
+  reset += 1 + kColourParameter;
   if (cell.blink) reset += 2;
   if (!pen.known) return reset;
   int changes = 3;
   int count = 0;
-  if (!any_fg && pen.fg != cell.fg) changes += colour_parameter_size(cell.fg), ++count;
-  if (pen.bg != cell.bg) changes += colour_parameter_size(cell.bg), ++count;
+  if (!any_fg && pen.fg != cell.fg) changes += kColourParameter, ++count;
+  if (pen.bg != cell.bg) changes += kColourParameter, ++count;
   if (pen.blink != cell.blink) changes += cell.blink ? 1 : 2, ++count;
   changes += count - 1;
   return std::min(reset, changes);
