@@ -592,8 +592,8 @@ int main(int argc, char** argv) {
   const STATS sb = stats_of(box);
   print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kBoxMs), fixed(sb.median - kBoxMs, 2, true),
             "within 2 ms of spec", verdict(std::abs(sb.median - kBoxMs) <= kBoxTargetMs));
-  std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); Esc alone is taken once no byte has followed it for\n"
-              "  the key decoder's %d ms, the tune starts then\n",
+  std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"
+              "  1 ms without a following byte (%d ms on a serial line), the tune starts then\n",
               sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
   const STATS sl = stats_of(bell);
   print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(kTuneMs), fixed(sl.median - kTuneMs, 2, true),

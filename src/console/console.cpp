@@ -126,7 +126,7 @@ TAKEN take_key(std::string& key) {
   DECODED decoded = decode_key(input, utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ESC_TIMEOUT_MS);
+    const auto deadline = clock::now() + std::chrono::milliseconds(terminal->escape_wait_ms());
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
