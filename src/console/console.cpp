@@ -28,6 +28,7 @@ bool break_waiting = false;
 bool too_small = false;
 int notice_rows = 0;
 int notice_columns = 0;
+bool sound_opened = false;
 
 bool fits() { return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS; }
 
@@ -71,6 +72,12 @@ void present() {
   const std::string bytes = render_frame(shown, frame, terminal->caps());
   if (!bytes.empty()) terminal->write(bytes);
   terminal->set_restore(render_restore(shown, terminal->caps()));
+  // The sound side starts once the first frame is out: loading and configuring the sound
+  // library beside the first paint slows it, and no tune can play before a key is read.
+  if (!sound_opened) {
+    sound_opened = true;
+    OPEN_SOUND();
+  }
 }
 
 [[noreturn]] void terminal_gone() {
@@ -119,7 +126,7 @@ TAKEN take_key(std::string& key) {
   DECODED decoded = decode_key(input, utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ESC_TIMEOUT_MS);
+    const auto deadline = clock::now() + std::chrono::milliseconds(terminal->escape_wait_ms());
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -163,12 +170,13 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   break_waiting = false;
   too_small = false;
   entry_cursor = ENTRY_CURSOR::HIDDEN;
+  sound_opened = false;
   terminal->set_restore(render_restore(shown, terminal->caps()));
-  OPEN_SOUND();
 }
 
 void CLOSE_CONSOLE() {
   STOP_SOUND();
+  sound_opened = true;  // stopped for good: the last frame must not start it again
   entry_cursor = ENTRY_CURSOR::HIDDEN;
   present();
   if (terminal == nullptr) return;
@@ -240,7 +248,9 @@ std::string AWAIT_KEY() {
 
 std::string READ_KEY(bool wait) {
   for (;;) {
-    present();
+    // Only a wait needs the screen up to date; a look for more keys of a paste would send a
+    // half-typed line, and a cursor hidden and shown again around it.
+    if (wait) present();
     pump();
     if (break_waiting) {
       break_waiting = false;

@@ -4,6 +4,7 @@
 
 namespace telk {
 
+// clang-format off
 const std::array<char32_t, 256> CP437_GLYPHS = {
     // 0x00: the PC shows the control codes as pictures.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -43,6 +44,7 @@ const std::array<char32_t, 256> CP437_GLYPHS = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<std::uint8_t>(code_point);

@@ -21,7 +21,9 @@ bool is_word(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-void put(char c) { grid_put_glyph(CONSOLE(), static_cast<std::uint8_t>(c)); }
+void put(char c) {
+  grid_put_glyph(CONSOLE(), static_cast<std::uint8_t>(c));
+}
 
 // One cell back; from column 1 to column 80 of the row above.
 void step_left() {
@@ -67,8 +69,8 @@ void type(ENTRY& entry, std::string_view chars) {
   if (chars.empty()) return;
   const std::size_t i = entry.index;
   const std::size_t length = entry.text.size();
-  const std::size_t grown =
-      entry.insert ? length + chars.size() : (i + chars.size() > length ? i + chars.size() : length);
+  const std::size_t grown = entry.insert ? length + chars.size()
+                                         : (i + chars.size() > length ? i + chars.size() : length);
   if (grown > kLongest) {
     BEEP();
     return;
@@ -93,14 +95,25 @@ void step_back(ENTRY& entry) {
   --entry.index;
 }
 
-void to_end(ENTRY& entry) { change(entry, entry.text, entry.text.size(), entry.index); }
+void to_end(ENTRY& entry) {
+  change(entry, entry.text, entry.text.size(), entry.index);
+}
 
 bool is_typed(const std::string& key) {
   if (key.size() == 2) return key[0] == '\0' && static_cast<std::uint8_t>(key[1]) == 253;
   const auto c = static_cast<std::uint8_t>(key[0]);
   switch (c) {
-    case 1: case 4: case 15: case 16: case 17: case 19:
-    case 22: case 23: case 24: case 25: case 26:
+    case 1:
+    case 4:
+    case 15:
+    case 16:
+    case 17:
+    case 19:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
       return true;
     default:
       return c >= 32;
@@ -112,43 +125,85 @@ char typed_char(const std::string& key) {
 }
 
 enum class ACTION {
-  ENTER, LEFT, RIGHT, HOME, END, WORD_LEFT, WORD_RIGHT, CUT_TO_END, CLEAR, END_INSERT,
-  BREAK, BACKSPACE, DELETE, INSERT, TAB, NOTHING, BEEP, IGNORE,
+  ENTER,
+  LEFT,
+  RIGHT,
+  HOME,
+  END,
+  WORD_LEFT,
+  WORD_RIGHT,
+  CUT_TO_END,
+  CLEAR,
+  END_INSERT,
+  BREAK,
+  BACKSPACE,
+  DELETE,
+  INSERT,
+  TAB,
+  NOTHING,
+  BEEP,
+  IGNORE,
 };
 
 ACTION action_of(const std::string& key) {
   if (key == CTRL_BREAK) return ACTION::BREAK;
   if (key.size() == 1) {
     switch (static_cast<std::uint8_t>(key[0])) {
-      case 13: return ACTION::ENTER;
-      case 29: return ACTION::LEFT;
-      case 28: return ACTION::RIGHT;
-      case 11: return ACTION::HOME;
-      case 14: return ACTION::END;
-      case 2: return ACTION::WORD_LEFT;
-      case 6: return ACTION::WORD_RIGHT;
-      case 5: return ACTION::CUT_TO_END;
-      case 27: case 21: return ACTION::CLEAR;
-      case 10: return ACTION::END_INSERT;
-      case 3: return ACTION::BREAK;
-      case 8: return ACTION::BACKSPACE;
-      case 18: return ACTION::INSERT;
-      case 9: return ACTION::TAB;
-      case 20: return ACTION::NOTHING;
-      default: return ACTION::BEEP;
+      case 13:
+        return ACTION::ENTER;
+      case 29:
+        return ACTION::LEFT;
+      case 28:
+        return ACTION::RIGHT;
+      case 11:
+        return ACTION::HOME;
+      case 14:
+        return ACTION::END;
+      case 2:
+        return ACTION::WORD_LEFT;
+      case 6:
+        return ACTION::WORD_RIGHT;
+      case 5:
+        return ACTION::CUT_TO_END;
+      case 27:
+      case 21:
+        return ACTION::CLEAR;
+      case 10:
+        return ACTION::END_INSERT;
+      case 3:
+        return ACTION::BREAK;
+      case 8:
+        return ACTION::BACKSPACE;
+      case 18:
+        return ACTION::INSERT;
+      case 9:
+        return ACTION::TAB;
+      case 20:
+        return ACTION::NOTHING;
+      default:
+        return ACTION::BEEP;
     }
   }
   const auto scan = static_cast<std::uint8_t>(key[1]);
   switch (scan) {
-    case 'K': return ACTION::LEFT;
-    case 'M': return ACTION::RIGHT;
-    case 'G': return ACTION::HOME;
-    case 'O': return ACTION::END;
-    case 's': return ACTION::WORD_LEFT;
-    case 't': return ACTION::WORD_RIGHT;
-    case 'u': return ACTION::CUT_TO_END;
-    case 'S': return ACTION::DELETE;
-    case 'R': return ACTION::INSERT;
+    case 'K':
+      return ACTION::LEFT;
+    case 'M':
+      return ACTION::RIGHT;
+    case 'G':
+      return ACTION::HOME;
+    case 'O':
+      return ACTION::END;
+    case 's':
+      return ACTION::WORD_LEFT;
+    case 't':
+      return ACTION::WORD_RIGHT;
+    case 'u':
+      return ACTION::CUT_TO_END;
+    case 'S':
+      return ACTION::DELETE;
+    case 'R':
+      return ACTION::INSERT;
     default:
       // F1 to F12 alone pass without a sound; every other extended key beeps.
       if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return ACTION::IGNORE;
@@ -158,9 +213,16 @@ ACTION action_of(const std::string& key) {
 
 bool ends_insert(ACTION action) {
   switch (action) {
-    case ACTION::ENTER: case ACTION::LEFT: case ACTION::RIGHT: case ACTION::HOME:
-    case ACTION::END: case ACTION::WORD_LEFT: case ACTION::WORD_RIGHT: case ACTION::CUT_TO_END:
-    case ACTION::CLEAR: case ACTION::END_INSERT:
+    case ACTION::ENTER:
+    case ACTION::LEFT:
+    case ACTION::RIGHT:
+    case ACTION::HOME:
+    case ACTION::END:
+    case ACTION::WORD_LEFT:
+    case ACTION::WORD_RIGHT:
+    case ACTION::CUT_TO_END:
+    case ACTION::CLEAR:
+    case ACTION::END_INSERT:
       return true;
     default:
       return false;

@@ -30,6 +30,8 @@ class TERMINAL {
   virtual int rows() const = 0;
   virtual int columns() const = 0;
   virtual bool is_real() const = 0;
+  // How long a lone Esc waits for the rest of a key's sequence before it counts as Esc.
+  virtual int escape_wait_ms() const = 0;
   // Called with the bytes that give the terminal back, so every way out can send them.
   virtual void set_restore(std::string_view bytes) = 0;
   virtual void restore() = 0;

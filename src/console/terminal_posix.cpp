@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/keys.hpp"
 #include "console/sound.hpp"
 #include "console/terminal.hpp"
 
@@ -152,6 +153,37 @@ TERMINFO read_terminfo() {
   return info;
 }
 
+// Characters a second on a serial line, from its speed; 0 when the speed says nothing.
+int characters_per_second(speed_t speed) {
+  static constexpr struct {
+    speed_t code;
+    int baud;
+  } kSpeeds[] = {{B300, 300},       {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}};
+  for (const auto& entry : kSpeeds) {
+    if (entry.code == speed) return entry.baud / 10;
+  }
+  return 0;
+}
+
+// A terminal program, the Linux console and an SSH or telnet link hand a key's whole sequence
+// over in one piece, so a lone Esc is known at once; only a serial line brings the bytes one by
+// one, at its line speed.
+int sequence_wait_ms(const termios& settings) {
+  const char* name = ttyname(STDIN_FILENO);
+  const std::string device = name != nullptr ? name : "";
+  const bool in_one_piece =
+      starts_with(device, "/dev/pts/") ||
+      (starts_with(device, "/dev/tty") && device.size() > 8 &&
+       std::isdigit(static_cast<unsigned char>(device[8])) != 0);
+  if (in_one_piece) return 1;
+  const int rate = characters_per_second(cfgetispeed(&settings));
+  // Room for the longest sequence's bytes to follow, with a margin; never below the usual wait.
+  const int wait = rate > 0 ? 10 + 8 * 1000 / rate : ESC_TIMEOUT_MS;
+  return wait < ESC_TIMEOUT_MS ? ESC_TIMEOUT_MS : (wait > 50 ? 50 : wait);
+}
+
 class POSIX_TERMINAL final : public TERMINAL {
  public:
   POSIX_TERMINAL() {
@@ -188,6 +220,7 @@ class POSIX_TERMINAL final : public TERMINAL {
 
   bool start() {
     if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
+    escape_wait_ms_ = sequence_wait_ms(original);
     raw_mode = original;
     // As cfmakeraw, but a line BREAK is marked (0xFF 0 0) so it can stand for Ctrl-Break.
     raw_mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -266,6 +299,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
   bool is_real() const override { return true; }
+  int escape_wait_ms() const override { return escape_wait_ms_; }
 
   void set_restore(std::string_view bytes) override {
     const int spare = 1 - restore_in_use.load();
@@ -307,6 +341,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   int rows_ = 25;
   int columns_ = 80;
   bool output_gone_ = false;
+  int escape_wait_ms_ = ESC_TIMEOUT_MS;
 };
 
 }  // namespace

@@ -1,3 +1,5 @@
 #include "editor/editor.hpp"
 
-int main() { return telk::TELK_CFG(); }
+int main() {
+  return telk::TELK_CFG();
+}

@@ -21,7 +21,7 @@ TEST(Grid, AttributeByte) {
   const struct {
     int foreground, background;
     std::uint8_t attribute;
-  } cases[] = {{7, 0, 0x07}, {8, 0, 0x08}, {1, 0, 0x01}, {15, 4, 0x4F},
+  } cases[] = {{7, 0, 0x07},  {8, 0, 0x08},  {1, 0, 0x01},  {15, 4, 0x4F},
                {14, 4, 0x4E}, {31, 0, 0x8F}, {2, 12, 0x42}, {16, 15, 0xF0}};
   for (const auto& c : cases) {
     EXPECT_EQ(attribute_of(c.foreground, c.background), c.attribute)
@@ -54,11 +54,11 @@ TEST(Grid, WrappingAndLineEnds) {
       {1, 1, 80, true, 2, 1},      // a full row and its line end: one row, not two
       {22, 77, 4, true, 23, 1},    // the right frame side
       {6, 80, 1, true, 7, 1},
-      {5, 28, 53, false, 5, 81},   // fits exactly
-      {5, 28, 54, false, 6, 55},   // one too many: starts on the next row
-      {5, 81, 0, false, 5, 81},    // an empty text does nothing, even in the pending wrap
+      {5, 28, 53, false, 5, 81},  // fits exactly
+      {5, 28, 54, false, 6, 55},  // one too many: starts on the next row
+      {5, 81, 0, false, 5, 81},   // an empty text does nothing, even in the pending wrap
       {5, 81, 0, true, 6, 1},
-      {3, 1, 81, false, 4, 2},     // a text longer than a row from column 1 is not moved
+      {3, 1, 81, false, 4, 2},  // a text longer than a row from column 1 is not moved
   };
   for (const auto& c : cases) {
     CONSOLE_STATE state;
@@ -80,7 +80,8 @@ TEST(Grid, FitRuleLeavesTheRestOfTheRowAlone) {
 
 TEST(Grid, ScrollingMovesRowsOneToTwentyFourOnly) {
   CONSOLE_STATE state;
-  for (int row = 1; row <= 25; ++row) state.screen.at(row, 1).character = static_cast<std::uint8_t>('A' + row - 1);
+  for (int row = 1; row <= 25; ++row)
+    state.screen.at(row, 1).character = static_cast<std::uint8_t>('A' + row - 1);
   grid_set_color(state, 15, 4);
   grid_move_cursor(state, 24, 1);
   grid_line_end(state);
@@ -117,15 +118,24 @@ TEST(Grid, ControlBytes) {
     std::uint8_t byte;
     int end_row, end_column;
   } cases[] = {
-      {"tab from 1", 3, 1, 9, 3, 9},       {"tab from 3", 3, 3, 9, 3, 9},
-      {"tab from 9", 3, 9, 9, 3, 17},      {"tab from 75", 3, 75, 9, 3, 81},
-      {"line feed", 3, 10, 10, 4, 1},      {"return", 3, 10, 13, 4, 1},
-      {"home", 7, 10, 11, 1, 1},           {"right", 3, 10, 28, 3, 11},
-      {"right at 80", 3, 80, 28, 4, 1},    {"right at 80 row 24", 24, 80, 28, 24, 80},
-      {"left", 3, 10, 29, 3, 9},           {"left at 1", 3, 1, 29, 2, 80},
-      {"left at 1 row 1", 1, 1, 29, 1, 1}, {"left at 1 row 25", 25, 1, 29, 25, 1},
-      {"up", 3, 10, 30, 2, 10},            {"up at row 1", 1, 10, 30, 1, 10},
-      {"up at row 25", 25, 10, 30, 25, 10}, {"down", 3, 10, 31, 4, 10},
+      {"tab from 1", 3, 1, 9, 3, 9},
+      {"tab from 3", 3, 3, 9, 3, 9},
+      {"tab from 9", 3, 9, 9, 3, 17},
+      {"tab from 75", 3, 75, 9, 3, 81},
+      {"line feed", 3, 10, 10, 4, 1},
+      {"return", 3, 10, 13, 4, 1},
+      {"home", 7, 10, 11, 1, 1},
+      {"right", 3, 10, 28, 3, 11},
+      {"right at 80", 3, 80, 28, 4, 1},
+      {"right at 80 row 24", 24, 80, 28, 24, 80},
+      {"left", 3, 10, 29, 3, 9},
+      {"left at 1", 3, 1, 29, 2, 80},
+      {"left at 1 row 1", 1, 1, 29, 1, 1},
+      {"left at 1 row 25", 25, 1, 29, 25, 1},
+      {"up", 3, 10, 30, 2, 10},
+      {"up at row 1", 1, 10, 30, 1, 10},
+      {"up at row 25", 25, 10, 30, 25, 10},
+      {"down", 3, 10, 31, 4, 10},
       {"down at row 24", 24, 10, 31, 24, 10},
   };
   for (const auto& c : cases) {

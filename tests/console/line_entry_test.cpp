@@ -186,6 +186,7 @@ class BREAK_TERMINAL final : public TERMINAL {
   int rows() const override { return 25; }
   int columns() const override { return 80; }
   bool is_real() const override { return false; }
+  int escape_wait_ms() const override { return 1; }
   void set_restore(std::string_view) override {}
   void restore() override {
     std::fprintf(stderr, "[%s]", testing::row_text(CONSOLE().screen, 12, 28, 40).c_str());

@@ -389,9 +389,14 @@ class TmuxTerm:
         return int(y) + 1, int(x) + 1, flag == "1"
 
     def screen(self):
-        cursor = self.cursor()
-        text = self.tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
-        w, h = self.display("#{pane_width} #{pane_height}").split()
+        # The cursor and the cells are read by separate calls; the program may draw between
+        # them, so take a capture only when the cursor was the same before and after it.
+        for _ in range(20):
+            cursor = self.cursor()
+            text = self.tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
+            w, h = self.display("#{pane_width} #{pane_height}").split()
+            if self.cursor() == cursor:
+                break
         return Screen(parse_capture(text, int(w), int(h)), cursor)
 
     def raw(self):

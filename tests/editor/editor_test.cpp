@@ -130,7 +130,11 @@ TEST_F(Editor, NamesAreUpperCasedAndTrimmed) {
 }
 
 TEST_F(Editor, ANameCannotTakeAQuoteOrEndOfFileByte) {
-  EXPECT_EQ(run({ENTER, "A\"B\x1a" "C", ENTER, ESC, "Y"}), 0);
+  EXPECT_EQ(run({ENTER,
+                 "A\"B\x1a"
+                 "C",
+                 ENTER, ESC, "Y"}),
+            0);
   EXPECT_EQ(saved(), "\"ABC\",\"UNKNOWN\",0,1,0\r\n");
   EXPECT_EQ(terminal.bells(), 2u);
 }
@@ -139,8 +143,8 @@ TEST_F(Editor, DataFileNumberAcceptsOneToForty) {
   const struct {
     std::string typed;
     int stored;
-  } accepted[] = {{"7", 7},     {"  7  ", 7}, {"1 2", 12},   {"4 0", 40},  {"&H1F", 31},
-                  {"1E1", 10},  {"12AB", 12}, {"40.5", 40},  {"39.5", 40}, {"7.4", 7}};
+  } accepted[] = {{"7", 7},    {"  7  ", 7}, {"1 2", 12},  {"4 0", 40},  {"&H1F", 31},
+                  {"1E1", 10}, {"12AB", 12}, {"40.5", 40}, {"39.5", 40}, {"7.4", 7}};
   for (const auto& c : accepted) {
     TearDown();
     SetUp();
@@ -153,8 +157,8 @@ TEST_F(Editor, DataFileNumberAcceptsOneToForty) {
 }
 
 TEST_F(Editor, DataFileNumberRefusesEverythingElseAndAsksAgain) {
-  for (const std::string typed : {"0", "41", "-3", "ABC", "", "0.5", "40.6", "1E9", "7.5%",
-                                  "99999", "1E400"}) {
+  for (const std::string typed :
+       {"0", "41", "-3", "ABC", "", "0.5", "40.6", "1E9", "7.5%", "99999", "1E400"}) {
     TearDown();
     SetUp();
     terminal = FAKE_TERMINAL();

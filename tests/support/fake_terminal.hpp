@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "console/console.hpp"
@@ -39,6 +38,7 @@ class FAKE_TERMINAL final : public TERMINAL {
   int rows() const override { return 25; }
   int columns() const override { return 80; }
   bool is_real() const override { return false; }
+  int escape_wait_ms() const override { return 1; }
   void set_restore(std::string_view) override {}
   void restore() override { restored = true; }
 

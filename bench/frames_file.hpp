@@ -1,0 +1,52 @@
+#pragma once
+// Screens handed from the benchmark to its ncurses painter, as plain text: per screen one line
+// "visible row column shape", then one line per cell "glyph fg bg blink" (glyph in hex).
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "screen_model.hpp"
+
+namespace bench {
+
+inline bool write_frames(const std::string& path, const std::vector<SCREEN>& screens) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  std::fprintf(f, "%zu\n", screens.size());
+  for (const SCREEN& s : screens) {
+    std::fprintf(f, "%d %d %d %d\n", s.cursor_visible ? 1 : 0, s.cursor_row, s.cursor_column, s.cursor_shape);
+    for (const CELL& c : s.cells) {
+      std::fprintf(f, "%x %d %d %d\n", static_cast<unsigned>(c.glyph), c.fg, c.bg, c.blink ? 1 : 0);
+    }
+  }
+  return std::fclose(f) == 0;
+}
+
+inline bool read_frames(const std::string& path, std::vector<SCREEN>& screens) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  std::size_t count = 0;
+  bool ok = std::fscanf(f, "%zu", &count) == 1;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    SCREEN s;
+    int visible = 0;
+    ok = std::fscanf(f, "%d %d %d %d", &visible, &s.cursor_row, &s.cursor_column, &s.cursor_shape) == 4;
+    s.cursor_visible = visible != 0;
+    for (CELL& c : s.cells) {
+      unsigned glyph = 0;
+      int blink = 0;
+      if (!ok || std::fscanf(f, "%x %d %d %d", &glyph, &c.fg, &c.bg, &blink) != 4) {
+        ok = false;
+        break;
+      }
+      c.glyph = glyph;
+      c.blink = blink != 0;
+    }
+    screens.push_back(s);
+  }
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace bench

@@ -1,0 +1,359 @@
+#include "screen_model.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace bench {
+namespace {
+
+// The DEC special graphics set, for a program that draws lines with ESC ( 0.
+char32_t dec_graphic(char32_t c) {
+  switch (c) {
+    case 'j': return U'┘';
+    case 'k': return U'┐';
+    case 'l': return U'┌';
+    case 'm': return U'└';
+    case 'n': return U'┼';
+    case 'q': return U'─';
+    case 't': return U'├';
+    case 'u': return U'┤';
+    case 'v': return U'┴';
+    case 'w': return U'┬';
+    case 'x': return U'│';
+    case 'a': return U'▒';
+    case '0': return U'█';
+    default: return c;
+  }
+}
+
+}  // namespace
+
+bool SCREEN::operator==(const SCREEN& other) const {
+  if (cells != other.cells || cursor_visible != other.cursor_visible) return false;
+  if (!cursor_visible) return true;
+  return cursor_row == other.cursor_row && cursor_column == other.cursor_column &&
+         cursor_shape == other.cursor_shape;
+}
+
+void SCREEN_MODEL::feed(std::string_view bytes) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (state_) {
+      case STATE::GROUND:
+        if (utf8_left_ > 0) {
+          if ((b & 0xC0) == 0x80) {
+            utf8_ = utf8_ << 6 | (b & 0x3F);
+            if (--utf8_left_ == 0) print(utf8_);
+            continue;
+          }
+          utf8_left_ = 0;
+          ++unknown_;  // a cut UTF-8 character
+        }
+        if (b == 0x1B) {
+          state_ = STATE::ESCAPE;
+        } else if (b < 0x20 || b == 0x7F) {
+          control(ch);
+        } else if (b < 0x80) {
+          print(dec_graphics_ ? dec_graphic(b) : b);
+        } else if ((b & 0xE0) == 0xC0) {
+          utf8_ = b & 0x1F;
+          utf8_left_ = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+          utf8_ = b & 0x0F;
+          utf8_left_ = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+          utf8_ = b & 0x07;
+          utf8_left_ = 3;
+        } else {
+          ++unknown_;
+        }
+        break;
+      case STATE::ESCAPE:
+        state_ = STATE::GROUND;
+        switch (ch) {
+          case '[':
+            params_.clear();
+            intermediates_.clear();
+            state_ = STATE::CSI;
+            break;
+          case ']':
+            state_ = STATE::OSC;
+            break;
+          case '(':
+            state_ = STATE::CHARSET;
+            break;
+          case '7':
+            saved_row_ = row_;
+            saved_column_ = column_;
+            break;
+          case '8':
+            row_ = saved_row_;
+            column_ = saved_column_;
+            wrap_pending_ = false;
+            break;
+          case '=':
+          case '>':
+            break;  // keypad modes: nothing on the screen
+          case 'M':
+            if (row_ > 0) --row_;
+            break;
+          default:
+            ++unknown_;
+        }
+        break;
+      case STATE::CHARSET:
+        dec_graphics_ = ch == '0';
+        state_ = STATE::GROUND;
+        break;
+      case STATE::CSI:
+        if ((b >= '0' && b <= '9') || b == ';' || b == ':' || b == '?' || b == '>' || b == '<' || b == '=') {
+          params_ += ch;
+        } else if (b >= 0x20 && b <= 0x2F) {
+          intermediates_ += ch;
+        } else if (b >= 0x40 && b <= 0x7E) {
+          state_ = STATE::GROUND;
+          csi(ch);
+        } else {
+          state_ = STATE::GROUND;
+          ++unknown_;
+        }
+        break;
+      case STATE::OSC:
+        if (b == 7) state_ = STATE::GROUND;
+        if (b == 0x1B) state_ = STATE::OSC_ESCAPE;
+        break;
+      case STATE::OSC_ESCAPE:
+        state_ = STATE::GROUND;
+        break;
+    }
+  }
+}
+
+void SCREEN_MODEL::print(char32_t glyph) {
+  if (wrap_pending_ && autowrap_) {
+    column_ = 0;
+    if (row_ == ROWS - 1) {
+      scroll_up();
+    } else {
+      ++row_;
+    }
+  }
+  wrap_pending_ = false;
+  CELL& cell = cells_[static_cast<std::size_t>(row_ * COLUMNS + column_)];
+  cell = pen_;
+  cell.glyph = glyph;
+  last_glyph_ = glyph;
+  if (column_ == COLUMNS - 1) {
+    wrap_pending_ = true;
+  } else {
+    ++column_;
+  }
+}
+
+void SCREEN_MODEL::control(char c) {
+  switch (c) {
+    case '\a':
+      ++bells_;
+      break;
+    case '\b':
+      if (column_ > 0) --column_;
+      wrap_pending_ = false;
+      break;
+    case '\r':
+      column_ = 0;
+      wrap_pending_ = false;
+      break;
+    case '\n':
+      if (row_ == ROWS - 1) {
+        scroll_up();
+      } else {
+        ++row_;
+      }
+      wrap_pending_ = false;
+      break;
+    case '\t':
+      column_ = std::min(COLUMNS - 1, (column_ / 8 + 1) * 8);
+      wrap_pending_ = false;
+      break;
+    default:
+      ++unknown_;
+  }
+}
+
+int SCREEN_MODEL::param(std::size_t i, int fallback) const {
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < i; ++k) {
+    start = params_.find(';', start);
+    if (start == std::string::npos) return fallback;
+    ++start;
+  }
+  std::size_t end = params_.find(';', start);
+  if (end == std::string::npos) end = params_.size();
+  if (end == start) return fallback;
+  int value = 0;
+  for (std::size_t k = start; k < end; ++k) {
+    if (params_[k] < '0' || params_[k] > '9') return fallback;
+    value = value * 10 + (params_[k] - '0');
+  }
+  return value;
+}
+
+void SCREEN_MODEL::erase(int row, int from, int to) {
+  for (int c = std::max(0, from); c < std::min(COLUMNS, to); ++c) {
+    // Back colour erase: the background in use, no other attribute.
+    cells_[static_cast<std::size_t>(row * COLUMNS + c)] = CELL{U' ', pen_.fg, pen_.bg, false};
+  }
+}
+
+void SCREEN_MODEL::scroll_up() {
+  std::copy(cells_.begin() + COLUMNS, cells_.end(), cells_.begin());
+  erase(ROWS - 1, 0, COLUMNS);
+}
+
+void SCREEN_MODEL::csi(char final) {
+  const bool is_private = !params_.empty() && params_[0] == '?';
+  if (is_private) params_.erase(0, 1);
+  const int n = std::max(1, param(0, 1));
+  auto clamp_cursor = [this] {
+    row_ = std::clamp(row_, 0, ROWS - 1);
+    column_ = std::clamp(column_, 0, COLUMNS - 1);
+    wrap_pending_ = false;
+  };
+  if (!intermediates_.empty()) {
+    if (intermediates_ == " " && final == 'q') {
+      cursor_shape_ = param(0, 0);
+    } else {
+      ++unknown_;
+    }
+    return;
+  }
+  if (is_private) {
+    if (final != 'h' && final != 'l') {
+      ++unknown_;
+      return;
+    }
+    const bool on = final == 'h';
+    for (std::size_t i = 0;; ++i) {
+      const int mode = param(i, -1);
+      if (mode < 0) break;
+      if (mode == 25) cursor_visible_ = on;
+      else if (mode == 7) autowrap_ = on;
+      else if (mode == 1049 || mode == 47 || mode == 1047) alternate_ = true;
+      else if (mode != 12 && mode != 1 && mode != 2026) ++unknown_;
+    }
+    return;
+  }
+  switch (final) {
+    case 'A': row_ -= n; clamp_cursor(); break;
+    case 'B': row_ += n; clamp_cursor(); break;
+    case 'C': column_ += n; clamp_cursor(); break;
+    case 'D': column_ -= n; clamp_cursor(); break;
+    case 'E': row_ += n; column_ = 0; clamp_cursor(); break;
+    case 'F': row_ -= n; column_ = 0; clamp_cursor(); break;
+    case 'G':
+    case '`': column_ = n - 1; clamp_cursor(); break;
+    case 'd': row_ = n - 1; clamp_cursor(); break;
+    case 'H':
+    case 'f':
+      row_ = std::max(1, param(0, 1)) - 1;
+      column_ = std::max(1, param(1, 1)) - 1;
+      clamp_cursor();
+      break;
+    case 'J': {
+      const int mode = param(0, 0);
+      if (mode == 2 || mode == 3) {
+        for (int r = 0; r < ROWS; ++r) erase(r, 0, COLUMNS);
+      } else if (mode == 0) {
+        erase(row_, column_, COLUMNS);
+        for (int r = row_ + 1; r < ROWS; ++r) erase(r, 0, COLUMNS);
+      } else if (mode == 1) {
+        for (int r = 0; r < row_; ++r) erase(r, 0, COLUMNS);
+        erase(row_, 0, column_ + 1);
+      }
+      break;
+    }
+    case 'K': {
+      const int mode = param(0, 0);
+      if (mode == 0) erase(row_, column_, COLUMNS);
+      else if (mode == 1) erase(row_, 0, column_ + 1);
+      else erase(row_, 0, COLUMNS);
+      break;
+    }
+    case 'X': erase(row_, column_, column_ + n); break;
+    case '@': {
+      auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
+      for (int c = COLUMNS - 1; c >= column_; --c) line[c] = c - n >= column_ ? line[c - n] : CELL{U' ', pen_.fg, pen_.bg, false};
+      break;
+    }
+    case 'P': {
+      auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
+      for (int c = column_; c < COLUMNS; ++c) line[c] = c + n < COLUMNS ? line[c + n] : CELL{U' ', pen_.fg, pen_.bg, false};
+      break;
+    }
+    case 'b':
+      for (int i = 0; i < n; ++i) print(last_glyph_);
+      break;
+    case 'm':
+      sgr();
+      pen_known_ = true;
+      break;
+    case 'r':  // a scrolling region: only the whole screen is expected
+      row_ = 0;
+      column_ = 0;
+      wrap_pending_ = false;
+      if (param(0, 1) != 1 || param(1, ROWS) != ROWS) ++unknown_;
+      break;
+    case 'h':
+    case 'l':
+    case 't':  // window operations: nothing on the screen
+      break;
+    default: ++unknown_;
+  }
+}
+
+void SCREEN_MODEL::sgr() {
+  // Split on ';' (and ':'); an empty parameter stands for 0.
+  std::vector<int> p{0};
+  for (const char c : params_) {
+    if (c == ';' || c == ':') {
+      p.push_back(0);
+    } else if (c >= '0' && c <= '9') {
+      p.back() = p.back() * 10 + (c - '0');
+    }
+  }
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const int v = p[i];
+    if (v == 0) pen_ = CELL{};
+    else if (v == 5 || v == 6) pen_.blink = true;
+    else if (v == 25) pen_.blink = false;
+    else if (v >= 30 && v <= 37) pen_.fg = v - 30;
+    else if (v == 39) pen_.fg = DEFAULT_COLOUR;
+    else if (v >= 40 && v <= 47) pen_.bg = v - 40;
+    else if (v == 49) pen_.bg = DEFAULT_COLOUR;
+    else if (v >= 90 && v <= 97) pen_.fg = v - 90 + 8;
+    else if (v >= 100 && v <= 107) pen_.bg = v - 100;
+    else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+      const int c = p[i + 2];
+      if (v == 38) pen_.fg = c < 16 ? c : (++unknown_, c);
+      else pen_.bg = c < 8 ? c : (++unknown_, c);
+      i += 2;
+    } else {
+      ++unknown_;  // bold, reverse, underline or true colour: not expected from either program
+    }
+  }
+}
+
+SCREEN SCREEN_MODEL::screen() const {
+  SCREEN s;
+  s.cells = cells_;
+  for (CELL& cell : s.cells) {
+    if (cell.glyph == U' ') cell.fg = 7;
+  }
+  s.cursor_visible = cursor_visible_;
+  s.cursor_row = row_;
+  s.cursor_column = column_;
+  s.cursor_shape = cursor_shape_;
+  return s;
+}
+
+}  // namespace bench

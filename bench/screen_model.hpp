@@ -1,0 +1,78 @@
+#pragma once
+// A small terminal of 80 x 25 that reads what a program writes and keeps what it would show:
+// enough of xterm's sequences for the editor's output and for ncurses' output on xterm-256color,
+// so both can be compared cell by cell. Sequences it does not know are counted, not guessed.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+inline constexpr int ROWS = 25;
+inline constexpr int COLUMNS = 80;
+inline constexpr int DEFAULT_COLOUR = -1;  // SGR 39 / 49: whatever the terminal's own is
+
+struct CELL {
+  char32_t glyph = U' ';
+  int fg = DEFAULT_COLOUR;  // 0-15 ANSI, 8-15 bright
+  int bg = DEFAULT_COLOUR;  // 0-7 ANSI (a bright background is folded to 0-7 by the programs)
+  bool blink = false;
+  bool operator==(const CELL&) const = default;
+};
+
+// What a screen shows: the cells (a blank's foreground cannot be seen, so it is set to 7) and
+// the cursor where it is visible.
+struct SCREEN {
+  std::array<CELL, ROWS * COLUMNS> cells{};
+  bool cursor_visible = true;
+  int cursor_row = 0, cursor_column = 0;  // 0-based
+  int cursor_shape = 0;                   // DECSCUSR number, 0 the terminal's default
+  const CELL& at(int row, int column) const { return cells[static_cast<std::size_t>(row * COLUMNS + column)]; }
+  bool operator==(const SCREEN& other) const;
+};
+
+class SCREEN_MODEL {
+ public:
+  void feed(std::string_view bytes);
+  SCREEN screen() const;  // as a viewer sees it, blanks normalised
+  int unknown_sequences() const { return unknown_; }
+  int bells() const { return bells_; }
+  bool alternate_screen_used() const { return alternate_; }
+  // The colours the next glyph would get; known once the program has sent an SGR.
+  const CELL& pen() const { return pen_; }
+  bool pen_known() const { return pen_known_; }
+
+ private:
+  void print(char32_t glyph);
+  void control(char c);
+  void csi(char final);
+  void sgr();
+  void erase(int row, int from, int to);  // columns [from, to)
+  void scroll_up();
+  int param(std::size_t i, int fallback) const;
+
+  std::array<CELL, ROWS * COLUMNS> cells_{};
+  int row_ = 0, column_ = 0;
+  bool wrap_pending_ = false;
+  bool autowrap_ = true;
+  bool cursor_visible_ = true;
+  int cursor_shape_ = 0;
+  CELL pen_{};
+  char32_t last_glyph_ = U' ';
+  int saved_row_ = 0, saved_column_ = 0;
+  bool dec_graphics_ = false;
+  bool pen_known_ = false;
+
+  enum class STATE { GROUND, ESCAPE, CHARSET, CSI, OSC, OSC_ESCAPE } state_ = STATE::GROUND;
+  std::string params_;
+  std::string intermediates_;
+  char32_t utf8_ = 0;
+  int utf8_left_ = 0;
+  int unknown_ = 0;
+  int bells_ = 0;
+  bool alternate_ = false;
+};
+
+}  // namespace bench
