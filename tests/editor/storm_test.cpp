@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kSessions = 30;
 constexpr std::size_t kKeysPerSession = 3'500;
-// A lone Esc at the end of what is typed waits 25 ms for the rest of a sequence; a few only.
-constexpr int kLoneEscs = 30;
+// A lone Esc at the end of what is typed waits a moment for the rest of a sequence.
+constexpr int kLoneEscs = 300;
 // Key values as POLL_KEY gives them.
 const std::string UP{"\0H", 2}, DOWN{"\0P", 2};
 constexpr std::string_view ENTER = "\r", ESC = "\x1b", CTRL_C = "\x03";
@@ -61,6 +61,7 @@ class STORM_TERMINAL final : public TERMINAL {
   int rows() const override { return fake_.rows(); }
   int columns() const override { return fake_.columns(); }
   bool is_real() const override { return fake_.is_real(); }
+  int escape_wait_ms() const override { return fake_.escape_wait_ms(); }
   void set_restore(std::string_view bytes) override { fake_.set_restore(bytes); }
   void restore() override { fake_.restore(); }
 
