@@ -173,35 +173,15 @@ TEST_F(LineEntry, InsertModeShowsTheBlockCursor) {
   EXPECT_NE(terminal.output.find("\x1b[4 q", block), std::string::npos);
 }
 
-// The break ends the program; the child reports the row it left.
-class BREAK_TERMINAL final : public TERMINAL {
- public:
-  explicit BREAK_TERMINAL(FAKE_TERMINAL& inner) : inner_(inner) {}
-  void write(std::string_view bytes) override { inner_.write(bytes); }
-  INPUT_EVENT wait_input(std::string& bytes, int timeout, bool keys) override {
-    return inner_.wait_input(bytes, timeout, keys);
-  }
-  TERMINAL_CAPS caps() const override { return inner_.caps(); }
-  bool utf8_input() const override { return true; }
-  int rows() const override { return 25; }
-  int columns() const override { return 80; }
-  bool is_real() const override { return false; }
-  int escape_wait_ms() const override { return 1; }
-  void set_restore(std::string_view) override {}
-  void restore() override {
-    std::fprintf(stderr, "[%s]", testing::row_text(CONSOLE().screen, 12, 28, 40).c_str());
-  }
-
- private:
-  FAKE_TERMINAL& inner_;
-};
-
 TEST(LineEntryBreak, CtrlCWritesBreakBehindTheTextAndEnds) {
   EXPECT_EXIT(
       {
         FAKE_TERMINAL keys;
-        BREAK_TERMINAL terminal(keys);
-        OPEN_CONSOLE(&terminal);
+        // The break ends the program; the child reports the row it left.
+        keys.on_restore = [] {
+          std::fprintf(stderr, "[%s]", row_text(CONSOLE().screen, 12, 28, 40).c_str());
+        };
+        OPEN_CONSOLE(&keys);
         MOVE_CURSOR(12, 28);
         keys.type("HELLO");
         keys.type(HOME);

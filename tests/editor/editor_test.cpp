@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "support/fake_terminal.hpp"
+#include "support/test_directory.hpp"
 #include "support/screen_text.hpp"
 
 namespace telk {
@@ -35,15 +37,10 @@ std::string file_bytes(const fs::path& path) {
 class Editor : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/telk-editor-XXXXXX";
-    directory = mkdtemp(pattern);
-    previous = fs::current_path();
-    fs::current_path(directory);
+    room.emplace("telk-editor");
+    directory = room->path;
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(directory);
-  }
+  void TearDown() override { room.reset(); }
   void settings(std::string_view bytes) {
     std::ofstream(directory / "TELK_12.CFG", std::ios::binary) << bytes;
   }
@@ -55,8 +52,8 @@ class Editor : public ::testing::Test {
   }
   const GRID& screen_at_wait(std::size_t n) { return terminal.screens_at_wait.at(n); }
 
+  std::optional<testing::TEST_DIRECTORY> room;
   fs::path directory;
-  fs::path previous;
   FAKE_TERMINAL terminal;
 };
 
@@ -65,17 +62,7 @@ std::string dump(const GRID& grid) {
   std::string text;
   for (int row = 1; row <= ROWS; ++row) {
     for (int column = 1; column <= COLUMNS; ++column) {
-      const char32_t glyph = CP437_GLYPHS[grid.at(row, column).character];
-      if (glyph < 0x80) {
-        text += static_cast<char>(glyph);
-      } else if (glyph < 0x800) {
-        text += static_cast<char>(0xC0 | (glyph >> 6));
-        text += static_cast<char>(0x80 | (glyph & 0x3F));
-      } else {
-        text += static_cast<char>(0xE0 | (glyph >> 12));
-        text += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (glyph & 0x3F));
-      }
+      text += testing::utf8_of(CP437_GLYPHS[grid.at(row, column).character]);
     }
     text += '\n';
   }

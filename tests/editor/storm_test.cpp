@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "editor/editor.hpp"
 #include "settings/config.hpp"
 #include "support/fake_terminal.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -84,20 +86,6 @@ struct RANDOM {
   bool chance(std::uint32_t percent) { return below(100) < percent; }
 };
 
-std::string utf8_of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 // One key as some terminal sends it, or garbage that should be dropped. Never 0xFF, which
 // starts the marks of a line BREAK.
@@ -111,7 +99,7 @@ std::string random_unit(RANDOM& random) {
     const std::uint32_t c = random.below(33);
     return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
   }
-  if (pick < 65) return utf8_of(CP437_GLYPHS[1 + random.below(255)]);
+  if (pick < 65) return testing::utf8_of(CP437_GLYPHS[1 + random.below(255)]);
   if (pick < 72) {
     const char final_byte = FINALS[random.below(11)];
     const std::string modifier =
@@ -195,15 +183,10 @@ enum class MODE { LOOP, NAME_ENTRY, NUMBER_ENTRY, PROMPT, ANSWERED };
 class KeyStorm : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/telk-storm-XXXXXX";
-    directory = mkdtemp(pattern);
-    previous = fs::current_path();
-    fs::current_path(directory);
+    room.emplace("telk-storm");
+    directory = room->path;
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(directory);
-  }
+  void TearDown() override { room.reset(); }
 
   [[noreturn]] void fail(const std::string& what) {
     std::ostringstream report;
@@ -440,8 +423,8 @@ class KeyStorm : public ::testing::Test {
     return bytes;
   }
 
+  std::optional<testing::TEST_DIRECTORY> room;
   fs::path directory;
-  fs::path previous;
   RANDOM random{0x7E1C'2024'0001ULL};
   STORM_TERMINAL* terminal = nullptr;
   CONFIG_RECORD config;

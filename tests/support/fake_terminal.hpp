@@ -2,6 +2,7 @@
 // A terminal for tests: keys come from a script, output is kept, the size is fixed.
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,7 +41,10 @@ class FAKE_TERMINAL final : public TERMINAL {
   bool is_real() const override { return false; }
   int escape_wait_ms() const override { return 1; }
   void set_restore(std::string_view) override {}
-  void restore() override { restored = true; }
+  void restore() override {
+    restored = true;
+    if (on_restore) on_restore();
+  }
 
   std::size_t bells() const {
     std::size_t count = 0;
@@ -50,6 +54,8 @@ class FAKE_TERMINAL final : public TERMINAL {
 
   std::string output;
   bool restored = false;
+  // Runs when the program gives the terminal back, also on its ways out that never return.
+  std::function<void()> on_restore;
   // The screen each time the program waited for keys.
   std::vector<GRID> screens_at_wait;
 

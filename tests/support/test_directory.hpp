@@ -1,0 +1,49 @@
+#pragma once
+// A fresh temporary directory as the current one, for tests of whole runs; the old current
+// directory comes back and the temporary one goes at the end.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace telk::testing {
+
+class TEST_DIRECTORY {
+ public:
+  explicit TEST_DIRECTORY(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    path = mkdtemp(pattern.data());
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path);
+  }
+  ~TEST_DIRECTORY() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(path);
+  }
+  TEST_DIRECTORY(const TEST_DIRECTORY&) = delete;
+  TEST_DIRECTORY& operator=(const TEST_DIRECTORY&) = delete;
+
+  std::filesystem::path path;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// The UTF-8 bytes of a code point below 0x10000.
+inline std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace telk::testing
