@@ -5,8 +5,6 @@
 // screen's bytes end. Run it with a terminfo entry that has no alternate screen.
 
 // Before curses.h, whose macros (erase, move) would reach into it.
-#include "frames_file.hpp"
-
 #include <ncursesw/curses.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <clocale>
 #include <cstdio>
 #include <vector>
+
+#include "frames_file.hpp"
 
 namespace {
 
@@ -36,7 +36,9 @@ cchar_t cchar_of(const CELL& cell) {
 // background.
 CELL commonest_blank(const bench::SCREEN& s) {
   std::array<int, 16 * 8> count{};
-  auto index = [](const CELL& c) { return static_cast<std::size_t>((c.fg < 0 ? 7 : c.fg) * 8 + (c.bg < 0 ? 0 : c.bg)); };
+  auto index = [](const CELL& c) {
+    return static_cast<std::size_t>((c.fg < 0 ? 7 : c.fg) * 8 + (c.bg < 0 ? 0 : c.bg));
+  };
   for (const CELL& c : s.cells) {
     if (c.glyph == U' ' && !c.blink) ++count[index(c)];
   }
@@ -54,7 +56,8 @@ void paint(const bench::SCREEN& s) {
   wbkgrndset(stdscr, &background);
   std::array<cchar_t, bench::COLUMNS + 1> line{};
   for (int row = 0; row < bench::ROWS; ++row) {
-    for (int column = 0; column < bench::COLUMNS; ++column) line[static_cast<std::size_t>(column)] = cchar_of(s.at(row, column));
+    for (int column = 0; column < bench::COLUMNS; ++column)
+      line[static_cast<std::size_t>(column)] = cchar_of(s.at(row, column));
     mvadd_wchnstr(row, 0, line.data(), bench::COLUMNS);
   }
   if (s.cursor_visible) {
@@ -95,7 +98,9 @@ int main(int argc, char** argv) {
   // uses a pair of its own anyway.
   use_default_colors();
   for (int fg = 0; fg < 16; ++fg) {
-    for (int bg = 0; bg < 8; ++bg) init_pair(static_cast<short>(1 + fg * 8 + bg), static_cast<short>(fg), static_cast<short>(bg));
+    for (int bg = 0; bg < 8; ++bg)
+      init_pair(static_cast<short>(1 + fg * 8 + bg), static_cast<short>(fg),
+                static_cast<short>(bg));
   }
   paint(screens[0]);
   for (std::size_t i = 1; i < screens.size(); ++i) {

@@ -15,7 +15,8 @@ inline bool write_frames(const std::string& path, const std::vector<SCREEN>& scr
   if (f == nullptr) return false;
   std::fprintf(f, "%zu\n", screens.size());
   for (const SCREEN& s : screens) {
-    std::fprintf(f, "%d %d %d %d\n", s.cursor_visible ? 1 : 0, s.cursor_row, s.cursor_column, s.cursor_shape);
+    std::fprintf(f, "%d %d %d %d\n", s.cursor_visible ? 1 : 0, s.cursor_row, s.cursor_column,
+                 s.cursor_shape);
     for (const CELL& c : s.cells) {
       std::fprintf(f, "%x %d %d %d\n", static_cast<unsigned>(c.glyph), c.fg, c.bg, c.blink ? 1 : 0);
     }
@@ -31,7 +32,8 @@ inline bool read_frames(const std::string& path, std::vector<SCREEN>& screens) {
   for (std::size_t i = 0; ok && i < count; ++i) {
     SCREEN s;
     int visible = 0;
-    ok = std::fscanf(f, "%d %d %d %d", &visible, &s.cursor_row, &s.cursor_column, &s.cursor_shape) == 4;
+    ok = std::fscanf(f, "%d %d %d %d", &visible, &s.cursor_row, &s.cursor_column,
+                     &s.cursor_shape) == 4;
     s.cursor_visible = visible != 0;
     for (CELL& c : s.cells) {
       unsigned glyph = 0;

@@ -6,12 +6,18 @@
 namespace bench {
 namespace {
 
-int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+int digits(int n) {
+  return n >= 100 ? 3 : n >= 10 ? 2 : 1;
+}
 
-int utf8_size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+int utf8_size(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
 
 // CSI n X with a count of 1 left out.
-int count_sequence(int n) { return 3 + (n == 1 ? 0 : digits(n)); }
+int count_sequence(int n) {
+  return 3 + (n == 1 ? 0 : digits(n));
+}
 
 struct PEN {
   bool known;
@@ -19,7 +25,9 @@ struct PEN {
   bool blink;
 };
 
-bool is_blank(const CELL& cell) { return cell.glyph == U' '; }
+bool is_blank(const CELL& cell) {
+  return cell.glyph == U' ';
+}
 
 // Every colour parameter is two digits: 30-37, 90-97, 40-47 (and 39, 49).
 constexpr int kColourParameter = 2;
@@ -62,10 +70,10 @@ int cup_cost(int row, int column) {
 // between costs (INT_MAX where that is no choice).
 int horizontal_cost(int from, int to, int gap_bytes) {
   if (from == to) return 0;
-  int best = count_sequence(to + 1);                          // CHA
+  int best = count_sequence(to + 1);                              // CHA
   best = std::min(best, 1 + (to == 0 ? 0 : count_sequence(to)));  // CR, CUF
-  best = std::min(best, count_sequence(std::abs(to - from)));      // CUF / CUB
-  if (to < from) best = std::min(best, from - to);                 // BS
+  best = std::min(best, count_sequence(std::abs(to - from)));     // CUF / CUB
+  if (to < from) best = std::min(best, from - to);                // BS
   if (to > from) best = std::min(best, gap_bytes);
   return best;
 }
@@ -77,7 +85,7 @@ int move_cost(const CURSOR& from, int row, int column, int gap_bytes) {
   if (row == from.row) return std::min(best, horizontal_cost(from.column, column, gap_bytes));
   const int rows = std::abs(row - from.row);
   int vertical = std::min(count_sequence(rows), count_sequence(row + 1));  // CUU/CUD, VPA
-  if (row > from.row) vertical = std::min(vertical, rows);                  // LF
+  if (row > from.row) vertical = std::min(vertical, rows);                 // LF
   best = std::min(best, vertical + horizontal_cost(from.column, column, INT_MAX));
   if (row > from.row) best = std::min(best, 1 + rows + (column == 0 ? 0 : count_sequence(column)));
   return best;
@@ -105,7 +113,8 @@ int diff_cost(const SCREEN& before, const SCREEN& after, CURSOR cursor, PEN pen)
       cursor = {true, row, std::min(column + 1, COLUMNS - 1)};
     }
   }
-  if (after.cursor_visible) cost += move_cost(cursor, after.cursor_row, after.cursor_column, INT_MAX);
+  if (after.cursor_visible)
+    cost += move_cost(cursor, after.cursor_row, after.cursor_column, INT_MAX);
   return cost;
 }
 

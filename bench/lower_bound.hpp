@@ -10,8 +10,8 @@ namespace bench {
 
 // What the terminal is known to be in before the change.
 struct TERMINAL_STATE {
-  bool screen_known = true;   // false: anything may be on it, so it must be cleared first
-  bool cursor_known = true;   // position
+  bool screen_known = true;  // false: anything may be on it, so it must be cleared first
+  bool cursor_known = true;  // position
   int row = 0, column = 0;
   bool pen_known = true;
   CELL pen{};

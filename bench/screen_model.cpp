@@ -9,20 +9,34 @@ namespace {
 // The DEC special graphics set, for a program that draws lines with ESC ( 0.
 char32_t dec_graphic(char32_t c) {
   switch (c) {
-    case 'j': return U'┘';
-    case 'k': return U'┐';
-    case 'l': return U'┌';
-    case 'm': return U'└';
-    case 'n': return U'┼';
-    case 'q': return U'─';
-    case 't': return U'├';
-    case 'u': return U'┤';
-    case 'v': return U'┴';
-    case 'w': return U'┬';
-    case 'x': return U'│';
-    case 'a': return U'▒';
-    case '0': return U'█';
-    default: return c;
+    case 'j':
+      return U'┘';
+    case 'k':
+      return U'┐';
+    case 'l':
+      return U'┌';
+    case 'm':
+      return U'└';
+    case 'n':
+      return U'┼';
+    case 'q':
+      return U'─';
+    case 't':
+      return U'├';
+    case 'u':
+      return U'┤';
+    case 'v':
+      return U'┴';
+    case 'w':
+      return U'┬';
+    case 'x':
+      return U'│';
+    case 'a':
+      return U'▒';
+    case '0':
+      return U'█';
+    default:
+      return c;
   }
 }
 
@@ -106,7 +120,8 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
         state_ = STATE::GROUND;
         break;
       case STATE::CSI:
-        if ((b >= '0' && b <= '9') || b == ';' || b == ':' || b == '?' || b == '>' || b == '<' || b == '=') {
+        if ((b >= '0' && b <= '9') || b == ';' || b == ':' || b == '?' || b == '>' || b == '<' ||
+            b == '=') {
           params_ += ch;
         } else if (b >= 0x20 && b <= 0x2F) {
           intermediates_ += ch;
@@ -236,23 +251,53 @@ void SCREEN_MODEL::csi(char final) {
     for (std::size_t i = 0;; ++i) {
       const int mode = param(i, -1);
       if (mode < 0) break;
-      if (mode == 25) cursor_visible_ = on;
-      else if (mode == 7) autowrap_ = on;
-      else if (mode == 1049 || mode == 47 || mode == 1047) alternate_ = true;
-      else if (mode != 12 && mode != 1 && mode != 2026) ++unknown_;
+      if (mode == 25)
+        cursor_visible_ = on;
+      else if (mode == 7)
+        autowrap_ = on;
+      else if (mode == 1049 || mode == 47 || mode == 1047)
+        alternate_ = true;
+      else if (mode != 12 && mode != 1 && mode != 2026)
+        ++unknown_;
     }
     return;
   }
   switch (final) {
-    case 'A': row_ -= n; clamp_cursor(); break;
-    case 'B': row_ += n; clamp_cursor(); break;
-    case 'C': column_ += n; clamp_cursor(); break;
-    case 'D': column_ -= n; clamp_cursor(); break;
-    case 'E': row_ += n; column_ = 0; clamp_cursor(); break;
-    case 'F': row_ -= n; column_ = 0; clamp_cursor(); break;
+    case 'A':
+      row_ -= n;
+      clamp_cursor();
+      break;
+    case 'B':
+      row_ += n;
+      clamp_cursor();
+      break;
+    case 'C':
+      column_ += n;
+      clamp_cursor();
+      break;
+    case 'D':
+      column_ -= n;
+      clamp_cursor();
+      break;
+    case 'E':
+      row_ += n;
+      column_ = 0;
+      clamp_cursor();
+      break;
+    case 'F':
+      row_ -= n;
+      column_ = 0;
+      clamp_cursor();
+      break;
     case 'G':
-    case '`': column_ = n - 1; clamp_cursor(); break;
-    case 'd': row_ = n - 1; clamp_cursor(); break;
+    case '`':
+      column_ = n - 1;
+      clamp_cursor();
+      break;
+    case 'd':
+      row_ = n - 1;
+      clamp_cursor();
+      break;
     case 'H':
     case 'f':
       row_ = std::max(1, param(0, 1)) - 1;
@@ -274,20 +319,27 @@ void SCREEN_MODEL::csi(char final) {
     }
     case 'K': {
       const int mode = param(0, 0);
-      if (mode == 0) erase(row_, column_, COLUMNS);
-      else if (mode == 1) erase(row_, 0, column_ + 1);
-      else erase(row_, 0, COLUMNS);
+      if (mode == 0)
+        erase(row_, column_, COLUMNS);
+      else if (mode == 1)
+        erase(row_, 0, column_ + 1);
+      else
+        erase(row_, 0, COLUMNS);
       break;
     }
-    case 'X': erase(row_, column_, column_ + n); break;
+    case 'X':
+      erase(row_, column_, column_ + n);
+      break;
     case '@': {
       auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
-      for (int c = COLUMNS - 1; c >= column_; --c) line[c] = c - n >= column_ ? line[c - n] : CELL{U' ', pen_.fg, pen_.bg, false};
+      for (int c = COLUMNS - 1; c >= column_; --c)
+        line[c] = c - n >= column_ ? line[c - n] : CELL{U' ', pen_.fg, pen_.bg, false};
       break;
     }
     case 'P': {
       auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
-      for (int c = column_; c < COLUMNS; ++c) line[c] = c + n < COLUMNS ? line[c + n] : CELL{U' ', pen_.fg, pen_.bg, false};
+      for (int c = column_; c < COLUMNS; ++c)
+        line[c] = c + n < COLUMNS ? line[c + n] : CELL{U' ', pen_.fg, pen_.bg, false};
       break;
     }
     case 'b':
@@ -307,7 +359,8 @@ void SCREEN_MODEL::csi(char final) {
     case 'l':
     case 't':  // window operations: nothing on the screen
       break;
-    default: ++unknown_;
+    default:
+      ++unknown_;
   }
 }
 
@@ -323,19 +376,30 @@ void SCREEN_MODEL::sgr() {
   }
   for (std::size_t i = 0; i < p.size(); ++i) {
     const int v = p[i];
-    if (v == 0) pen_ = CELL{};
-    else if (v == 5 || v == 6) pen_.blink = true;
-    else if (v == 25) pen_.blink = false;
-    else if (v >= 30 && v <= 37) pen_.fg = v - 30;
-    else if (v == 39) pen_.fg = DEFAULT_COLOUR;
-    else if (v >= 40 && v <= 47) pen_.bg = v - 40;
-    else if (v == 49) pen_.bg = DEFAULT_COLOUR;
-    else if (v >= 90 && v <= 97) pen_.fg = v - 90 + 8;
-    else if (v >= 100 && v <= 107) pen_.bg = v - 100;
+    if (v == 0)
+      pen_ = CELL{};
+    else if (v == 5 || v == 6)
+      pen_.blink = true;
+    else if (v == 25)
+      pen_.blink = false;
+    else if (v >= 30 && v <= 37)
+      pen_.fg = v - 30;
+    else if (v == 39)
+      pen_.fg = DEFAULT_COLOUR;
+    else if (v >= 40 && v <= 47)
+      pen_.bg = v - 40;
+    else if (v == 49)
+      pen_.bg = DEFAULT_COLOUR;
+    else if (v >= 90 && v <= 97)
+      pen_.fg = v - 90 + 8;
+    else if (v >= 100 && v <= 107)
+      pen_.bg = v - 100;
     else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
       const int c = p[i + 2];
-      if (v == 38) pen_.fg = c < 16 ? c : (++unknown_, c);
-      else pen_.bg = c < 8 ? c : (++unknown_, c);
+      if (v == 38)
+        pen_.fg = c < 16 ? c : (++unknown_, c);
+      else
+        pen_.bg = c < 8 ? c : (++unknown_, c);
       i += 2;
     } else {
       ++unknown_;  // bold, reverse, underline or true colour: not expected from either program

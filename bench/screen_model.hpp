@@ -29,7 +29,9 @@ struct SCREEN {
   bool cursor_visible = true;
   int cursor_row = 0, cursor_column = 0;  // 0-based
   int cursor_shape = 0;                   // DECSCUSR number, 0 the terminal's default
-  const CELL& at(int row, int column) const { return cells[static_cast<std::size_t>(row * COLUMNS + column)]; }
+  const CELL& at(int row, int column) const {
+    return cells[static_cast<std::size_t>(row * COLUMNS + column)];
+  }
   bool operator==(const SCREEN& other) const;
 };
 

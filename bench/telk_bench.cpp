@@ -51,7 +51,9 @@ int tune_runs = 21;
 // Sent after Esc, inside the tune but well past the lone-Esc wait: a key the question refuses.
 constexpr milliseconds kRefusedKeyAfter{80};
 
-double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(clock_type::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct CHUNK {
   clock_type::time_point at;
@@ -135,7 +137,8 @@ CHILD spawn(const std::string& program, const std::vector<std::string>& args,
 std::optional<CHUNK> read_some(CHILD& child, clock_type::time_point deadline) {
   if (child.ended) return std::nullopt;
   for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now()).count();
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - clock_type::now()).count();
     pollfd fd{child.master, POLLIN, 0};
     const int n = poll(&fd, 1, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (n < 0 && errno == EINTR) continue;
@@ -151,7 +154,8 @@ std::optional<CHUNK> read_some(CHILD& child, clock_type::time_point deadline) {
 }
 
 // Everything up to a pause of `idle` after the first byte (which may take up to `first`).
-std::vector<CHUNK> collect(CHILD& child, milliseconds idle, milliseconds first = milliseconds(5000)) {
+std::vector<CHUNK> collect(CHILD& child, milliseconds idle,
+                           milliseconds first = milliseconds(5000)) {
   std::vector<CHUNK> chunks;
   auto deadline = clock_type::now() + first;
   while (auto chunk = read_some(child, deadline)) {
@@ -238,9 +242,10 @@ STATS stats_of(std::vector<double> v) {
 }
 
 // The screen as a program of ncurses would draw it: blanks between two stretches of text of one
-// colour take that colour (a single space that of the text before it), as a text and its spaces are written in one colour; every other blank
-// is plain. A blank's own colour cannot be seen, and this choice depends on nothing else on the
-// screen, so an unseen difference seldom costs ncurses a byte.
+// colour take that colour (a single space that of the text before it), as a text and its spaces are
+// written in one colour; every other blank is plain. A blank's own colour cannot be seen, and this
+// choice depends on nothing else on the screen, so an unseen difference seldom costs ncurses a
+// byte.
 SCREEN for_ncurses(SCREEN s) {
   for (int row = 0; row < bench::ROWS; ++row) {
     auto at = [&s, row](int column) -> bench::CELL& {
@@ -253,14 +258,17 @@ SCREEN for_ncurses(SCREEN s) {
       }
       const bench::CELL run = at(first);
       int end = first;
-      while (end < bench::COLUMNS && at(end).glyph == U' ' && at(end).bg == run.bg && at(end).blink == run.blink) ++end;
+      while (end < bench::COLUMNS && at(end).glyph == U' ' && at(end).bg == run.bg &&
+             at(end).blink == run.blink)
+        ++end;
       int fg = 7;
       if (first > 0 && end < bench::COLUMNS) {
         const bench::CELL& left = at(first - 1);
         const bench::CELL& right = at(end);
         // One space between words of two colours goes with the word before it.
-        if (left.glyph != U' ' && right.glyph != U' ' && (left.fg == right.fg || end - first == 1) &&
-            left.bg == run.bg && right.bg == run.bg && left.blink == run.blink && right.blink == run.blink) {
+        if (left.glyph != U' ' && right.glyph != U' ' &&
+            (left.fg == right.fg || end - first == 1) && left.bg == run.bg && right.bg == run.bg &&
+            left.blink == run.blink && right.blink == run.blink) {
           fg = left.fg;
         }
       }
@@ -317,7 +325,10 @@ bool make_terminfo(const std::string& directory) {
   const std::string source = directory + "/bench.ti";
   std::FILE* f = std::fopen(source.c_str(), "w");
   if (f == nullptr) return false;
-  std::fputs("telk-bench|xterm-256color without the alternate screen,\n\tsmcup@, rmcup@, use=xterm-256color,\n", f);
+  std::fputs(
+      "telk-bench|xterm-256color without the alternate screen,\n\tsmcup@, rmcup@, "
+      "use=xterm-256color,\n",
+      f);
   std::fclose(f);
   const std::string command =
       "tic -x -o '" + directory + "/terminfo' '" + source + "' >/dev/null 2>&1";
@@ -327,8 +338,8 @@ bool make_terminfo(const std::string& directory) {
 void print_row(const char* figure, const std::string& ours, const std::string& theirs,
                const std::string& ratio, const std::string& bound, const std::string& bound_ratio,
                const std::string& target, const std::string& result) {
-  std::printf("%-34s %10s %10s %7s %8s %7s  %-24s %s\n", figure, ours.c_str(), theirs.c_str(), ratio.c_str(),
-              bound.c_str(), bound_ratio.c_str(), target.c_str(), result.c_str());
+  std::printf("%-34s %10s %10s %7s %8s %7s  %-24s %s\n", figure, ours.c_str(), theirs.c_str(),
+              ratio.c_str(), bound.c_str(), bound_ratio.c_str(), target.c_str(), result.c_str());
 }
 
 // The bytes as C-style text, for --bytes.
@@ -378,10 +389,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  setup.editor = argc > 1 ? argv[1] : (fs::path(dir) / ".." / "telk-cfg").lexically_normal().string();
+  setup.editor =
+      argc > 1 ? argv[1] : (fs::path(dir) / ".." / "telk-cfg").lexically_normal().string();
   setup.curses = (fs::path(dir) / "telk-bench-curses").string();
   if (access(setup.editor.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "telk-bench: no editor at %s (build it first, or name it)\n", setup.editor.c_str());
+    std::fprintf(stderr, "telk-bench: no editor at %s (build it first, or name it)\n",
+                 setup.editor.c_str());
     return 2;
   }
   if (access(setup.curses.c_str(), X_OK) != 0) setup.curses.clear();
@@ -392,7 +405,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   setup.directory = scratch;
-  setup.editor_env = {"PATH=/usr/bin:/bin", "HOME=" + setup.directory, "TERM=xterm-256color", "LANG=C.UTF-8"};
+  setup.editor_env = {"PATH=/usr/bin:/bin", "HOME=" + setup.directory, "TERM=xterm-256color",
+                      "LANG=C.UTF-8"};
   setup.curses_env = setup.editor_env;
   if (make_terminfo(setup.directory)) {
     setup.curses_env[2] = "TERM=telk-bench";
@@ -493,10 +507,12 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k) {
       const bool editor_turn = (k == 0) == (r % 2 == 0);
       if (!editor_turn && setup.curses.empty()) continue;
-      CHILD c = editor_turn ? spawn(setup.editor, {}, setup.editor_env, work, false)
-                            : spawn(setup.curses, {first_frame_path}, setup.curses_env, work, false);
+      CHILD c = editor_turn
+                    ? spawn(setup.editor, {}, setup.editor_env, work, false)
+                    : spawn(setup.curses, {first_frame_path}, setup.curses_env, work, false);
       const auto chunks = collect(c, milliseconds(60));
-      if (!chunks.empty()) (editor_turn ? editor_start : curses_start).push_back(ms(chunks.back().at - c.started));
+      if (!chunks.empty())
+        (editor_turn ? editor_start : curses_start).push_back(ms(chunks.back().at - c.started));
       finish(c, true);
       if (editor_turn) editor_rss = std::max(editor_rss, c.max_rss_kib);
     }
@@ -555,10 +571,12 @@ int main(int argc, char** argv) {
   auto f2 = [](double v) { return fixed(v, 2); };
   auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) : std::string("-"); };
   auto verdict = [](bool met) { return std::string(met ? "met" : "MISSED"); };
-  std::printf("telk-cfg benchmark: %s in an 80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n",
-              setup.editor.c_str());
-  std::printf("ncurses: %s\n\n", setup.curses.empty() ? "not built (ncursesw missing), its column is empty"
-                                                      : "ncursesw painting the same screens, no alternate screen");
+  std::printf(
+      "telk-cfg benchmark: %s in an 80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n",
+      setup.editor.c_str());
+  std::printf("ncurses: %s\n\n", setup.curses.empty()
+                                     ? "not built (ncursesw missing), its column is empty"
+                                     : "ncursesw painting the same screens, no alternate screen");
   print_row("bytes per step", "telk-cfg", "ncurses", "ratio", "bound", "ratio", "target", "");
   long total = 0, total_curses = 0, total_bound = 0;
   for (const STEP& s : steps) {
@@ -567,14 +585,17 @@ int main(int argc, char** argv) {
     const bool met = (!has_curses || s.bytes <= s.curses_bytes) &&
                      bytes <= kBoundRatio * static_cast<double>(s.bound);
     print_row(s.name, std::to_string(s.bytes), has_curses ? std::to_string(s.curses_bytes) : "-",
-              has_curses ? ratio(bytes, static_cast<double>(s.curses_bytes)) : "-", std::to_string(s.bound),
-              ratio(bytes, static_cast<double>(s.bound)), "<= ncurses, <= 1.25 bound", verdict(met));
+              has_curses ? ratio(bytes, static_cast<double>(s.curses_bytes)) : "-",
+              std::to_string(s.bound), ratio(bytes, static_cast<double>(s.bound)),
+              "<= ncurses, <= 1.25 bound", verdict(met));
     total += s.bytes;
     total_curses += std::max(0L, s.curses_bytes);
     total_bound += s.bound;
   }
-  print_row("all steps", std::to_string(total), setup.curses.empty() ? "-" : std::to_string(total_curses),
-            ratio(static_cast<double>(total), static_cast<double>(total_curses)), std::to_string(total_bound),
+  print_row("all steps", std::to_string(total),
+            setup.curses.empty() ? "-" : std::to_string(total_curses),
+            ratio(static_cast<double>(total), static_cast<double>(total_curses)),
+            std::to_string(total_bound),
             ratio(static_cast<double>(total), static_cast<double>(total_bound)), "", "");
   std::printf("\n");
   print_row("times (ms)", "telk-cfg", "ncurses", "ratio", "spec", "diff", "target", "");
@@ -583,45 +604,61 @@ int main(int argc, char** argv) {
   print_row("start-up, exec to first frame", f2(se.median), sc.count ? f2(sc.median) : "-",
             sc.count ? ratio(se.median, sc.median) : "-", "", "", "<= ncurses (median)",
             sc.count ? verdict(se.median <= sc.median) : "-");
-  std::printf("  %zu + %zu interleaved runs; telk-cfg %.2f..%.2f (IQR %.2f..%.2f), ncurses %.2f..%.2f (IQR %.2f..%.2f)\n",
-              se.count, sc.count, se.low, se.high, se.q1, se.q3, sc.low, sc.high, sc.q1, sc.q3);
+  std::printf(
+      "  %zu + %zu interleaved runs; telk-cfg %.2f..%.2f (IQR %.2f..%.2f), ncurses %.2f..%.2f (IQR "
+      "%.2f..%.2f)\n",
+      se.count, sc.count, se.low, se.high, se.q1, se.q3, sc.low, sc.high, sc.q1, sc.q3);
   const STATS ke = stats_of(echo);
-  print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms", verdict(ke.median < kEchoTargetMs));
-  print_row("key to echo, worst", fixed(ke.high, 3), "", "", "", "", "< 1 ms", verdict(ke.high < kEchoTargetMs));
-  std::printf("  %zu keys typed one by one into the sysop's name, each to the last byte of its echo\n", ke.count);
+  print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms",
+            verdict(ke.median < kEchoTargetMs));
+  print_row("key to echo, worst", fixed(ke.high, 3), "", "", "", "", "< 1 ms",
+            verdict(ke.high < kEchoTargetMs));
+  std::printf(
+      "  %zu keys typed one by one into the sysop's name, each to the last byte of its echo\n",
+      ke.count);
   const STATS sb = stats_of(box);
-  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kBoxMs), fixed(sb.median - kBoxMs, 2, true),
-            "within 2 ms of spec", verdict(std::abs(sb.median - kBoxMs) <= kBoxTargetMs));
-  std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"
-              "  1 ms without a following byte (%d ms on a serial line), the tune starts then\n",
-              sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
+  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kBoxMs),
+            fixed(sb.median - kBoxMs, 2, true), "within 2 ms of spec",
+            verdict(std::abs(sb.median - kBoxMs) <= kBoxTargetMs));
+  std::printf(
+      "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"
+      "  1 ms without a following byte (%d ms on a serial line), the tune starts then\n",
+      sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
   const STATS sl = stats_of(bell);
-  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(kTuneMs), fixed(sl.median - kTuneMs, 2, true),
-            "", "");
-  std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a refused key sent %lld ms after Esc\n", sl.count, sl.low,
-              sl.high, sl.q1, sl.q3, static_cast<long long>(kRefusedKeyAfter.count()));
+  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(kTuneMs),
+            fixed(sl.median - kTuneMs, 2, true), "", "");
+  std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a refused key sent %lld ms after Esc\n",
+              sl.count, sl.low, sl.high, sl.q1, sl.q3,
+              static_cast<long long>(kRefusedKeyAfter.count()));
   const STATS sbb = stats_of(box_to_bell);
   print_row("save box to the bell, median", f2(sbb.median), "", "", f2(kTuneMs - kBoxMs),
             fixed(sbb.median - (kTuneMs - kBoxMs), 2, true), "", "");
-  std::printf("  %zu runs: %.2f..%.2f (the tune's last 10 ticks, sounded after the call returns)\n", sbb.count,
-              sbb.low, sbb.high);
+  std::printf("  %zu runs: %.2f..%.2f (the tune's last 10 ticks, sounded after the call returns)\n",
+              sbb.count, sbb.low, sbb.high);
   std::printf("\n");
-  print_row("peak memory (KiB, ru_maxrss)", std::to_string(editor_rss), curses_rss ? std::to_string(curses_rss) : "-",
-            curses_rss ? ratio(static_cast<double>(editor_rss), static_cast<double>(curses_rss)) : "-", "", "", "",
-            "");
-  std::printf("  telk-cfg: the most of all its runs (the whole script: %ld); ncurses: its painter over the script\n",
-              script_rss);
+  print_row(
+      "peak memory (KiB, ru_maxrss)", std::to_string(editor_rss),
+      curses_rss ? std::to_string(curses_rss) : "-",
+      curses_rss ? ratio(static_cast<double>(editor_rss), static_cast<double>(curses_rss)) : "-",
+      "", "", "", "");
+  std::printf(
+      "  telk-cfg: the most of all its runs (the whole script: %ld); ncurses: its painter over the "
+      "script\n",
+      script_rss);
   if (show_bytes) {
     for (const STEP& s : steps) {
       std::printf("\n%s\n  telk-cfg: %s\n  ncurses:  %s\n", s.name, visible(s.sent_bytes).c_str(),
                   visible(s.curses_sent).c_str());
     }
   }
-  if (unknown > 0) std::printf("note: %d sequences from telk-cfg not understood by the screen model\n", unknown);
+  if (unknown > 0)
+    std::printf("note: %d sequences from telk-cfg not understood by the screen model\n", unknown);
   if (!curses_note.empty()) {
     std::printf("note: %s\n", curses_note.c_str());
   } else if (!setup.curses.empty()) {
-    std::printf("ncurses' screens, read back through the same screen model, equal telk-cfg's at every step\n");
+    std::printf(
+        "ncurses' screens, read back through the same screen model, equal telk-cfg's at every "
+        "step\n");
   }
   std::error_code ignored;
   fs::remove_all(setup.directory, ignored);

@@ -10,9 +10,8 @@ namespace {
 
 bool reported_scan(unsigned scan) {
   return scan == 3 || (scan >= 15 && scan <= 25) || (scan >= 30 && scan <= 38) ||
-         (scan >= 44 && scan <= 50) || (scan >= 59 && scan <= 68) ||
-         (scan >= 71 && scan <= 73) || scan == 75 || scan == 77 || (scan >= 79 && scan <= 140) ||
-         scan == 253 || scan == 255;
+         (scan >= 44 && scan <= 50) || (scan >= 59 && scan <= 68) || (scan >= 71 && scan <= 73) ||
+         scan == 75 || scan == 77 || (scan >= 79 && scan <= 140) || scan == 253 || scan == 255;
 }
 
 void check(const telk::DECODED& decoded, std::size_t available) {

@@ -39,7 +39,9 @@ void check_record_round_trip(const CONFIG_RECORD& record) {
   require(telk::format_config(*loaded) == saved);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool starts_based(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\n");
@@ -47,7 +49,8 @@ bool starts_based(std::string_view text) {
 }
 
 bool same(const telk::NUMBER_VALUE& a, const telk::NUMBER_VALUE& b) {
-  return a.status == b.status && (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
+  return a.status == b.status &&
+         (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
 }
 
 void check_number_rule(std::string_view text) {
@@ -70,7 +73,8 @@ void check_number_rule(std::string_view text) {
                                   {-2147483648LL, 2147483647LL}}) {
     const auto fitted = telk::fit_number(number.value, low, high);
     const double nearest = std::nearbyint(number.value);  // default mode: ties to even
-    const bool in_range = nearest >= static_cast<double>(low) && nearest <= static_cast<double>(high);
+    const bool in_range =
+        nearest >= static_cast<double>(low) && nearest <= static_cast<double>(high);
     require(fitted.has_value() == in_range);
     if (fitted) {
       require(*fitted >= low && *fitted <= high);

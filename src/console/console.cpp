@@ -30,7 +30,9 @@ int notice_rows = 0;
 int notice_columns = 0;
 bool sound_opened = false;
 
-bool fits() { return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS; }
+bool fits() {
+  return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS;
+}
 
 // A window smaller than the screen gets a notice that fits it; the grid waits for room.
 void show_size_notice() {
@@ -115,7 +117,9 @@ void pump() {
   }
 }
 
-void wait_for_input() { handle(terminal->wait_input(input, -1, !too_small)); }
+void wait_for_input() {
+  handle(terminal->wait_input(input, -1, !too_small));
+}
 
 enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 
@@ -154,7 +158,9 @@ TAKEN take_key(std::string& key) {
 
 }  // namespace
 
-CONSOLE_STATE& CONSOLE() { return console; }
+CONSOLE_STATE& CONSOLE() {
+  return console;
+}
 
 void OPEN_CONSOLE(TERMINAL* replacement) {
   terminal = replacement != nullptr ? replacement : open_posix_terminal();
@@ -217,7 +223,9 @@ void PUT_TEXT(std::string_view text, bool line_end) {
   if (line_end) grid_line_end(console);
 }
 
-void PUT_NUMBER(std::int16_t value, bool line_end) { PUT_TEXT(number_form(value), line_end); }
+void PUT_NUMBER(std::int16_t value, bool line_end) {
+  PUT_TEXT(number_form(value), line_end);
+}
 
 std::string POLL_KEY() {
   present();
@@ -284,10 +292,16 @@ void BEEP() {
   if (terminal != nullptr) terminal->write("\a");
 }
 
-void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) { entry_cursor = cursor; }
+void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) {
+  entry_cursor = cursor;
+}
 
-void FLUSH_SCREEN() { present(); }
+void FLUSH_SCREEN() {
+  present();
+}
 
-bool CONSOLE_IS_TERMINAL() { return terminal != nullptr && terminal->is_real(); }
+bool CONSOLE_IS_TERMINAL() {
+  return terminal != nullptr && terminal->is_real();
+}
 
 }  // namespace telk

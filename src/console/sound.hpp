@@ -13,8 +13,8 @@ void OPEN_SOUND();
 
 // Plays a music string, going on from the settings the last call left. In foreground mode it
 // returns when at most one tone or rest waits and the playing sound is in its last tick; in
-// background mode once the string is queued. A refused command ends the program with "Illegal function
-// call"; nothing of a string that fits the queue is heard then.
+// background mode once the string is queued. A refused command ends the program with "Illegal
+// function call"; nothing of a string that fits the queue is heard then.
 void PLAY_TUNE(std::string_view music);
 
 // Set from the start of a tune's first sound until its last has ended.

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -81,9 +81,15 @@ void notify(char what) {
   errno = saved;
 }
 
-void on_break(int) { notify('B'); }
-void on_resize(int) { notify('W'); }
-void on_continue(int) { notify('C'); }
+void on_break(int) {
+  notify('B');
+}
+void on_resize(int) {
+  notify('W');
+}
+void on_continue(int) {
+  notify('C');
+}
 
 // Termination and crashes: the terminal back first, then the signal's own default.
 void on_fatal(int signal_number) {
@@ -116,7 +122,8 @@ void install(int signal_number, void (*handler)(int), int flags) {
 std::string codeset_name(const char* codeset) {
   std::string name;
   for (const char* c = codeset; *c != '\0'; ++c) {
-    if (*c != '-' && *c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    if (*c != '-' && *c != '_')
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
   }
   return name;
 }
@@ -158,8 +165,8 @@ int characters_per_second(speed_t speed) {
   static constexpr struct {
     speed_t code;
     int baud;
-  } kSpeeds[] = {{B300, 300},       {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
-                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+  } kSpeeds[] = {{B300, 300},       {B1200, 1200},    {B2400, 2400},   {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
                  {B115200, 115200}, {B230400, 230400}};
   for (const auto& entry : kSpeeds) {
     if (entry.code == speed) return entry.baud / 10;
@@ -173,10 +180,9 @@ int characters_per_second(speed_t speed) {
 int sequence_wait_ms(const termios& settings) {
   const char* name = ttyname(STDIN_FILENO);
   const std::string device = name != nullptr ? name : "";
-  const bool in_one_piece =
-      starts_with(device, "/dev/pts/") ||
-      (starts_with(device, "/dev/tty") && device.size() > 8 &&
-       std::isdigit(static_cast<unsigned char>(device[8])) != 0);
+  const bool in_one_piece = starts_with(device, "/dev/pts/") ||
+                            (starts_with(device, "/dev/tty") && device.size() > 8 &&
+                             std::isdigit(static_cast<unsigned char>(device[8])) != 0);
   if (in_one_piece) return 1;
   const int rate = characters_per_second(cfgetispeed(&settings));
   // Room for the longest sequence's bytes to follow, with a margin; never below the usual wait.
@@ -200,8 +206,9 @@ class POSIX_TERMINAL final : public TERMINAL {
       caps_.glyphs = GLYPH_MODE::CP437;
     } else if (choice == "ascii" || choice == "ASCII") {
       caps_.glyphs = GLYPH_MODE::ASCII;
-    } else if (codeset == "CP437" || codeset == "IBM437" || codeset == "437" || starts_with(term, "syncterm") ||
-               starts_with(term, "netrunner") || term == "ansi-bbs" || starts_with(term, "pcansi")) {
+    } else if (codeset == "CP437" || codeset == "IBM437" || codeset == "437" ||
+               starts_with(term, "syncterm") || starts_with(term, "netrunner") ||
+               term == "ansi-bbs" || starts_with(term, "pcansi")) {
       caps_.glyphs = GLYPH_MODE::CP437;
     } else if (codeset == "UTF8") {
       caps_.glyphs = GLYPH_MODE::UTF8;
@@ -209,8 +216,8 @@ class POSIX_TERMINAL final : public TERMINAL {
       caps_.glyphs = GLYPH_MODE::ASCII;
     }
     const char* colorterm = std::getenv("COLORTERM");
-    caps_.truecolor = colorterm != nullptr &&
-                      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+    caps_.truecolor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
+                                               std::strcmp(colorterm, "24bit") == 0);
     caps_.linux_console = starts_with(term, "linux");
     const TERMINFO info = read_terminfo();
     caps_.repeat = info.repeat == 1;

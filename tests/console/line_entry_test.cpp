@@ -48,7 +48,9 @@ TEST_F(LineEntry, KeysOfTheTable) {
       {"Enter alone", {ENTER}, ""},
       {"overwrite at the start", {"X", "Y", "Z", HOME, "A", "B", ENTER}, "ABZ"},
       {"insert at the start", {"X", "Y", "Z", HOME, INS, "A", "B", ENTER}, "ABXYZ"},
-      {"Ins then Left ends insert mode", {"X", "Y", "Z", HOME, RIGHT, INS, LEFT, "A", ENTER}, "AYZ"},
+      {"Ins then Left ends insert mode",
+       {"X", "Y", "Z", HOME, RIGHT, INS, LEFT, "A", ENTER},
+       "AYZ"},
       {"Backspace at index 0", {"X", "Y", "Z", HOME, BACKSPACE, ENTER}, "YZ"},
       {"Backspace deletes before the cursor", {"X", "Y", "Z", LEFT, BACKSPACE, ENTER}, "XZ"},
       {"Backspace on an empty text", {BACKSPACE, "A", ENTER}, "A"},
@@ -59,10 +61,14 @@ TEST_F(LineEntry, KeysOfTheTable) {
       {"Tab at index 0", {TAB, "x", ENTER}, "        x"},
       {"Tab at index 8", {TAB, TAB, ENTER}, std::string(16, ' ')},
       {"Ctrl-Right to the next word", {"AB  CD", HOME, CTRL_RIGHT, "x", ENTER}, "AB  xD"},
-      {"Ctrl-Right twice to the end", {"AB  CD", HOME, CTRL_RIGHT, CTRL_RIGHT, "x", ENTER}, "AB  CDx"},
+      {"Ctrl-Right twice to the end",
+       {"AB  CD", HOME, CTRL_RIGHT, CTRL_RIGHT, "x", ENTER},
+       "AB  CDx"},
       {"Ctrl-Left to the word start", {"AB  CD", CTRL_LEFT, "x", ENTER}, "AB  xD"},
       {"Ctrl-Left twice to 0", {"AB  CD", CTRL_LEFT, CTRL_LEFT, "x", ENTER}, "xB  CD"},
-      {"Ctrl-B and Ctrl-F as the word keys", {"AB CD", "\x02", "\x02", "\x06", "x", ENTER}, "AB xD"},
+      {"Ctrl-B and Ctrl-F as the word keys",
+       {"AB CD", "\x02", "\x02", "\x06", "x", ENTER},
+       "AB xD"},
       {"Ctrl-End cuts to the end", {"HELLO", LEFT, LEFT, LEFT, CTRL_END, ENTER}, "HE"},
       {"Esc clears", {"HELLO", ESC, ENTER}, ""},
       {"Ctrl-U clears", {"HELLO", "\x15", "A", ENTER}, "A"},
@@ -85,9 +91,19 @@ TEST_F(LineEntry, KeysWithoutMeaningBeepOrPassSilently) {
     std::string key;
     std::size_t bells;
   } cases[] = {
-      {"Up", UP, 1}, {"PgUp", "\x1b[5~", 1}, {"Ctrl-G", "\x07", 1}, {"Ctrl-L", "\x0c", 1},
-      {"Alt-A", "\x1b" "a", 1}, {"Shift-F1", "\x1b[1;2P", 1}, {"255", "\xc2\xa0", 1},
-      {"F1", F1, 0}, {"F12", "\x1b[24~", 0}, {"Ctrl-Up, dropped", "\x1b[1;5A", 0},
+      {"Up", UP, 1},
+      {"PgUp", "\x1b[5~", 1},
+      {"Ctrl-G", "\x07", 1},
+      {"Ctrl-L", "\x0c", 1},
+      {"Alt-A",
+       "\x1b"
+       "a",
+       1},
+      {"Shift-F1", "\x1b[1;2P", 1},
+      {"255", "\xc2\xa0", 1},
+      {"F1", F1, 0},
+      {"F12", "\x1b[24~", 0},
+      {"Ctrl-Up, dropped", "\x1b[1;5A", 0},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -185,7 +201,9 @@ TEST(LineEntryBreak, CtrlCWritesBreakBehindTheTextAndEnds) {
         MOVE_CURSOR(12, 28);
         keys.type("HELLO");
         keys.type(HOME);
-        keys.type("\x03" "ignored");
+        keys.type(
+            "\x03"
+            "ignored");
         READ_LINE();
       },
       ::testing::ExitedWithCode(0), "\\[HELLO\\*Break\\* \\]");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_directory.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -14,6 +12,7 @@
 
 #include "console/cp437.hpp"
 #include "console/grid.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -24,7 +23,9 @@ constexpr std::array<std::uint32_t, 16> CGA_RGB = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-std::string utf8(char32_t c) { return testing::utf8_of(c); }
+std::string utf8(char32_t c) {
+  return testing::utf8_of(c);
+}
 
 std::string expected_glyph(GLYPH_MODE mode, std::uint8_t byte) {
   if (mode == GLYPH_MODE::UTF8) return utf8(CP437_GLYPHS[byte]);

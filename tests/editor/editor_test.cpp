@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "support/fake_terminal.hpp"
-#include "support/test_directory.hpp"
 #include "support/screen_text.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {

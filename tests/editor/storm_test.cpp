@@ -11,9 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,13 +86,12 @@ struct RANDOM {
   bool chance(std::uint32_t percent) { return below(100) < percent; }
 };
 
-
 // One key as some terminal sends it, or garbage that should be dropped. Never 0xFF, which
 // starts the marks of a line BREAK.
 std::string random_unit(RANDOM& random) {
   static constexpr const char* FINALS = "ABCDHFPQRSZ";
-  static constexpr int TILDE_CODES[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 17, 18,
-                                        19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+  static constexpr int TILDE_CODES[] = {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 13, 14, 15, 17,
+                                        18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
   const std::uint32_t pick = random.below(100);
   if (pick < 40) return std::string(1, static_cast<char>(0x20 + random.below(0x5F)));
   if (pick < 50) {
@@ -167,7 +166,8 @@ std::vector<int> pointer_rows(const GRID& screen) {
   std::vector<int> rows;
   for (int row = 1; row <= ROWS; ++row) {
     bool drawn = screen.at(row, 13) == CELL{16, 0x0F};
-    for (int column = 9; column <= 12; ++column) drawn = drawn && screen.at(row, column) == CELL{205, 0x0F};
+    for (int column = 9; column <= 12; ++column)
+      drawn = drawn && screen.at(row, column) == CELL{205, 0x0F};
     if (drawn) rows.push_back(row);
   }
   return rows;
@@ -206,8 +206,8 @@ class KeyStorm : public ::testing::Test {
       std::string bytes;
       const std::uint32_t pick = random.below(100);
       if (pick < 35) {
-        static constexpr const char* ARROWS[] = {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB",
-                                                 "\x1b[1;1A", "\x1b[1;1B"};
+        static constexpr const char* ARROWS[] = {"\x1b[A", "\x1b[B",    "\x1bOA",
+                                                 "\x1bOB", "\x1b[1;1A", "\x1b[1;1B"};
         bytes = ARROWS[random.below(6)];
       } else if (pick < 43) {
         bytes = random.chance(80) ? "\r" : "\x1bOM";
@@ -232,8 +232,8 @@ class KeyStorm : public ::testing::Test {
       bool lone_esc = false;
       if (number && entry_moments > 12 && random.chance(30)) {
         // Something the number entry takes, so the entry ends now and then.
-        static constexpr const char* NUMBERS[] = {"7", " 1 2 ", "40", "&H1F", "1E1", "39.5",
-                                                  "12AB", "0", "41", "-3", "1E9", "7.5%"};
+        static constexpr const char* NUMBERS[] = {"7",    " 1 2 ", "40", "&H1F", "1E1", "39.5",
+                                                  "12AB", "0",     "41", "-3",   "1E9", "7.5%"};
         bytes = std::string("\x15") + NUMBERS[random.below(std::size(NUMBERS))] + "\r";
       } else if (pick < 5) {
         for (std::uint32_t n = random.below(3); n > 0; --n) bytes += random_unit(random);
@@ -257,7 +257,8 @@ class KeyStorm : public ::testing::Test {
       if (moment.breaks || has_key(moment, CTRL_C) || (moment.ends_waiting && !lone_esc)) continue;
       // Enter only last, so nothing typed behind it reaches the loop unseen.
       bool early_enter = false;
-      for (std::size_t i = 0; i + 1 < moment.keys.size(); ++i) early_enter |= moment.keys[i] == ENTER;
+      for (std::size_t i = 0; i + 1 < moment.keys.size(); ++i)
+        early_enter |= moment.keys[i] == ENTER;
       if (early_enter) continue;
       if (lone_esc) --lone_escs_left;
       return bytes;
@@ -373,9 +374,15 @@ class KeyStorm : public ::testing::Test {
         const DECODED_MOMENT moment = decode_moment(bytes);
         for (const std::string& key : moment.keys) {
           if (key == UP) {
-            selected_row = selected_row == 12 ? 16 : selected_row == 15 ? 13 : selected_row == 16 ? 15 : 12;
+            selected_row = selected_row == 12   ? 16
+                           : selected_row == 15 ? 13
+                           : selected_row == 16 ? 15
+                                                : 12;
           } else if (key == DOWN) {
-            selected_row = selected_row == 12 ? 13 : selected_row == 13 ? 15 : selected_row == 15 ? 16 : 12;
+            selected_row = selected_row == 12   ? 13
+                           : selected_row == 13 ? 15
+                           : selected_row == 15 ? 16
+                                                : 12;
           } else if (key == ENTER) {
             if (selected_row == 16) {
               expected_sounds = expected_sounds != 0 ? 0 : 1;
