@@ -302,7 +302,9 @@ class POSIX_TERMINAL final : public TERMINAL {
   }
 
   TERMINAL_CAPS caps() const override { return caps_; }
-  bool utf8_input() const override { return caps_.glyphs == GLYPH_MODE::UTF8; }
+  // Keys come as UTF-8 unless the terminal is a code page 437 one: a locale that says neither
+  // is most often one that did not travel over SSH, in front of a UTF-8 terminal.
+  bool utf8_input() const override { return caps_.glyphs != GLYPH_MODE::CP437; }
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
   bool is_real() const override { return true; }
