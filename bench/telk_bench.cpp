@@ -38,7 +38,7 @@ using bench::TERMINAL_STATE;
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The figures the issue sets.
+// The figures the program is held to: the tune's own timing and the byte and echo targets.
 constexpr double kBoxMs = 260.90;   // the tune's foreground call returns: 152 ticks
 constexpr double kTuneMs = 278.06;  // the whole tune: 162 ticks
 constexpr double kBoxTargetMs = 2.0;
@@ -598,7 +598,7 @@ int main(int argc, char** argv) {
             std::to_string(total_bound),
             ratio(static_cast<double>(total), static_cast<double>(total_bound)), "", "");
   std::printf("\n");
-  print_row("times (ms)", "telk-cfg", "ncurses", "ratio", "spec", "diff", "target", "");
+  print_row("times (ms)", "telk-cfg", "ncurses", "ratio", "timing", "diff", "target", "");
   const STATS se = stats_of(editor_start);
   const STATS sc = stats_of(curses_start);
   print_row("start-up, exec to first frame", f2(se.median), sc.count ? f2(sc.median) : "-",
@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
       ke.count);
   const STATS sb = stats_of(box);
   print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kBoxMs),
-            fixed(sb.median - kBoxMs, 2, true), "within 2 ms of spec",
+            fixed(sb.median - kBoxMs, 2, true), "within 2 ms of timing",
             verdict(std::abs(sb.median - kBoxMs) <= kBoxTargetMs));
   std::printf(
       "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"

@@ -2,7 +2,7 @@
 
 Usage: python3 pane_wrapper.py META_DIR
 
-META_DIR/spec.json names argv, cwd and the environment changes. The wrapper
+META_DIR/launch.json names argv, cwd and the environment changes. The wrapper
 writes stty.before, waits for META_DIR/go (so the harness can attach its
 output recorder first), runs the program as its child, writes pid, then
 stty.after and status, and then stays alive: a pane that dies makes tmux
@@ -32,12 +32,12 @@ def record_stty(meta, name):
 
 def main():
     meta = sys.argv[1]
-    with open(os.path.join(meta, "spec.json")) as f:
-        spec = json.load(f)
+    with open(os.path.join(meta, "launch.json")) as f:
+        launch = json.load(f)
     env = dict(os.environ)
-    for key in spec.get("unset", []):
+    for key in launch.get("unset", []):
         env.pop(key, None)
-    env.update(spec.get("env", {}))
+    env.update(launch.get("env", {}))
 
     record_stty(meta, "stty.before")
     write(os.path.join(meta, "ready"), "")
@@ -48,8 +48,8 @@ def main():
     pid = os.fork()
     if pid == 0:
         try:
-            os.chdir(spec["cwd"])
-            os.execvpe(spec["argv"][0], spec["argv"], env)
+            os.chdir(launch["cwd"])
+            os.execvpe(launch["argv"][0], launch["argv"], env)
         finally:
             os._exit(127)
 

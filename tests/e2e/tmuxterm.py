@@ -311,9 +311,9 @@ class TmuxTerm:
         return res.stdout.decode("utf-8", errors="replace")
 
     def start(self, argv, timeout=DEFAULT_TIMEOUT):
-        spec = {"argv": list(argv), "cwd": self.workdir, "env": self.env, "unset": self.unset}
-        with open(os.path.join(self.meta, "spec.json"), "w") as f:
-            json.dump(spec, f)
+        launch = {"argv": list(argv), "cwd": self.workdir, "env": self.env, "unset": self.unset}
+        with open(os.path.join(self.meta, "launch.json"), "w") as f:
+            json.dump(launch, f)
         command = "%s %s %s" % (shlex.quote(sys.executable), shlex.quote(WRAPPER),
                                 shlex.quote(self.meta))
         # remain-on-exit only guards against a wrapper crash; the wrapper
