@@ -8,6 +8,8 @@
 namespace telk {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::size_t kLongest = 255;
 constexpr std::size_t kBatch = 16;
 
@@ -145,70 +147,30 @@ enum class ACTION {
   IGNORE,
 };
 
+// The keys with a meaning of their own, each with the control character that does the same.
+constexpr struct {
+  std::string_view key;
+  ACTION action;
+} kKeyActions[] = {
+    {"\r", ACTION::ENTER},        {"\0K"sv, ACTION::LEFT},       {"\x1d", ACTION::LEFT},
+    {"\0M"sv, ACTION::RIGHT},     {"\x1c", ACTION::RIGHT},       {"\0G"sv, ACTION::HOME},
+    {"\x0b", ACTION::HOME},       {"\0O"sv, ACTION::END},        {"\x0e", ACTION::END},
+    {"\0s"sv, ACTION::WORD_LEFT}, {"\x02", ACTION::WORD_LEFT},   {"\0t"sv, ACTION::WORD_RIGHT},
+    {"\x06", ACTION::WORD_RIGHT}, {"\0u"sv, ACTION::CUT_TO_END}, {"\x05", ACTION::CUT_TO_END},
+    {"\x1b", ACTION::CLEAR},      {"\x15", ACTION::CLEAR},       {"\n", ACTION::END_INSERT},
+    {"\x03", ACTION::BREAK},      {"\0\0"sv, ACTION::BREAK},     {"\b", ACTION::BACKSPACE},
+    {"\0S"sv, ACTION::DELETE},    {"\0R"sv, ACTION::INSERT},     {"\x12", ACTION::INSERT},
+    {"\t", ACTION::TAB},          {"\x14", ACTION::NOTHING},
+};
+
 ACTION action_of(const std::string& key) {
-  if (key == CTRL_BREAK) return ACTION::BREAK;
-  if (key.size() == 1) {
-    switch (static_cast<std::uint8_t>(key[0])) {
-      case 13:
-        return ACTION::ENTER;
-      case 29:
-        return ACTION::LEFT;
-      case 28:
-        return ACTION::RIGHT;
-      case 11:
-        return ACTION::HOME;
-      case 14:
-        return ACTION::END;
-      case 2:
-        return ACTION::WORD_LEFT;
-      case 6:
-        return ACTION::WORD_RIGHT;
-      case 5:
-        return ACTION::CUT_TO_END;
-      case 27:
-      case 21:
-        return ACTION::CLEAR;
-      case 10:
-        return ACTION::END_INSERT;
-      case 3:
-        return ACTION::BREAK;
-      case 8:
-        return ACTION::BACKSPACE;
-      case 18:
-        return ACTION::INSERT;
-      case 9:
-        return ACTION::TAB;
-      case 20:
-        return ACTION::NOTHING;
-      default:
-        return ACTION::BEEP;
-    }
+  for (const auto& entry : kKeyActions) {
+    if (entry.key == key) return entry.action;
   }
-  const auto scan = static_cast<std::uint8_t>(key[1]);
-  switch (scan) {
-    case 'K':
-      return ACTION::LEFT;
-    case 'M':
-      return ACTION::RIGHT;
-    case 'G':
-      return ACTION::HOME;
-    case 'O':
-      return ACTION::END;
-    case 's':
-      return ACTION::WORD_LEFT;
-    case 't':
-      return ACTION::WORD_RIGHT;
-    case 'u':
-      return ACTION::CUT_TO_END;
-    case 'S':
-      return ACTION::DELETE;
-    case 'R':
-      return ACTION::INSERT;
-    default:
-      // F1 to F12 alone pass without a sound; every other extended key beeps.
-      if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return ACTION::IGNORE;
-      return ACTION::BEEP;
-  }
+  // F1 to F12 alone pass without a sound; every other key without a meaning beeps.
+  const auto scan = key.size() == 2 ? static_cast<std::uint8_t>(key[1]) : 0;
+  if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return ACTION::IGNORE;
+  return ACTION::BEEP;
 }
 
 bool ends_insert(ACTION action) {

@@ -199,12 +199,12 @@ class POSIX_TERMINAL final : public TERMINAL {
     const std::string codeset = codeset_name(nl_langinfo(CODESET));
     // An explicit choice wins over the locale, which often does not travel over SSH.
     const char* charset = std::getenv("TELK_CHARSET");
-    const std::string choice = charset != nullptr ? charset : "";
-    if (choice == "utf8" || choice == "utf-8" || choice == "UTF-8") {
+    const std::string choice = codeset_name(charset != nullptr ? charset : "");
+    if (choice == "UTF8") {
       caps_.glyphs = GLYPH_MODE::UTF8;
-    } else if (choice == "cp437" || choice == "CP437") {
+    } else if (choice == "CP437") {
       caps_.glyphs = GLYPH_MODE::CP437;
-    } else if (choice == "ascii" || choice == "ASCII") {
+    } else if (choice == "ASCII") {
       caps_.glyphs = GLYPH_MODE::ASCII;
     } else if (codeset == "CP437" || codeset == "IBM437" || codeset == "437" ||
                starts_with(term, "syncterm") || starts_with(term, "netrunner") ||
