@@ -29,6 +29,7 @@ bool too_small = false;
 int notice_rows = 0;
 int notice_columns = 0;
 bool sound_opened = false;
+bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
 
 bool fits() {
   return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS;
@@ -73,7 +74,12 @@ void present() {
   clear_pending = false;
   const std::string bytes = render_frame(shown, frame, terminal->caps());
   if (!bytes.empty()) terminal->write(bytes);
-  terminal->set_restore(render_restore(shown, terminal->caps()));
+  // The restore changes once, when a cursor shape is first set; a repaint that forgets what
+  // the terminal shows must not drop the shape's reset from it.
+  if (!shape_in_restore && shown.cursor_shape != -1) {
+    shape_in_restore = true;
+    terminal->set_restore(render_restore(shown, terminal->caps()));
+  }
   // The sound side starts once the first frame is out: loading and configuring the sound
   // library beside the first paint slows it, and no tune can play before a key is read.
   if (!sound_opened) {
@@ -177,6 +183,7 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   too_small = false;
   entry_cursor = ENTRY_CURSOR::HIDDEN;
   sound_opened = false;
+  shape_in_restore = false;
   terminal->set_restore(render_restore(shown, terminal->caps()));
 }
 
