@@ -13,3 +13,8 @@ install_missing() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# The generator for a build folder: Ninja for a new one, whatever it was made with otherwise.
+generator_for() {
+  [ -f "$1/CMakeCache.txt" ] || echo "-G Ninja"
+}
