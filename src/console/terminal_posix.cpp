@@ -101,10 +101,10 @@ void on_fatal(int signal_number) {
 
 // A stop asked for from outside (Ctrl-Z typed is only a key): the terminal back, then stop.
 // SIGSTOP, not SIGTSTP: the kernel discards a SIGTSTP in an orphaned process group, and the
-// program would run on in a terminal it has given back. SIGCONT brings the terminal back.
+// program would run on in a terminal it has given back. SIGCONT brings the terminal back. The
+// sound needs no stop: the stopped process feeds the device nothing, and it plays on after.
 void on_suspend(int) {
   const int saved = errno;
-  STOP_SOUND_NOW();
   give_back_terminal();
   ::raise(SIGSTOP);
   errno = saved;
