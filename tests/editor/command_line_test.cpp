@@ -68,8 +68,8 @@ int line_count(const std::string& text) {
 }
 
 TEST(CommandLine, OptionsPrintAndLeaveWithoutTheSettingsFile) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"-h"},
-                                                   {"--version"}, {"--version", "--help"}}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--version"}, {"--version", "--help"}}) {
     telk::testing::TEST_DIRECTORY directory("telk-options");
     const RUN result = run(arguments);
     const std::string shown = arguments.front();
@@ -95,9 +95,13 @@ TEST(CommandLine, OptionsPrintAndLeaveWithoutTheSettingsFile) {
 TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLineAndTheFileStaysAsItWas) {
   // An unreadable file would be replaced by the defaults if the editor ever started.
   const std::string garbage = "not a settings line\n";
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"TELK_12.CFG"}, {"foo"}, {"--foo"}, {"-x"}, {"--help", "x"},
-        {""}, {"\x1b[2J"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"TELK_12.CFG"},
+                                                    {"foo"},
+                                                    {"--foo"},
+                                                    {"-x"},
+                                                    {"--help", "x"},
+                                                    {""},
+                                                    {"\x1b[2J"}}) {
     telk::testing::TEST_DIRECTORY directory("telk-refused");
     std::ofstream("TELK_12.CFG", std::ios::binary) << garbage;
     const RUN result = run(arguments);
