@@ -123,6 +123,13 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLineAndTheFileStaysAsItWas) {
   }
 }
 
+TEST(CommandLine, TheEditorWithoutATerminalIsAnEnvironmentError) {
+  telk::testing::TEST_DIRECTORY directory("telk-no-terminal");
+  const RUN result = run({});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_FALSE(fs::exists("TELK_12.CFG"));
+}
+
 TEST(CommandLine, AHelpThatCannotBeWrittenIsAFailure) {
   telk::testing::TEST_DIRECTORY directory("telk-full");
   for (const char* option : {"--help", "--version"}) {
