@@ -76,6 +76,8 @@ Keys in an entry (it opens empty; Enter alone leaves a name empty):
   Esc, Ctrl-U    clear the line
   Ins            switch insert (block cursor) and overwrite (underline) mode
   Ctrl-C         stop without saving: *Break*, then any key ends the program
+  Ctrl-B, Ctrl-F, Ctrl-E   the same as Ctrl-Left, Ctrl-Right, Ctrl-End, for
+                           terminals that cannot send those (the Linux console)
 
 Settings file:
   TELK_12.CFG    one line: "SYSOP NAME","BBS NAME",0,7,1 (the fourth value is
