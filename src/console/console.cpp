@@ -172,7 +172,7 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   terminal = replacement != nullptr ? replacement : open_posix_terminal();
   if (terminal == nullptr) {
     std::fputs("telk-cfg: standard input and output must be a terminal\n", stderr);
-    std::exit(1);
+    std::exit(2);  // the same status as any other terminal the editor cannot use
   }
   // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).

@@ -1,5 +1,37 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "editor/arguments.hpp"
 #include "editor/editor.hpp"
 
-int main() {
+namespace {
+
+// A help that did not reach its reader (a full disk, a closed pipe) is no success.
+int print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "telk-cfg: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const telk::ARGUMENTS_DECISION decision = telk::READ_ARGUMENTS(arguments);
+  switch (decision.choice) {
+    case telk::ARGUMENTS_CHOICE::HELP:
+      return print(telk::HELP_TEXT);
+    case telk::ARGUMENTS_CHOICE::VERSION:
+      return print(telk::VERSION_TEXT);
+    case telk::ARGUMENTS_CHOICE::REFUSED:
+      std::fprintf(stderr, "%s\n", decision.complaint.c_str());
+      return telk::USAGE_ERROR_STATUS;
+    case telk::ARGUMENTS_CHOICE::EDIT:
+      break;
+  }
   return telk::TELK_CFG();
 }

@@ -1,0 +1,68 @@
+#include "editor/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telk {
+namespace {
+
+struct ARGUMENTS_CASE {
+  std::vector<std::string_view> arguments;
+  ARGUMENTS_CHOICE choice;
+  std::string_view named;  // what the complaint must quote, when refused
+};
+
+TEST(Arguments, DecidesFromTheWholeCommandLine) {
+  using enum ARGUMENTS_CHOICE;
+  const std::vector<ARGUMENTS_CASE> cases = {
+      {{}, EDIT, ""},
+      {{"--"}, EDIT, ""},
+      {{"--help"}, HELP, ""},
+      {{"-h"}, HELP, ""},
+      {{"--version"}, VERSION, ""},
+      {{"--version", "--help"}, HELP, ""},
+      {{"--help", "--help"}, HELP, ""},
+      // A file name, even the editor's own, is refused: it would not be the file edited.
+      {{"TELK_12.CFG"}, REFUSED, "'TELK_12.CFG'"},
+      {{"/srv/board/TELK_12.CFG"}, REFUSED, "'/srv/board/TELK_12.CFG'"},
+      {{"-"}, REFUSED, "'-'"},
+      {{""}, REFUSED, "''"},
+      {{"--", "--help"}, REFUSED, "'--help'"},
+      {{"--help", "foo"}, REFUSED, "'foo'"},
+      {{"foo", "--help"}, REFUSED, "'foo'"},
+      {{"--version", "-x"}, REFUSED, "'-x'"},
+      {{"--hel"}, REFUSED, "'--hel'"},
+      {{"--help=all"}, REFUSED, "'--help=all'"},
+      {{"-V"}, REFUSED, "'-V'"},
+      {{"-hv"}, REFUSED, "'-hv'"},
+      {{"--HELP"}, REFUSED, "'--HELP'"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto a : c.arguments) shown += "[" + std::string(a) + "]";
+    const ARGUMENTS_DECISION decision = READ_ARGUMENTS(c.arguments);
+    EXPECT_EQ(decision.choice, c.choice) << shown;
+    if (c.choice == REFUSED) {
+      EXPECT_NE(decision.complaint.find(c.named), std::string::npos)
+          << shown << ": " << decision.complaint;
+      EXPECT_NE(decision.complaint.find("--help"), std::string::npos) << decision.complaint;
+      EXPECT_EQ(decision.complaint.find('\n'), std::string::npos) << decision.complaint;
+    } else {
+      EXPECT_EQ(decision.complaint, "") << shown;
+    }
+  }
+}
+
+TEST(Arguments, ARefusedArgumentCannotDriveTheTerminal) {
+  const std::vector<std::string_view> arguments = {"\x1b]0;owned\x07\n\x7f"};
+  const ARGUMENTS_DECISION decision = READ_ARGUMENTS(arguments);
+  EXPECT_EQ(decision.choice, ARGUMENTS_CHOICE::REFUSED);
+  EXPECT_NE(decision.complaint.find("'\\x1B]0;owned\\x07\\x0A\\x7F'"), std::string::npos)
+      << decision.complaint;
+}
+
+}  // namespace
+}  // namespace telk

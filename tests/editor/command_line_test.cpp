@@ -1,0 +1,142 @@
+// The built program's command line, run without a terminal in an empty directory: the options
+// print and leave, anything else is refused, and the settings file is never touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_directory.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RUN {
+  int status = -1;  // exit status, or -1 when the program did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Runs the program in the current directory with standard input from /dev/null and the
+// outputs into files, so no terminal is anywhere near it.
+RUN run(const std::vector<std::string>& arguments, const char* out_path = "stdout.txt") {
+  std::vector<char*> argv;
+  std::string binary = TELK_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = arguments;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  RUN result;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (fs::exists("stdout.txt")) result.out = slurp("stdout.txt");
+  result.err = slurp("stderr.txt");
+  return result;
+}
+
+int line_count(const std::string& text) {
+  int lines = 0;
+  for (const char c : text) lines += c == '\n';
+  return lines;
+}
+
+TEST(CommandLine, OptionsPrintAndLeaveWithoutTheSettingsFile) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--version"}, {"--version", "--help"}}) {
+    telk::testing::TEST_DIRECTORY directory("telk-options");
+    const RUN result = run(arguments);
+    const std::string shown = arguments.front();
+    EXPECT_EQ(result.status, 0) << shown;
+    EXPECT_EQ(result.err, "") << shown;
+    EXPECT_FALSE(fs::exists("TELK_12.CFG")) << shown;
+    if (arguments.back() == "--version") {
+      EXPECT_EQ(result.out, "telk-cfg 1.2\n");
+    } else {
+      // The help's parts a newcomer looks for.
+      for (const char* part : {"Usage: telk-cfg", "TELK_12.CFG", "TELK_CHARSET", "TERM",
+                               "COLORTERM", "LANG", "PULSE_SERVER", "Exit status", "  2  "}) {
+        EXPECT_NE(result.out.find(part), std::string::npos) << shown << " lacks " << part;
+      }
+      std::istringstream lines(result.out);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << "too wide for the terminal: " << line;
+      }
+    }
+  }
+}
+
+TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLineAndTheFileStaysAsItWas) {
+  // An unreadable file would be replaced by the defaults if the editor ever started.
+  const std::string garbage = "not a settings line\n";
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"TELK_12.CFG"},
+                                                    {"foo"},
+                                                    {"--foo"},
+                                                    {"-x"},
+                                                    {"--help", "x"},
+                                                    {""},
+                                                    {"\x1b[2J"}}) {
+    telk::testing::TEST_DIRECTORY directory("telk-refused");
+    std::ofstream("TELK_12.CFG", std::ios::binary) << garbage;
+    const RUN result = run(arguments);
+    const std::string shown = arguments.back();
+    EXPECT_EQ(result.status, 2) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_EQ(line_count(result.err), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("telk-cfg: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_EQ(slurp("TELK_12.CFG"), garbage) << shown;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"TELK_12.CFG", "stderr.txt", "stdout.txt"}))
+        << shown;
+  }
+}
+
+TEST(CommandLine, TheEditorWithoutATerminalIsAnEnvironmentError) {
+  telk::testing::TEST_DIRECTORY directory("telk-no-terminal");
+  const RUN result = run({});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_FALSE(fs::exists("TELK_12.CFG"));
+}
+
+TEST(CommandLine, AHelpThatCannotBeWrittenIsAFailure) {
+  telk::testing::TEST_DIRECTORY directory("telk-full");
+  for (const char* option : {"--help", "--version"}) {
+    const RUN result = run({option}, "/dev/full");
+    EXPECT_EQ(result.status, 1) << option;
+    EXPECT_NE(result.err.find("No space left"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
