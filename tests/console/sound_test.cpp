@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "console/sounder.hpp"
 #include "console/tune.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -191,7 +193,7 @@ class FAKE_CLOCK final : public SOUND_CLOCK {
   std::vector<steady_clock::time_point> sleeps;
 };
 
-class PlayTune : public testing::Test {
+class PlayTune : public ::testing::Test {
  protected:
   void SetUp() override { use_sound_clock(&clock); }
   void TearDown() override { use_sound_clock(nullptr); }
@@ -262,17 +264,6 @@ TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
 
 // --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
 
-std::string read_all(const std::string& path) {
-  std::string bytes;
-  const int fd = open(path.c_str(), O_RDONLY);
-  char block[65536];
-  for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) {
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  if (fd >= 0) close(fd);
-  return bytes;
-}
-
 int play_to_device(std::string_view music) {
   OPEN_SOUND();
   if (!wait_sound_device()) return 3;
@@ -325,14 +316,13 @@ struct CHILD {
   std::string output;  // stdout and stderr together
 };
 
-class SoundDevice : public testing::Test {
+class SoundDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/telk-sound-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    room.emplace("telk-sound");
+    dir = room->path.string();
   }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  void TearDown() override { room.reset(); }
 
   void configure(const std::string& text) {
     config = dir + "/asound.conf";
@@ -356,9 +346,10 @@ class SoundDevice : public testing::Test {
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    return {status, read_all(log)};
+    return {status, telk::testing::file_bytes(log)};
   }
 
+  std::optional<telk::testing::TEST_DIRECTORY> room;
   std::string dir;
   std::string config;
 };
@@ -376,7 +367,7 @@ TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
   const CHILD child = run("editor");
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   EXPECT_EQ(child.output, "");
-  const auto samples = samples_of(read_all(raw));
+  const auto samples = samples_of(telk::testing::file_bytes(raw));
   ASSERT_EQ(static_cast<std::int64_t>(samples.size()), boundary(162));
   const std::vector<int> pitches = {1319, 1568, 1319, 1568, 1319, 1568, 1047, 1397, 1047,
                                     1397, 1047, 1397, 1568, 1319, 1568, 1319, 1568, 1319};
@@ -399,7 +390,7 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
   const CHILD child = run("gaps");
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   EXPECT_EQ(child.output, "");
-  const auto samples = samples_of(read_all(raw));
+  const auto samples = samples_of(telk::testing::file_bytes(raw));
   // Tones of 64 ticks, silences of 9.
   const std::vector<std::int64_t> ticks = {0, 64, 73, 137, 146, 210, 219};
   const auto found = runs(samples);

@@ -22,17 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FAKE_TERMINAL;
+using testing::file_bytes;
 using testing::row_attributes;
 using testing::row_text;
 
 const std::string UP = "\x1b[A", DOWN = "\x1b[B", LEFT = "\x1b[D", ENTER = "\r", ESC = "\x1b";
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class Editor : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "record_printer.hpp"
 #include "settings/config.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -107,24 +109,21 @@ constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "telk-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    room_.emplace("telk-settings");
+    root_ = room_->path;
     work_ = root_ / "work";
     fs::create_directory(work_);
     // World-writable without the sticky bit, so an ordinary user may rename in it.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(work_, fs::perms::all);
-    old_cwd_ = fs::current_path();
     fs::current_path(work_);
     old_umask_ = ::umask(022);
   }
 
   void TearDown() override {
     ::umask(old_umask_);
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
+    room_.reset();
   }
 
   // This test binary, copied where an ordinary user may run it.
@@ -144,7 +143,8 @@ class SettingsFile : public ::testing::Test {
                       {"TELK_CHILD_UID", std::to_string(NOBODY)}});
   }
 
-  fs::path root_, work_, old_cwd_;
+  std::optional<testing::TEST_DIRECTORY> room_;
+  fs::path root_, work_;
   mode_t old_umask_ = 022;
 };
 
