@@ -3,12 +3,10 @@ escape sequences and overlong lines show as glyphs, and nothing else about
 the terminal changes: its title, colours and modes stay, and nothing of the
 names reaches it as a control byte."""
 
-import os
 import re
 import unittest
 
-from telk import BINARY, CFG, DEFAULT_LINE, TelkCase, glyphs, pointer_rows
-from tmuxterm import TmuxTerm
+from telk import DEFAULT_LINE, TelkCase, glyphs
 
 # Every sequence the renderer itself sends: cursor moves, clears, colours, repeats, the
 # cursor's visibility and shapes, and autowrap.
@@ -133,7 +131,7 @@ class HostileNamesTest(HostileCase):
         name = bytes(b for b in range(256) if b not in (0x22, 0x1A))
         cfg = b'"' + name + b'","B",0,1,0\r\n'
         t = self.launch(cfg=cfg)
-        s = t.wait_for(lambda s: pointer_rows(s) == [12], "the pointer on row 12")
+        s = self.wait_pointer(t, 12)
         t.wait_bells(1)
         self.assertEqual(self.flags(t), waiting, "the name changed the terminal's modes")
         self.assert_plain_cells(s)
@@ -151,11 +149,7 @@ class HostileNamesTest(HostileCase):
     def test_ascii_look_alikes_send_nothing_but_printable_ascii(self):
         name = bytes(b for b in range(256) if b not in (0x22, 0x1A))
         cfg = b'"' + name[:128] + b'","' + name[128:] + b'",0,1,0\r\n'
-        t = TmuxTerm(env={"TERM": "xterm-256color", "TELK_CHARSET": "ascii"}, unset=["COLORTERM"])
-        self.addCleanup(t.close)
-        with open(os.path.join(t.workdir, CFG), "wb") as f:
-            f.write(cfg)
-        t.start([BINARY])
+        t = self.launch(cfg=cfg, env={"TELK_CHARSET": "ascii"})
         t.wait_for(lambda s: s.text(12, 9, 5) == "====>", "the pointer in look-alikes on row 12")
         t.wait_bells(1)
         self.assertEqual(t.display("#{pane_title}"), t.initial_title)
@@ -181,7 +175,7 @@ class HostileNamesTest(HostileCase):
         for sysop, bbs, expected in cases:
             with self.subTest(sysop=sysop, bbs=bbs):
                 t = self.launch(cfg=b'"' + sysop + b'","' + bbs + b'",0,1,0\r\n')
-                s = t.wait_for(lambda s: pointer_rows(s) == [12], "the pointer on row 12")
+                s = self.wait_pointer(t, 12)
                 for row, col, text in expected:
                     self.assert_cells(s, row, col, text, 1, 0, "what the control bytes left")
                 self.assert_plain_cells(s)
@@ -197,7 +191,7 @@ class OverlongLineTest(HostileCase):
         name = bytes(0x21 + i % 94 if i % 7 else 0x1B for i in range(3000))
         cfg = b'"' + name + b'","B",0,1,0\r\n'
         t = self.launch(cfg=cfg)
-        s = t.wait_for(lambda s: pointer_rows(s) == [12], "the pointer on row 12")
+        s = self.wait_pointer(t, 12)
         self.assertEqual(self.flags(t), waiting, "the name changed the terminal's modes")
         self.assert_plain_cells(s)
         # Only the name's glyphs and the editor's own characters.
