@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -311,6 +310,12 @@ TEST(SoundChild, DISABLED_Run) {
   _exit(child_body(name));
 }
 
+std::vector<std::int16_t> samples_of(const std::string& bytes) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
 struct CHILD {
   int status;
   std::string output;  // stdout and stderr together
@@ -318,12 +323,6 @@ struct CHILD {
 
 class SoundDevice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    room.emplace("telk-sound");
-    dir = room->path.string();
-  }
-  void TearDown() override { room.reset(); }
-
   void configure(const std::string& text) {
     config = dir + "/asound.conf";
     std::ofstream(config) << text << "\n";
@@ -349,25 +348,24 @@ class SoundDevice : public ::testing::Test {
     return {status, telk::testing::file_bytes(log)};
   }
 
-  std::optional<telk::testing::TEST_DIRECTORY> room;
-  std::string dir;
+  // What the child sends to a device that writes a file; it must end at 0 and print nothing.
+  std::vector<std::int16_t> samples_sent_by(const char* name) {
+    const std::string raw = dir + "/tune.raw";
+    configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
+              "\" format \"raw\" }");
+    const CHILD child = run(name);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_EQ(child.output, "");
+    return samples_of(telk::testing::file_bytes(raw));
+  }
+
+  telk::testing::TEST_DIRECTORY room{"telk-sound"};
+  const std::string dir = room.path.string();
   std::string config;
 };
 
-std::vector<std::int16_t> samples_of(const std::string& bytes) {
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
-  const std::string raw = dir + "/tune.raw";
-  configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
-            "\" format \"raw\" }");
-  const CHILD child = run("editor");
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
-  EXPECT_EQ(child.output, "");
-  const auto samples = samples_of(telk::testing::file_bytes(raw));
+  const auto samples = samples_sent_by("editor");
   ASSERT_EQ(static_cast<std::int64_t>(samples.size()), boundary(162));
   const std::vector<int> pitches = {1319, 1568, 1319, 1568, 1319, 1568, 1047, 1397, 1047,
                                     1397, 1047, 1397, 1568, 1319, 1568, 1319, 1568, 1319};
@@ -384,13 +382,7 @@ TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
 }
 
 TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
-  const std::string raw = dir + "/tune.raw";
-  configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
-            "\" format \"raw\" }");
-  const CHILD child = run("gaps");
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
-  EXPECT_EQ(child.output, "");
-  const auto samples = samples_of(telk::testing::file_bytes(raw));
+  const auto samples = samples_sent_by("gaps");
   // Tones of 64 ticks, silences of 9.
   const std::vector<std::int64_t> ticks = {0, 64, 73, 137, 146, 210, 219};
   const auto found = runs(samples);

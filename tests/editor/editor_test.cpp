@@ -30,11 +30,6 @@ const std::string UP = "\x1b[A", DOWN = "\x1b[B", LEFT = "\x1b[D", ENTER = "\r",
 
 class Editor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    room.emplace("telk-editor");
-    directory = room->path;
-  }
-  void TearDown() override { room.reset(); }
   void settings(std::string_view bytes) {
     std::ofstream(directory / "TELK_12.CFG", std::ios::binary) << bytes;
   }
@@ -46,8 +41,8 @@ class Editor : public ::testing::Test {
   }
   const GRID& screen_at_wait(std::size_t n) { return terminal.screens_at_wait.at(n); }
 
-  std::optional<testing::TEST_DIRECTORY> room;
-  fs::path directory;
+  testing::TEST_DIRECTORY room{"telk-editor"};
+  const fs::path directory = room.path;
   FAKE_TERMINAL terminal;
 };
 

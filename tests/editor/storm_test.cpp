@@ -144,12 +144,6 @@ enum class MODE { LOOP, NAME_ENTRY, NUMBER_ENTRY, PROMPT, ANSWERED };
 
 class KeyStorm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    room.emplace("telk-storm");
-    directory = room->path;
-  }
-  void TearDown() override { room.reset(); }
-
   [[noreturn]] void fail(const std::string& what) {
     std::ostringstream report;
     report << what << " (session " << session << ", moment " << moments << ", keys " << keys
@@ -392,8 +386,8 @@ class KeyStorm : public ::testing::Test {
     return bytes;
   }
 
-  std::optional<testing::TEST_DIRECTORY> room;
-  fs::path directory;
+  testing::TEST_DIRECTORY room{"telk-storm"};
+  const fs::path directory = room.path;
   RANDOM random{0x7E1C'2024'0001ULL};
   testing::FAKE_TERMINAL* terminal = nullptr;
   CONFIG_RECORD config;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -109,9 +108,6 @@ constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    room_.emplace("telk-settings");
-    root_ = room_->path;
-    work_ = root_ / "work";
     fs::create_directory(work_);
     // World-writable without the sticky bit, so an ordinary user may rename in it.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -121,10 +117,7 @@ class SettingsFile : public ::testing::Test {
     old_umask_ = ::umask(022);
   }
 
-  void TearDown() override {
-    ::umask(old_umask_);
-    room_.reset();
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
   // This test binary, copied where an ordinary user may run it.
   fs::path helper_binary() {
@@ -143,8 +136,9 @@ class SettingsFile : public ::testing::Test {
                       {"TELK_CHILD_UID", std::to_string(NOBODY)}});
   }
 
-  std::optional<testing::TEST_DIRECTORY> room_;
-  fs::path root_, work_;
+  testing::TEST_DIRECTORY room_{"telk-settings"};
+  const fs::path root_ = room_.path;
+  const fs::path work_ = root_ / "work";
   mode_t old_umask_ = 022;
 };
 
