@@ -72,13 +72,13 @@ void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field) {
   SET_COLOR(1, 0);
   switch (field.kind) {
     case FIELD_KIND::TEXT:
-      PUT_TEXT(field.row == 12 ? config.SYSOP_NAME : config.BBS_NAME, true);
+      PUT_TEXT(config.*field.text, true);
       break;
     case FIELD_KIND::NUMBER:
-      PUT_NUMBER(config.DATA_FILE_NUMBER, true);
+      PUT_NUMBER(config.*field.number, true);
       break;
     case FIELD_KIND::SWITCH:
-      PUT_TEXT(config.SOUNDS != 0 ? " ON" : "OFF", true);
+      PUT_TEXT(config.*field.number != 0 ? " ON" : "OFF", true);
       break;
   }
 }
@@ -89,8 +89,9 @@ void DRAW_POINTER(int selected_row) {
   PUT_TEXT(POINTER_MARK, true);
 }
 
+// Every row from the first entry to the last, also those between entries.
 void ERASE_POINTER() {
-  for (int row = 12; row <= 16; ++row) {
+  for (int row = FIELD_ROWS.front().row; row <= FIELD_ROWS.back().row; ++row) {
     MOVE_CURSOR(row, 9);
     PUT_TEXT("     ", true);
   }
@@ -128,7 +129,7 @@ void DRAW_SCREEN(const CONFIG_RECORD& config) {
   PUT_TEXT(std::string(72, ' '), true);
 
   for (const FIELD_ROW& field : FIELD_ROWS) DRAW_ENTRY(config, field);
-  DRAW_POINTER(12);
+  DRAW_POINTER(FIELD_ROWS.front().row);
 }
 
 }  // namespace telk
