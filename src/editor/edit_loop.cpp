@@ -11,7 +11,7 @@ namespace {
 const std::string UP_ARROW{"\0H", 2};
 const std::string DOWN_ARROW{"\0P", 2};
 // A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
-constexpr std::string_view kNotInNames = "\"\x1A";
+constexpr std::string_view NOT_IN_NAMES = "\"\x1A";
 
 std::string normalised(std::string line) {
   for (char& c : line) {
@@ -31,7 +31,7 @@ void blank_field(const FIELD_ROW& field) {
 
 void edit_name(std::string& name, const FIELD_ROW& field) {
   blank_field(field);
-  name = normalised(READ_LINE(kNotInNames));
+  name = normalised(READ_LINE(NOT_IN_NAMES));
   blank_field(field);
   PUT_TEXT(name, true);
 }
