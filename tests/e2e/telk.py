@@ -3,6 +3,8 @@ layout, and a unittest base class that runs it in tmux."""
 
 import os
 import re
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -99,6 +101,12 @@ class TelkCase(unittest.TestCase):
 
     # -- files -------------------------------------------------------------
 
+    def scratch_directory(self, prefix):
+        """A temporary directory beside the run's own, removed at the end of the test."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
     def cfg_path(self, t):
         return os.path.join(t.workdir, CFG)
 
@@ -148,12 +156,13 @@ class TelkCase(unittest.TestCase):
         self.assertTrue(m, "no report line on row %d:\n%s" % (row, s.dump()))
         return s, m.group("words")
 
-    def switch_sounds_off(self, t):
-        """From the first entry: up to the sounds switch, which was on, and Enter."""
+    def toggle_sounds(self, t, shown):
+        """From the first entry: up to the sounds switch and Enter, till it shows " ON" or
+        "OFF"."""
         t.send("Up")
         self.wait_pointer(t, 16)
         t.send("Enter")
-        t.wait_for(lambda s: s.text(16, 24, 3) == "OFF", "sounds switched off")
+        t.wait_for(lambda s: s.text(16, 24, 3) == shown, "sounds switched to %r" % shown)
 
     def save_and_quit(self, t, answer="y"):
         t.send("Escape")

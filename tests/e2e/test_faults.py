@@ -90,16 +90,12 @@ class SaveFaultTest(FaultCase):
             print("skipped: %s" % reason, file=sys.stderr)
             self.skipTest(reason)
         cfg = b'"FULL","DISK",0,4,0\r\n'
-        out = tempfile.mkdtemp(prefix="telk-full-")
-        self.addCleanup(shutil.rmtree, out, True)
+        out = self.scratch_directory("telk-full-")
         with open(os.path.join(out, "cfg.in"), "wb") as f:
             f.write(cfg)
         t = self.launch_script(FULL_DISK_SCRIPT, out)
         self.wait_editor(t)
-        t.send("Up")
-        self.wait_pointer(t, 16)
-        t.send("Enter")
-        t.wait_for(lambda s: s.text(16, 24, 3) == " ON", "sounds switched on")
+        self.toggle_sounds(t, " ON")
         self.failed_save(t, "Disk full")
         with open(os.path.join(out, "cfg.out"), "rb") as f:
             self.assertEqual(f.read(), cfg)
@@ -117,8 +113,7 @@ class SaveFaultTest(FaultCase):
             os.mknod(os.path.join(d, "full"), 0o20666, os.makedev(1, 7))
             os.symlink("full", os.path.join(d, CFG))
 
-        probe = tempfile.mkdtemp(prefix="telk-probe-")
-        self.addCleanup(shutil.rmtree, probe, True)
+        probe = self.scratch_directory("telk-probe-")
         try:
             prepare(probe)
             fd = os.open(os.path.join(probe, CFG), os.O_WRONLY)
@@ -159,7 +154,7 @@ class SaveFaultTest(FaultCase):
         os.chmod(t.workdir, 0o555)
         self.addCleanup(os.chmod, t.workdir, 0o755)
         self.wait_editor(t, pointer=12)
-        self.switch_sounds_off(t)
+        self.toggle_sounds(t, "OFF")
         self.save_and_quit(t, "y")
         self.assertEqual(self.read_cfg(t), b'"IN","PLACE",0,6,0\r\n')
         self.assertEqual(stray_files(t.workdir, [CFG]), [])

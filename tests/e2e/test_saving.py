@@ -23,7 +23,7 @@ class SaveQuestionTest(TelkCase):
         s = self.wait_editor(t)
         self.check_editor_screen(s, sysop="Jim Q", bbs="My Board", number=" 7 ", sounds=" ON")
         banners = banners_of(s)
-        self.switch_sounds_off(t)
+        self.toggle_sounds(t, "OFF")
         t.send("Escape")
         s = self.wait_box(t)
         self.check_box(s)
