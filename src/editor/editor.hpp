@@ -49,9 +49,9 @@ constexpr bool fields_well_formed() {
 }
 static_assert(fields_well_formed());
 
-// Lines shared by the editor screen and the closing box, 72 characters each.
-extern const std::string TITLE_LINE;
-extern const std::array<std::string, 2> BANNER_LINES;
+// The title and the two banner lines, 72 characters each, from column 5 of this row down; the
+// editor screen and the closing box both show them.
+void draw_title_lines(int first_row);
 
 void DRAW_SCREEN(const CONFIG_RECORD& config);
 void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field);

@@ -42,13 +42,20 @@ void draw_sides(int row) {
   PUT_TEXT(cp437_text("██  "), true);
 }
 
-}  // namespace
-
-const std::string TITLE_LINE = centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM");
-const std::array<std::string, 2> BANNER_LINES = {
+const std::array<std::string, 3> TITLE_LINES = {
+    centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM"),
     centred("SETUP FOR THE BULLETIN BOARD SYSTEM"),
     centred("SETTINGS ARE KEPT IN TELK_12.CFG"),
 };
+
+}  // namespace
+
+void draw_title_lines(int first_row) {
+  for (std::size_t line = 0; line < TITLE_LINES.size(); ++line) {
+    MOVE_CURSOR(first_row + static_cast<int>(line), 5);
+    PUT_TEXT(TITLE_LINES[line], true);
+  }
+}
 
 std::string cp437_text(std::string_view utf8) {
   std::string bytes;
@@ -119,12 +126,7 @@ void DRAW_SCREEN(const CONFIG_RECORD& config) {
     PUT_TEXT(LOGO_LINES[static_cast<std::size_t>(line)], true);
   }
 
-  MOVE_CURSOR(19, 5);
-  PUT_TEXT(TITLE_LINE, true);
-  MOVE_CURSOR(20, 5);
-  PUT_TEXT(BANNER_LINES[0], true);
-  MOVE_CURSOR(21, 5);
-  PUT_TEXT(BANNER_LINES[1], true);
+  draw_title_lines(19);
   MOVE_CURSOR(22, 5);
   PUT_TEXT(std::string(72, ' '), true);
 
