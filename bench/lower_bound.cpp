@@ -30,7 +30,7 @@ bool is_blank(const CELL& cell) {
 }
 
 // Every colour parameter is two digits: 30-37, 90-97, 40-47 (and 39, 49).
-constexpr int kColourParameter = 2;
+constexpr int COLOUR_PARAMETER = 2;
 
 // The shortest SGR from `pen` to what `cell` needs; a blank needs no foreground.
 int sgr_cost(const PEN& pen, const CELL& cell) {
@@ -39,14 +39,14 @@ int sgr_cost(const PEN& pen, const CELL& cell) {
     return 0;
   // From a reset: ESC [ ; fg ; bg ; 5 m, the 0 left out as an empty parameter.
   int reset = 3;
-  if (!any_fg) reset += 1 + kColourParameter;
-  reset += 1 + kColourParameter;
+  if (!any_fg) reset += 1 + COLOUR_PARAMETER;
+  reset += 1 + COLOUR_PARAMETER;
   if (cell.blink) reset += 2;
   if (!pen.known) return reset;
   int changes = 3;
   int count = 0;
-  if (!any_fg && pen.fg != cell.fg) changes += kColourParameter, ++count;
-  if (pen.bg != cell.bg) changes += kColourParameter, ++count;
+  if (!any_fg && pen.fg != cell.fg) changes += COLOUR_PARAMETER, ++count;
+  if (pen.bg != cell.bg) changes += COLOUR_PARAMETER, ++count;
   if (pen.blink != cell.blink) changes += cell.blink ? 1 : 2, ++count;
   changes += count - 1;
   return std::min(reset, changes);

@@ -35,28 +35,28 @@ namespace fs = std::filesystem;
 using bench::SCREEN;
 using bench::SCREEN_MODEL;
 using bench::TERMINAL_STATE;
-using clock_type = std::chrono::steady_clock;
+using CLOCK = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // The figures the program is held to: the tune's own timing and the byte and echo targets.
-constexpr double kBoxMs = 260.90;   // the tune's foreground call returns: 152 ticks
-constexpr double kTuneMs = 278.06;  // the whole tune: 162 ticks
-constexpr double kBoxTargetMs = 2.0;
-constexpr double kEchoTargetMs = 1.0;
-constexpr double kBoundRatio = 1.25;
+constexpr double BOX_MS = 260.90;   // the tune's foreground call returns: 152 ticks
+constexpr double TUNE_MS = 278.06;  // the whole tune: 162 ticks
+constexpr double BOX_TARGET_MS = 2.0;
+constexpr double ECHO_TARGET_MS = 1.0;
+constexpr double BOUND_RATIO = 1.25;
 
 int start_runs = 41;  // of each program, interleaved
 int echo_keys = 100;
 int tune_runs = 21;
 // Sent after Esc, inside the tune but well past the lone-Esc wait: a key the question refuses.
-constexpr milliseconds kRefusedKeyAfter{80};
+constexpr milliseconds REFUSED_KEY_AFTER{80};
 
-double ms(clock_type::duration d) {
+double ms(CLOCK::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
 struct CHUNK {
-  clock_type::time_point at;
+  CLOCK::time_point at;
   std::string bytes;
 };
 
@@ -64,7 +64,7 @@ struct CHILD {
   pid_t pid = -1;
   int master = -1;
   int marker = -1;  // read end of descriptor 3 in the child, or -1
-  clock_type::time_point started;
+  CLOCK::time_point started;
   bool ended = false;  // the pty gave end of file
   long max_rss_kib = 0;
 };
@@ -105,7 +105,7 @@ CHILD spawn(const std::string& program, const std::vector<std::string>& args,
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  child.started = clock_type::now();
+  child.started = CLOCK::now();
   const pid_t pid = fork();
   if (pid == 0) {
     // Out of the way of 0 to 3 first, whatever numbers they had.
@@ -134,18 +134,17 @@ CHILD spawn(const std::string& program, const std::vector<std::string>& args,
 }
 
 // One read of what has arrived, waiting until `deadline` at most.
-std::optional<CHUNK> read_some(CHILD& child, clock_type::time_point deadline) {
+std::optional<CHUNK> read_some(CHILD& child, CLOCK::time_point deadline) {
   if (child.ended) return std::nullopt;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - clock_type::now()).count();
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - CLOCK::now()).count();
     pollfd fd{child.master, POLLIN, 0};
     const int n = poll(&fd, 1, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     char buffer[65536];
     const ssize_t got = read(child.master, buffer, sizeof buffer);
-    const auto at = clock_type::now();
+    const auto at = CLOCK::now();
     if (got > 0) return CHUNK{at, std::string(buffer, static_cast<std::size_t>(got))};
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     child.ended = true;  // EIO: the last holder of the terminal has gone
@@ -157,7 +156,7 @@ std::optional<CHUNK> read_some(CHILD& child, clock_type::time_point deadline) {
 std::vector<CHUNK> collect(CHILD& child, milliseconds idle,
                            milliseconds first = milliseconds(5000)) {
   std::vector<CHUNK> chunks;
-  auto deadline = clock_type::now() + first;
+  auto deadline = CLOCK::now() + first;
   while (auto chunk = read_some(child, deadline)) {
     chunks.push_back(std::move(*chunk));
     deadline = chunks.back().at + idle;
@@ -185,7 +184,7 @@ void send(CHILD& child, std::string_view bytes) {
 // Waits for the child's end, taking its peak memory.
 void finish(CHILD& child, bool terminate) {
   if (terminate) kill(child.pid, SIGTERM);
-  while (!child.ended && read_some(child, clock_type::now() + milliseconds(2000))) {
+  while (!child.ended && read_some(child, CLOCK::now() + milliseconds(2000))) {
   }
   if (!child.ended) kill(child.pid, SIGKILL);  // stuck: the figures are taken anyway
   int status = 0;
@@ -205,7 +204,7 @@ bool wait_marker(CHILD& child) {
 // What the pty holds now, without waiting: the painter wrote it before its marker.
 std::string drain(CHILD& child) {
   std::string all;
-  while (auto chunk = read_some(child, clock_type::now())) all += chunk->bytes;
+  while (auto chunk = read_some(child, CLOCK::now())) all += chunk->bytes;
   return all;
 }
 
@@ -446,11 +445,11 @@ int main(int argc, char** argv) {
       step.before.pen_known = false;
       step.before.cursor_visible = true;
     }
-    const auto sent = clock_type::now();
+    const auto sent = CLOCK::now();
     if (!step.keys.empty()) send(run, step.keys);
     std::vector<CHUNK> chunks;
     if (step.to_end) {
-      while (auto c = read_some(run, clock_type::now() + milliseconds(3000))) chunks.push_back(*c);
+      while (auto c = read_some(run, CLOCK::now() + milliseconds(3000))) chunks.push_back(*c);
     } else {
       chunks = collect(run, milliseconds(150));
     }
@@ -526,7 +525,7 @@ int main(int argc, char** argv) {
     send(c, "\r");
     collect(c, milliseconds(150));
     for (int k = 0; k < echo_keys; ++k) {
-      const auto sent = clock_type::now();
+      const auto sent = CLOCK::now();
       send(c, "a");
       const auto chunks = collect(c, milliseconds(30), milliseconds(1000));
       if (!chunks.empty()) echo.push_back(ms(chunks.back().at - sent));
@@ -542,15 +541,15 @@ int main(int argc, char** argv) {
   for (int r = 0; r < tune_runs; ++r) {
     CHILD c = spawn(setup.editor, {}, setup.editor_env, work, false);
     collect(c, milliseconds(150));
-    const auto esc = clock_type::now();
+    const auto esc = CLOCK::now();
     send(c, "\x1b");
     bool refused_sent = false;
-    std::optional<clock_type::time_point> box_at, bell_at;
+    std::optional<CLOCK::time_point> box_at, bell_at;
     const auto give_up = esc + milliseconds(3000);
-    while (!bell_at && clock_type::now() < give_up) {
-      const auto wake = refused_sent ? give_up : esc + kRefusedKeyAfter;
+    while (!bell_at && CLOCK::now() < give_up) {
+      const auto wake = refused_sent ? give_up : esc + REFUSED_KEY_AFTER;
       auto chunk = read_some(c, wake);
-      if (!refused_sent && clock_type::now() >= esc + kRefusedKeyAfter) {
+      if (!refused_sent && CLOCK::now() >= esc + REFUSED_KEY_AFTER) {
         send(c, "x");
         refused_sent = true;
       }
@@ -583,7 +582,7 @@ int main(int argc, char** argv) {
     const bool has_curses = s.curses_bytes >= 0;
     const auto bytes = static_cast<double>(s.bytes);
     const bool met = (!has_curses || s.bytes <= s.curses_bytes) &&
-                     bytes <= kBoundRatio * static_cast<double>(s.bound);
+                     bytes <= BOUND_RATIO * static_cast<double>(s.bound);
     print_row(s.name, std::to_string(s.bytes), has_curses ? std::to_string(s.curses_bytes) : "-",
               has_curses ? ratio(bytes, static_cast<double>(s.curses_bytes)) : "-",
               std::to_string(s.bound), ratio(bytes, static_cast<double>(s.bound)),
@@ -610,29 +609,29 @@ int main(int argc, char** argv) {
       se.count, sc.count, se.low, se.high, se.q1, se.q3, sc.low, sc.high, sc.q1, sc.q3);
   const STATS ke = stats_of(echo);
   print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms",
-            verdict(ke.median < kEchoTargetMs));
+            verdict(ke.median < ECHO_TARGET_MS));
   print_row("key to echo, worst", fixed(ke.high, 3), "", "", "", "", "< 1 ms",
-            verdict(ke.high < kEchoTargetMs));
+            verdict(ke.high < ECHO_TARGET_MS));
   std::printf(
       "  %zu keys typed one by one into the sysop's name, each to the last byte of its echo\n",
       ke.count);
   const STATS sb = stats_of(box);
-  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kBoxMs),
-            fixed(sb.median - kBoxMs, 2, true), "within 2 ms of timing",
-            verdict(std::abs(sb.median - kBoxMs) <= kBoxTargetMs));
+  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(BOX_MS),
+            fixed(sb.median - BOX_MS, 2, true), "within 2 ms of timing",
+            verdict(std::abs(sb.median - BOX_MS) <= BOX_TARGET_MS));
   std::printf(
       "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"
       "  1 ms without a following byte (%d ms on a serial line), the tune starts then\n",
       sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
   const STATS sl = stats_of(bell);
-  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(kTuneMs),
-            fixed(sl.median - kTuneMs, 2, true), "", "");
+  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(TUNE_MS),
+            fixed(sl.median - TUNE_MS, 2, true), "", "");
   std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a refused key sent %lld ms after Esc\n",
               sl.count, sl.low, sl.high, sl.q1, sl.q3,
-              static_cast<long long>(kRefusedKeyAfter.count()));
+              static_cast<long long>(REFUSED_KEY_AFTER.count()));
   const STATS sbb = stats_of(box_to_bell);
-  print_row("save box to the bell, median", f2(sbb.median), "", "", f2(kTuneMs - kBoxMs),
-            fixed(sbb.median - (kTuneMs - kBoxMs), 2, true), "", "");
+  print_row("save box to the bell, median", f2(sbb.median), "", "", f2(TUNE_MS - BOX_MS),
+            fixed(sbb.median - (TUNE_MS - BOX_MS), 2, true), "", "");
   std::printf("  %zu runs: %.2f..%.2f (the tune's last 10 ticks, sounded after the call returns)\n",
               sbb.count, sbb.low, sbb.high);
   std::printf("\n");

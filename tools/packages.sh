@@ -14,6 +14,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The Debian package of the sanitizer and libFuzzer runtimes for the installed clang.
+clang_runtime_package() {
+  echo "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+}
+
 # The generator for a build folder: Ninja for a new one, whatever it was made with otherwise.
 generator_for() {
   [ -f "$1/CMakeCache.txt" ] || echo "-G Ninja"

@@ -49,14 +49,14 @@ const std::array<char32_t, 256> CP437_GLYPHS = {
 std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<std::uint8_t>(code_point);
   // Look-alikes that keyboards and fonts send for the same glyph.
-  static constexpr std::pair<char32_t, std::uint8_t> kAliases[] = {
+  static constexpr std::pair<char32_t, std::uint8_t> ALIASES[] = {
       {0x03B2, 0xE1},  // Greek beta for sharp s
       {0x03BC, 0xE6},  // Greek mu for micro
       {0x2126, 0xEA},  // ohm sign for omega
       {0x2205, 0xED},  // empty set for phi
       {0x2208, 0xEE},  // element of for epsilon
   };
-  for (const auto& [alias, byte] : kAliases) {
+  for (const auto& [alias, byte] : ALIASES) {
     if (alias == code_point) return byte;
   }
   for (int byte = 1; byte < 0x100; ++byte) {

@@ -15,9 +15,9 @@ constexpr std::array<int, 7> LETTER_SEMITONES = {10, 12, 1, 3, 5, 6, 8};
 constexpr int END = -1;
 
 // Walks a music string; blanks and tabs vanish and letters are read as capitals.
-class reader {
+class MUSIC_READER {
  public:
-  explicit reader(std::string_view text) : text_(text) {}
+  explicit MUSIC_READER(std::string_view text) : text_(text) {}
 
   int peek() {
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
@@ -53,7 +53,7 @@ bool is_digit(int c) {
 
 // Digits right behind a command, at most five and the fifth only as the string's last
 // character; a ";" behind them is dropped.
-std::optional<int> read_digits(reader& in) {
+std::optional<int> read_digits(MUSIC_READER& in) {
   int value = 0;
   int digits = 0;
   while (is_digit(in.peek())) {
@@ -67,7 +67,7 @@ std::optional<int> read_digits(reader& in) {
 }
 
 // A required number: signs, each "-" negating, then the digits; nothing if out of range.
-std::optional<int> read_number(reader& in, int low, int high) {
+std::optional<int> read_number(MUSIC_READER& in, int low, int high) {
   bool negative = false;
   for (int c = in.peek(); c == '+' || c == '-'; c = in.peek()) {
     negative = negative != (c == '-');
@@ -80,7 +80,7 @@ std::optional<int> read_number(reader& in, int low, int high) {
   return signed_value;
 }
 
-int count_dots(reader& in) {
+int count_dots(MUSIC_READER& in) {
   int dots = 0;
   while (in.skip('.')) ++dots;
   return dots;
@@ -119,7 +119,7 @@ void add_note(std::vector<SOUND>& out, const MUSIC_STATE& state, int frequency, 
 bool read_music(std::string_view music, MUSIC_STATE& state, std::vector<SOUND>& out);
 
 // A note letter with its sharp or flat, length and dots.
-bool read_note(reader& in, int letter, MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_note(MUSIC_READER& in, int letter, MUSIC_STATE& state, std::vector<SOUND>& out) {
   int semitone = LETTER_SEMITONES[static_cast<std::size_t>(letter - 'A')];
   const int sign = in.peek();
   if (sign == '#' || sign == '+' || sign == '-') {
@@ -146,7 +146,7 @@ bool read_note(reader& in, int letter, MUSIC_STATE& state, std::vector<SOUND>& o
 }
 
 // "X" with a reference of the form digits, ":", then that many bytes.
-bool read_reference(reader& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_reference(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
   std::size_t length = 0;
   int digits = 0;
   while (is_digit(in.peek())) {
@@ -159,7 +159,7 @@ bool read_reference(reader& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
   return text && read_music(*text, state, out);
 }
 
-bool read_command(reader& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_command(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
   const int command = in.peek();
   in.advance();
   switch (command) {
@@ -236,7 +236,7 @@ bool read_command(reader& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
 }
 
 bool read_music(std::string_view music, MUSIC_STATE& state, std::vector<SOUND>& out) {
-  reader in(music);
+  MUSIC_READER in(music);
   while (!in.at_end()) {
     if (!read_command(in, state, out)) return false;
   }

@@ -11,7 +11,7 @@ namespace {
 const std::string UP_ARROW{"\0H", 2};
 const std::string DOWN_ARROW{"\0P", 2};
 // A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
-constexpr std::string_view kNotInNames = "\"\x1A";
+constexpr std::string_view NOT_IN_NAMES = "\"\x1A";
 
 std::string normalised(std::string line) {
   for (char& c : line) {
@@ -31,19 +31,19 @@ void blank_field(const FIELD_ROW& field) {
 
 void edit_name(std::string& name, const FIELD_ROW& field) {
   blank_field(field);
-  name = normalised(READ_LINE(kNotInNames));
+  name = normalised(READ_LINE(NOT_IN_NAMES));
   blank_field(field);
   PUT_TEXT(name, true);
 }
 
 // Asks until a whole number from 1 to 40 is typed; the typed text stays as it was typed.
-void edit_data_file_number(CONFIG_RECORD& config, const FIELD_ROW& field) {
+void edit_number(std::int16_t& number, const FIELD_ROW& field) {
   for (;;) {
     blank_field(field);
     const NUMBER_VALUE typed = number_rule(READ_LINE());
     if (typed.status == NUMBER_STATUS::OK) {
-      if (const auto number = fit_number(typed.value, 1, 40)) {
-        config.DATA_FILE_NUMBER = static_cast<std::int16_t>(*number);
+      if (const auto fitted = fit_number(typed.value, 1, 40)) {
+        number = static_cast<std::int16_t>(*fitted);
         return;
       }
     }
@@ -51,53 +51,45 @@ void edit_data_file_number(CONFIG_RECORD& config, const FIELD_ROW& field) {
   }
 }
 
-std::size_t field_index(int row) {
-  for (std::size_t i = 0; i < FIELD_ROWS.size(); ++i) {
-    if (FIELD_ROWS[i].row == row) return i;
+void edit_entry(CONFIG_RECORD& config, const FIELD_ROW& field) {
+  switch (field.kind) {
+    case FIELD_KIND::TEXT:
+      edit_name(config.*field.text, field);
+      break;
+    case FIELD_KIND::NUMBER:
+      edit_number(config.*field.number, field);
+      break;
+    case FIELD_KIND::SWITCH:
+      config.*field.number = config.*field.number != 0 ? 0 : 1;
+      DRAW_ENTRY(config, field);
+      break;
   }
-  return 0;
 }
 
 }  // namespace
 
 void EDIT_LOOP(CONFIG_RECORD& config) {
-  int SELECTED_ROW = 12;
+  std::size_t selected = 0;  // the marked entry of FIELD_ROWS
   bool done = false;
   while (!done) {
     const std::string key = AWAIT_KEY();
-    const std::size_t selected = field_index(SELECTED_ROW);
     if (key == UP_ARROW) {
-      SELECTED_ROW = FIELD_ROWS[(selected + FIELD_ROWS.size() - 1) % FIELD_ROWS.size()].row;
+      selected = (selected + FIELD_ROWS.size() - 1) % FIELD_ROWS.size();
       ERASE_POINTER();
     } else if (key == DOWN_ARROW) {
-      SELECTED_ROW = FIELD_ROWS[(selected + 1) % FIELD_ROWS.size()].row;
+      selected = (selected + 1) % FIELD_ROWS.size();
       ERASE_POINTER();
     } else if (key == "\r") {
       ERASE_POINTER();
       SET_COLOR(1, 0);
-      const FIELD_ROW& field = FIELD_ROWS[selected];
-      switch (field.row) {
-        case 12:
-          edit_name(config.SYSOP_NAME, field);
-          break;
-        case 13:
-          edit_name(config.BBS_NAME, field);
-          break;
-        case 15:
-          edit_data_file_number(config, field);
-          break;
-        default:
-          config.SOUNDS = config.SOUNDS != 0 ? 0 : 1;
-          DRAW_ENTRY(config, field);
-          break;
-      }
+      edit_entry(config, FIELD_ROWS[selected]);
     } else if (key == "\x1b") {
       SAVE_PROMPT(config);
       done = true;
     } else {
       BEEP();
     }
-    DRAW_POINTER(SELECTED_ROW);
+    DRAW_POINTER(FIELD_ROWS[selected].row);
   }
 }
 

@@ -3,6 +3,7 @@
 // closing screen.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,19 +21,37 @@ struct FIELD_ROW {
   int entry_column;        // where typing starts
   int blanked_width;       // from the entry column to column 76
   FIELD_KIND kind;
+  // The setting the entry shows and edits: a name for a text entry, a number otherwise.
+  std::string CONFIG_RECORD::*text;
+  std::int16_t CONFIG_RECORD::*number;
 };
 
-// The editable entries, in pointer order.
+// The editable entries, in pointer order and from the top down.
 inline constexpr std::array<FIELD_ROW, 4> FIELD_ROWS = {{
-    {12, "SYSOP NAME:  ", 28, 49, FIELD_KIND::TEXT},
-    {13, "BBS NAME:  ", 26, 51, FIELD_KIND::TEXT},
-    {15, "VIZIRIDU DATA FILE NUMBER (1 TO 40): ", 53, 24, FIELD_KIND::NUMBER},
-    {16, "SOUNDS:  ", 24, 0, FIELD_KIND::SWITCH},
+    {12, "SYSOP NAME:  ", 28, 49, FIELD_KIND::TEXT, &CONFIG_RECORD::SYSOP_NAME, nullptr},
+    {13, "BBS NAME:  ", 26, 51, FIELD_KIND::TEXT, &CONFIG_RECORD::BBS_NAME, nullptr},
+    {15, "VIZIRIDU DATA FILE NUMBER (1 TO 40): ", 53, 24, FIELD_KIND::NUMBER, nullptr,
+     &CONFIG_RECORD::DATA_FILE_NUMBER},
+    {16, "SOUNDS:  ", 24, 0, FIELD_KIND::SWITCH, nullptr, &CONFIG_RECORD::SOUNDS},
 }};
 
-// Lines shared by the editor screen and the closing box, 72 characters each.
-extern const std::string TITLE_LINE;
-extern const std::array<std::string, 2> BANNER_LINES;
+// Each entry points at a setting of its own kind, and the rows run downwards, which the pointer's
+// eraser relies on.
+constexpr bool fields_well_formed() {
+  int previous_row = 0;
+  for (const FIELD_ROW& field : FIELD_ROWS) {
+    const bool text = field.kind == FIELD_KIND::TEXT;
+    if (text != (field.text != nullptr) || text == (field.number != nullptr)) return false;
+    if (field.row <= previous_row) return false;
+    previous_row = field.row;
+  }
+  return true;
+}
+static_assert(fields_well_formed());
+
+// The title and the two banner lines, 72 characters each, from column 5 of this row down; the
+// editor screen and the closing box both show them.
+void draw_title_lines(int first_row);
 
 void DRAW_SCREEN(const CONFIG_RECORD& config);
 void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field);

@@ -47,12 +47,7 @@ void EXIT_SCREEN() {
   CLEAR_SCREEN();
   MOVE_CURSOR(1, 1);
   PUT_TEXT(cp437_text("╔" + repeated("═", 78) + "╗"), true);
-  MOVE_CURSOR(3, 5);
-  PUT_TEXT(TITLE_LINE, true);
-  MOVE_CURSOR(4, 5);
-  PUT_TEXT(BANNER_LINES[0], true);
-  MOVE_CURSOR(5, 5);
-  PUT_TEXT(BANNER_LINES[1], true);
+  draw_title_lines(3);
   for (int row = 2; row <= 6; ++row) {
     MOVE_CURSOR(row, 1);
     PUT_TEXT(cp437_text("║"), true);

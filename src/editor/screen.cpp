@@ -42,13 +42,20 @@ void draw_sides(int row) {
   PUT_TEXT(cp437_text("██  "), true);
 }
 
-}  // namespace
-
-const std::string TITLE_LINE = centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM");
-const std::array<std::string, 2> BANNER_LINES = {
+const std::array<std::string, 3> TITLE_LINES = {
+    centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM"),
     centred("SETUP FOR THE BULLETIN BOARD SYSTEM"),
     centred("SETTINGS ARE KEPT IN TELK_12.CFG"),
 };
+
+}  // namespace
+
+void draw_title_lines(int first_row) {
+  for (std::size_t line = 0; line < TITLE_LINES.size(); ++line) {
+    MOVE_CURSOR(first_row + static_cast<int>(line), 5);
+    PUT_TEXT(TITLE_LINES[line], true);
+  }
+}
 
 std::string cp437_text(std::string_view utf8) {
   std::string bytes;
@@ -72,13 +79,13 @@ void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field) {
   SET_COLOR(1, 0);
   switch (field.kind) {
     case FIELD_KIND::TEXT:
-      PUT_TEXT(field.row == 12 ? config.SYSOP_NAME : config.BBS_NAME, true);
+      PUT_TEXT(config.*field.text, true);
       break;
     case FIELD_KIND::NUMBER:
-      PUT_NUMBER(config.DATA_FILE_NUMBER, true);
+      PUT_NUMBER(config.*field.number, true);
       break;
     case FIELD_KIND::SWITCH:
-      PUT_TEXT(config.SOUNDS != 0 ? " ON" : "OFF", true);
+      PUT_TEXT(config.*field.number != 0 ? " ON" : "OFF", true);
       break;
   }
 }
@@ -89,8 +96,9 @@ void DRAW_POINTER(int selected_row) {
   PUT_TEXT(POINTER_MARK, true);
 }
 
+// Every row from the first entry to the last, also those between entries.
 void ERASE_POINTER() {
-  for (int row = 12; row <= 16; ++row) {
+  for (int row = FIELD_ROWS.front().row; row <= FIELD_ROWS.back().row; ++row) {
     MOVE_CURSOR(row, 9);
     PUT_TEXT("     ", true);
   }
@@ -118,17 +126,12 @@ void DRAW_SCREEN(const CONFIG_RECORD& config) {
     PUT_TEXT(LOGO_LINES[static_cast<std::size_t>(line)], true);
   }
 
-  MOVE_CURSOR(19, 5);
-  PUT_TEXT(TITLE_LINE, true);
-  MOVE_CURSOR(20, 5);
-  PUT_TEXT(BANNER_LINES[0], true);
-  MOVE_CURSOR(21, 5);
-  PUT_TEXT(BANNER_LINES[1], true);
+  draw_title_lines(19);
   MOVE_CURSOR(22, 5);
   PUT_TEXT(std::string(72, ' '), true);
 
   for (const FIELD_ROW& field : FIELD_ROWS) DRAW_ENTRY(config, field);
-  DRAW_POINTER(12);
+  DRAW_POINTER(FIELD_ROWS.front().row);
 }
 
 }  // namespace telk

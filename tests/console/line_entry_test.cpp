@@ -24,7 +24,9 @@ const std::string BACKSPACE = "\x7f", ESC = "\x1b", ENTER = "\r", TAB = "\t";
 
 class LineEntry : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_entry(); }
+  // A clear screen and the cursor where the sysop name is typed, for each case of a table.
+  void start_entry() {
     OPEN_CONSOLE(&terminal);
     SET_COLOR(1, 0);
     CLEAR_SCREEN();
@@ -80,7 +82,7 @@ TEST_F(LineEntry, KeysOfTheTable) {
       {"Ctrl-J ends insert mode only", {"AB", HOME, INS, "\n", "X", ENTER}, "XB"},
   };
   for (const auto& c : cases) {
-    SetUp();
+    start_entry();
     EXPECT_EQ(type_keys(c.keys), c.text) << c.name;
   }
 }
@@ -106,7 +108,7 @@ TEST_F(LineEntry, KeysWithoutMeaningBeepOrPassSilently) {
       {"Ctrl-Up, dropped", "\x1b[1;5A", 0},
   };
   for (const auto& c : cases) {
-    SetUp();
+    start_entry();
     const std::size_t before = terminal.bells();
     EXPECT_EQ(type_keys({"A", c.key, "B", ENTER}), "AB") << c.name;
     EXPECT_EQ(terminal.bells() - before, c.bells) << c.name;
@@ -123,7 +125,7 @@ TEST_F(LineEntry, EnterEndsTheLineBelowTheCursor) {
 TEST_F(LineEntry, EscBlanksTheCellsAndGoesBackToTheStart) {
   EXPECT_EQ(type_keys({"HELLO", ESC, ENTER}), "");
   EXPECT_EQ(row_text(CONSOLE().screen, 12, 28, 34), "       ");
-  SetUp();
+  start_entry();
   EXPECT_EQ(type_keys({"HELLO", ESC, "Q", ENTER}), "Q");
   EXPECT_EQ(row_text(CONSOLE().screen, 12, 28, 34), "Q      ");
 }
@@ -139,7 +141,7 @@ TEST_F(LineEntry, EchoesInTheCurrentColours) {
 TEST_F(LineEntry, TheLimitIs255Characters) {
   EXPECT_EQ(type_keys({std::string(255, 'x'), "y", ENTER}), std::string(255, 'x'));
   EXPECT_EQ(terminal.bells(), 1u);
-  SetUp();
+  start_entry();
   EXPECT_EQ(type_keys({std::string(255, 'x'), RIGHT, ENTER}), std::string(255, 'x'));
   EXPECT_EQ(terminal.bells(), 2u);
 }
@@ -149,7 +151,7 @@ TEST_F(LineEntry, APasteIsTypedInBatchesOfSixteen) {
   EXPECT_EQ(type_keys({std::string(255, 'p') + ENTER}), std::string(255, 'p'));
   EXPECT_EQ(terminal.bells(), 0u);
   // One more: the last batch would pass 255, so all 16 of it are refused with one beep.
-  SetUp();
+  start_entry();
   EXPECT_EQ(type_keys({std::string(256, 'q') + ENTER}), std::string(240, 'q'));
   EXPECT_EQ(terminal.bells(), 1u);
 }

@@ -17,6 +17,7 @@
 
 #include "console/sounder.hpp"
 #include "console/tune.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -191,7 +192,7 @@ class FAKE_CLOCK final : public SOUND_CLOCK {
   std::vector<steady_clock::time_point> sleeps;
 };
 
-class PlayTune : public testing::Test {
+class PlayTune : public ::testing::Test {
  protected:
   void SetUp() override { use_sound_clock(&clock); }
   void TearDown() override { use_sound_clock(nullptr); }
@@ -262,17 +263,6 @@ TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
 
 // --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
 
-std::string read_all(const std::string& path) {
-  std::string bytes;
-  const int fd = open(path.c_str(), O_RDONLY);
-  char block[65536];
-  for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) {
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  if (fd >= 0) close(fd);
-  return bytes;
-}
-
 int play_to_device(std::string_view music) {
   OPEN_SOUND();
   if (!wait_sound_device()) return 3;
@@ -320,20 +310,19 @@ TEST(SoundChild, DISABLED_Run) {
   _exit(child_body(name));
 }
 
+std::vector<std::int16_t> samples_of(const std::string& bytes) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
 struct CHILD {
   int status;
   std::string output;  // stdout and stderr together
 };
 
-class SoundDevice : public testing::Test {
+class SoundDevice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/telk-sound-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
   void configure(const std::string& text) {
     config = dir + "/asound.conf";
     std::ofstream(config) << text << "\n";
@@ -356,27 +345,27 @@ class SoundDevice : public testing::Test {
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    return {status, read_all(log)};
+    return {status, telk::testing::file_bytes(log)};
   }
 
-  std::string dir;
+  // What the child sends to a device that writes a file; it must end at 0 and print nothing.
+  std::vector<std::int16_t> samples_sent_by(const char* name) {
+    const std::string raw = dir + "/tune.raw";
+    configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
+              "\" format \"raw\" }");
+    const CHILD child = run(name);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_EQ(child.output, "");
+    return samples_of(telk::testing::file_bytes(raw));
+  }
+
+  telk::testing::TEST_DIRECTORY room{"telk-sound"};
+  const std::string dir = room.path.string();
   std::string config;
 };
 
-std::vector<std::int16_t> samples_of(const std::string& bytes) {
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
-  const std::string raw = dir + "/tune.raw";
-  configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
-            "\" format \"raw\" }");
-  const CHILD child = run("editor");
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
-  EXPECT_EQ(child.output, "");
-  const auto samples = samples_of(read_all(raw));
+  const auto samples = samples_sent_by("editor");
   ASSERT_EQ(static_cast<std::int64_t>(samples.size()), boundary(162));
   const std::vector<int> pitches = {1319, 1568, 1319, 1568, 1319, 1568, 1047, 1397, 1047,
                                     1397, 1047, 1397, 1568, 1319, 1568, 1319, 1568, 1319};
@@ -393,13 +382,7 @@ TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
 }
 
 TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
-  const std::string raw = dir + "/tune.raw";
-  configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
-            "\" format \"raw\" }");
-  const CHILD child = run("gaps");
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
-  EXPECT_EQ(child.output, "");
-  const auto samples = samples_of(read_all(raw));
+  const auto samples = samples_sent_by("gaps");
   // Tones of 64 ticks, silences of 9.
   const std::vector<std::int64_t> ticks = {0, 64, 73, 137, 146, 210, 219};
   const auto found = runs(samples);

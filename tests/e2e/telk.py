@@ -3,6 +3,8 @@ layout, and a unittest base class that runs it in tmux."""
 
 import os
 import re
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -12,13 +14,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def find_binary():
-    env = os.environ.get("TELK_BINARY")
-    if env:
-        return env
-    local = os.path.normpath(os.path.join(HERE, "..", "..", "build", "telk-cfg"))
-    if os.path.exists(local):
-        return local
-    return "/work/main/build/telk-cfg"
+    """TELK_BINARY, else the build folder at the root of this checkout. Absolute, since each
+    run starts in a directory of its own."""
+    return os.path.abspath(os.environ.get("TELK_BINARY") or
+                           os.path.join(HERE, "..", "..", "build", "telk-cfg"))
 
 
 BINARY = find_binary()
@@ -61,14 +60,23 @@ def has_box(screen):
     return all(screen.text(13 + i, 30, 23) == line for i, line in enumerate(BOX))
 
 
+def banners_of(screen):
+    """The two banner lines under the title, which the closing box shows again."""
+    return (screen.text(20, 5, 72), screen.text(21, 5, 72))
+
+
 class TelkCase(unittest.TestCase):
     """Runs the program in a fresh tmux pane and temp directory per launch."""
 
     maxDiff = None
 
     def launch(self, cfg=None, term="xterm-256color", truecolor=False, width=80, height=25,
-               as_nobody=False, cfg_mode=None, prepare=None):
-        env = {"TERM": term}
+               as_nobody=False, cfg_mode=None, prepare=None, env=None, wrapper=()):
+        """prepare(workdir) runs before the start; wrapper is a command that execs the
+        program, which is appended to it."""
+        if not os.path.exists(BINARY):
+            raise FileNotFoundError("no program at %s: build it first or set TELK_BINARY" % BINARY)
+        env = dict(env or {}, TERM=term)
         if truecolor:
             env["COLORTERM"] = "truecolor"
         t = TmuxTerm(width=width, height=height, env=env, unset=["COLORTERM"])
@@ -79,7 +87,7 @@ class TelkCase(unittest.TestCase):
                 f.write(cfg)
         if prepare:
             prepare(t.workdir)
-        argv = [BINARY]
+        argv = list(wrapper) + [BINARY]
         if as_nobody:
             os.chown(t.workdir, NOBODY, NOBODY)
             if os.path.lexists(path):
@@ -92,6 +100,12 @@ class TelkCase(unittest.TestCase):
         return t
 
     # -- files -------------------------------------------------------------
+
+    def scratch_directory(self, prefix):
+        """A temporary directory beside the run's own, removed at the end of the test."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
 
     def cfg_path(self, t):
         return os.path.join(t.workdir, CFG)
@@ -133,6 +147,22 @@ class TelkCase(unittest.TestCase):
                     break
                 time.sleep(0.03)
         return t.wait_exit()
+
+    def wait_report(self, t, row):
+        """The failure report on this row and "Hit any key" two rows below: the screen and the
+        report's words."""
+        s = t.wait_for(lambda s: s.text(row + 2).startswith(HIT_ANY_KEY), "the failure report")
+        m = REPORT.fullmatch(s.text(row, 1, 72).rstrip())
+        self.assertTrue(m, "no report line on row %d:\n%s" % (row, s.dump()))
+        return s, m.group("words")
+
+    def toggle_sounds(self, t, shown):
+        """From the first entry: up to the sounds switch and Enter, till it shows " ON" or
+        "OFF"."""
+        t.send("Up")
+        self.wait_pointer(t, 16)
+        t.send("Enter")
+        t.wait_for(lambda s: s.text(16, 24, 3) == shown, "sounds switched to %r" % shown)
 
     def save_and_quit(self, t, answer="y"):
         t.send("Escape")

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from telk import BINARY, CFG, HIT_ANY_KEY, REPORT, TelkCase, has_box
+from telk import BINARY, CFG, HIT_ANY_KEY, TelkCase, has_box
 from tmuxterm import TmuxTerm
 
 SGR = re.compile(rb"\x1b\[([0-9;:]*)m")
@@ -77,10 +77,7 @@ class FaultCase(TelkCase):
         t.send("Escape")
         self.wait_box(t)
         t.type("Y")
-        s = t.wait_for(lambda s: s.text(19).startswith(HIT_ANY_KEY), "the failure report")
-        m = REPORT.match(s.text(17))
-        self.assertTrue(m, "no report line on row 17:\n%s" % s.dump())
-        self.assertEqual(m.group("words"), words)
+        self.assertEqual(self.wait_report(t, 17)[1], words)
         self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
         self.assertTrue(t.screen().text(19).startswith(HIT_ANY_KEY), "the closing screen was shown")
         self.assert_given_back(t)
@@ -93,16 +90,12 @@ class SaveFaultTest(FaultCase):
             print("skipped: %s" % reason, file=sys.stderr)
             self.skipTest(reason)
         cfg = b'"FULL","DISK",0,4,0\r\n'
-        out = tempfile.mkdtemp(prefix="telk-full-")
-        self.addCleanup(shutil.rmtree, out, True)
+        out = self.scratch_directory("telk-full-")
         with open(os.path.join(out, "cfg.in"), "wb") as f:
             f.write(cfg)
         t = self.launch_script(FULL_DISK_SCRIPT, out)
         self.wait_editor(t)
-        t.send("Up")
-        self.wait_pointer(t, 16)
-        t.send("Enter")
-        t.wait_for(lambda s: s.text(16, 24, 3) == " ON", "sounds switched on")
+        self.toggle_sounds(t, " ON")
         self.failed_save(t, "Disk full")
         with open(os.path.join(out, "cfg.out"), "rb") as f:
             self.assertEqual(f.read(), cfg)
@@ -120,8 +113,7 @@ class SaveFaultTest(FaultCase):
             os.mknod(os.path.join(d, "full"), 0o20666, os.makedev(1, 7))
             os.symlink("full", os.path.join(d, CFG))
 
-        probe = tempfile.mkdtemp(prefix="telk-probe-")
-        self.addCleanup(shutil.rmtree, probe, True)
+        probe = self.scratch_directory("telk-probe-")
         try:
             prepare(probe)
             fd = os.open(os.path.join(probe, CFG), os.O_WRONLY)
@@ -139,8 +131,7 @@ class SaveFaultTest(FaultCase):
             self.skipTest(reason)
 
         t = self.launch(prepare=prepare)
-        s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
-        self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"), "Disk full", s.dump())
+        self.assertEqual(self.wait_report(t, 2)[1], "Disk full")
         self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")
         self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
         self.assertEqual(os.readlink(self.cfg_path(t)), "full")
@@ -163,10 +154,7 @@ class SaveFaultTest(FaultCase):
         os.chmod(t.workdir, 0o555)
         self.addCleanup(os.chmod, t.workdir, 0o755)
         self.wait_editor(t, pointer=12)
-        t.send("Up")
-        self.wait_pointer(t, 16)
-        t.send("Enter")
-        t.wait_for(lambda s: s.text(16, 24, 3) == "OFF", "sounds switched off")
+        self.toggle_sounds(t, "OFF")
         self.save_and_quit(t, "y")
         self.assertEqual(self.read_cfg(t), b'"IN","PLACE",0,6,0\r\n')
         self.assertEqual(stray_files(t.workdir, [CFG]), [])
@@ -197,17 +185,17 @@ class SaveFaultTest(FaultCase):
                 self.run_linked(cfg, answer, dangling)
 
     def run_linked(self, cfg, answer, dangling):
-        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
-        self.addCleanup(t.close)
+        def prepare(workdir):
+            os.mkdir(os.path.join(workdir, "..", "elsewhere"))
+            if not dangling:
+                with open(os.path.join(workdir, "..", "elsewhere", "real.cfg"), "wb") as f:
+                    f.write(cfg)
+            os.symlink("../elsewhere/real.cfg", os.path.join(workdir, CFG))
+
+        t = self.launch(prepare=prepare)
         elsewhere = os.path.join(t.base, "elsewhere")
-        os.mkdir(elsewhere)
         real = os.path.join(elsewhere, "real.cfg")
-        if not dangling:
-            with open(real, "wb") as f:
-                f.write(cfg)
-        link = os.path.join(t.workdir, CFG)
-        os.symlink("../elsewhere/real.cfg", link)
-        t.start([BINARY])
+        link = self.cfg_path(t)
         s = self.wait_editor(t)
         if dangling:
             # The defaults are written through the link, where it points.
@@ -232,16 +220,13 @@ class SaveFaultTest(FaultCase):
 
     def test_file_size_limit_fails_the_save_like_a_full_disk(self):
         cfg = b'"SIZE","LIMIT",0,2,0\r\n'
-        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
-        self.addCleanup(t.close)
-        with open(os.path.join(t.workdir, CFG), "wb") as f:
-            f.write(cfg)
         # A login shell leaves SIGXFSZ at its default; Python, which runs the pane, ignores it.
-        t.start([sys.executable, "-c",
-                 "import os, resource, signal, sys\n"
-                 "signal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n"
-                 "resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))\n"
-                 "os.execv(sys.argv[1], sys.argv[1:])", BINARY])
+        t = self.launch(cfg=cfg, wrapper=[
+            sys.executable, "-c",
+            "import os, resource, signal, sys\n"
+            "signal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))\n"
+            "os.execv(sys.argv[1], sys.argv[1:])"])
         self.wait_editor(t)
         self.failed_save(t, "Disk full")
         self.assertEqual(self.read_cfg(t), cfg)

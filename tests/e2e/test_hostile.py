@@ -3,12 +3,10 @@ escape sequences and overlong lines show as glyphs, and nothing else about
 the terminal changes: its title, colours and modes stay, and nothing of the
 names reaches it as a control byte."""
 
-import os
 import re
 import unittest
 
-from telk import BINARY, CFG, DEFAULT_LINE, TelkCase, glyphs, pointer_rows
-from tmuxterm import TmuxTerm
+from telk import DEFAULT_LINE, TelkCase, glyphs
 
 # Every sequence the renderer itself sends: cursor moves, clears, colours, repeats, the
 # cursor's visibility and shapes, and autowrap.
@@ -104,6 +102,24 @@ class HostileCase(TelkCase):
         self.assert_clean_output(t, bells)
         return t, cfg
 
+    def show_wild_name(self, name, bells):
+        """Runs with a sysop name that acts on or runs over the screen: only its glyphs and the
+        editor's own characters show, the terminal's modes stay, and the keys still work."""
+        waiting, _, screen_characters = self.baseline()
+        cfg = b'"' + name + b'","B",0,1,0\r\n'
+        t = self.launch(cfg=cfg)
+        s = self.wait_pointer(t, 12)
+        if bells:
+            t.wait_bells(bells)
+        self.assertEqual(self.flags(t), waiting, "the name changed the terminal's modes")
+        self.assert_plain_cells(s)
+        self.assertLessEqual(set("".join(s.lines())), set(glyphs(name)) | screen_characters,
+                             s.dump())
+        t.send("Down")
+        self.wait_pointer(t, 13)
+        self.assertEqual(t.bell_count(), bells, "keys arrived that nobody typed")
+        return t, cfg
+
 
 class HostileNamesTest(HostileCase):
     def test_names_with_every_written_byte_show_their_glyphs_and_save_back(self):
@@ -129,19 +145,8 @@ class HostileNamesTest(HostileCase):
     def test_a_name_with_every_byte_acts_only_on_the_grid(self):
         # The bytes a text acts on move the cursor, clear rows and ring inside the grid; the
         # terminal shows the outcome and learns nothing else.
-        waiting, after, screen_characters = self.baseline()
-        name = bytes(b for b in range(256) if b not in (0x22, 0x1A))
-        cfg = b'"' + name + b'","B",0,1,0\r\n'
-        t = self.launch(cfg=cfg)
-        s = t.wait_for(lambda s: pointer_rows(s) == [12], "the pointer on row 12")
-        t.wait_bells(1)
-        self.assertEqual(self.flags(t), waiting, "the name changed the terminal's modes")
-        self.assert_plain_cells(s)
-        self.assertLessEqual(set("".join(s.lines())), set(glyphs(name)) | screen_characters,
-                             s.dump())
-        t.send("Down")
-        self.wait_pointer(t, 13)
-        self.assertEqual(t.bell_count(), 1, "keys arrived that nobody typed")
+        after = self.baseline()[1]
+        t, cfg = self.show_wild_name(bytes(b for b in range(256) if b not in (0x22, 0x1A)), 1)
         self.assertEqual(self.save_and_quit(t, "y"), {"code": 0, "signal": None})
         self.assertEqual(self.read_cfg(t), cfg.replace(b"\x00", b""))
         self.assertEqual(self.flags(t), after)
@@ -151,11 +156,7 @@ class HostileNamesTest(HostileCase):
     def test_ascii_look_alikes_send_nothing_but_printable_ascii(self):
         name = bytes(b for b in range(256) if b not in (0x22, 0x1A))
         cfg = b'"' + name[:128] + b'","' + name[128:] + b'",0,1,0\r\n'
-        t = TmuxTerm(env={"TERM": "xterm-256color", "TELK_CHARSET": "ascii"}, unset=["COLORTERM"])
-        self.addCleanup(t.close)
-        with open(os.path.join(t.workdir, CFG), "wb") as f:
-            f.write(cfg)
-        t.start([BINARY])
+        t = self.launch(cfg=cfg, env={"TELK_CHARSET": "ascii"})
         t.wait_for(lambda s: s.text(12, 9, 5) == "====>", "the pointer in look-alikes on row 12")
         t.wait_bells(1)
         self.assertEqual(t.display("#{pane_title}"), t.initial_title)
@@ -181,7 +182,7 @@ class HostileNamesTest(HostileCase):
         for sysop, bbs, expected in cases:
             with self.subTest(sysop=sysop, bbs=bbs):
                 t = self.launch(cfg=b'"' + sysop + b'","' + bbs + b'",0,1,0\r\n')
-                s = t.wait_for(lambda s: pointer_rows(s) == [12], "the pointer on row 12")
+                s = self.wait_pointer(t, 12)
                 for row, col, text in expected:
                     self.assert_cells(s, row, col, text, 1, 0, "what the control bytes left")
                 self.assert_plain_cells(s)
@@ -193,19 +194,9 @@ class HostileNamesTest(HostileCase):
 class OverlongLineTest(HostileCase):
     def test_a_name_longer_than_the_screen(self):
         # 3000 glyphs run over the whole screen and scroll it; the editor still works.
-        waiting, after, screen_characters = self.baseline()
+        after = self.baseline()[1]
         name = bytes(0x21 + i % 94 if i % 7 else 0x1B for i in range(3000))
-        cfg = b'"' + name + b'","B",0,1,0\r\n'
-        t = self.launch(cfg=cfg)
-        s = t.wait_for(lambda s: pointer_rows(s) == [12], "the pointer on row 12")
-        self.assertEqual(self.flags(t), waiting, "the name changed the terminal's modes")
-        self.assert_plain_cells(s)
-        # Only the name's glyphs and the editor's own characters.
-        self.assertLessEqual(set("".join(s.lines())), set(glyphs(name)) | screen_characters,
-                             s.dump())
-        t.send("Down")
-        self.wait_pointer(t, 13)
-        self.assertEqual(t.bell_count(), 0)
+        t, cfg = self.show_wild_name(name, 0)
         self.assertEqual(self.save_and_quit(t, "n"), {"code": 0, "signal": None})
         self.assertEqual(self.read_cfg(t), cfg)
         self.assertEqual(self.flags(t), after)

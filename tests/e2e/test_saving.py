@@ -6,7 +6,7 @@ import stat
 import time
 import unittest
 
-from telk import BOX, HIT_ANY_KEY, REPORT, TelkCase, has_box
+from telk import BOX, HIT_ANY_KEY, TelkCase, banners_of, has_box
 
 
 class SaveQuestionTest(TelkCase):
@@ -22,11 +22,8 @@ class SaveQuestionTest(TelkCase):
         t = self.launch(cfg=cfg)
         s = self.wait_editor(t)
         self.check_editor_screen(s, sysop="Jim Q", bbs="My Board", number=" 7 ", sounds=" ON")
-        banners = (s.text(20, 5, 72), s.text(21, 5, 72))
-        t.send("Up")
-        self.wait_pointer(t, 16)
-        t.send("Enter")
-        t.wait_for(lambda s: s.text(16, 24, 3) == "OFF", "sounds switched off")
+        banners = banners_of(s)
+        self.toggle_sounds(t, "OFF")
         t.send("Escape")
         s = self.wait_box(t)
         self.check_box(s)
@@ -39,7 +36,7 @@ class SaveQuestionTest(TelkCase):
     def test_other_keys_at_the_question_beep(self):
         t = self.launch()
         s = self.wait_editor(t)
-        banners = (s.text(20, 5, 72), s.text(21, 5, 72))
+        banners = banners_of(s)
         t.send("Escape")
         self.wait_box(t)
         bells = t.bell_count()
@@ -61,7 +58,7 @@ class SaveQuestionTest(TelkCase):
         t = self.launch(cfg=cfg)
         s = self.wait_editor(t)
         self.check_editor_screen(s, sysop="Ann", bbs="Her BBS", number=" 9 ", sounds=" ON")
-        banners = (s.text(20, 5, 72), s.text(21, 5, 72))
+        banners = banners_of(s)
         t.send("Escape")
         # Past the lone-Esc wait, but well inside the tune: the key queues.
         time.sleep(0.12)
@@ -84,10 +81,7 @@ class FailedSaveTest(TelkCase):
                 t.type("Y")
                 # The box ended with a line end at row 16; the report starts
                 # with one more.
-                s = t.wait_for(lambda s: s.text(19).startswith(HIT_ANY_KEY), "the failure report")
-                m = REPORT.fullmatch(s.text(17, 1, 72))
-                self.assertTrue(m, "report line on row 17:\n%s" % s.dump())
-                self.assertEqual(m.group("words"), "Path/File access error")
+                self.assertEqual(self.wait_report(t, 17)[1], "Path/File access error")
                 self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
                 self.assertTrue(t.screen().text(19).startswith(HIT_ANY_KEY), "closing screen shown")
                 self.assertEqual(self.read_cfg(t), cfg)

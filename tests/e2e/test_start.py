@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from telk import DEFAULT_LINE, HIT_ANY_KEY, REPORT, TelkCase, glyphs
+from telk import DEFAULT_LINE, HIT_ANY_KEY, TelkCase, glyphs
 
 
 class StartScreenTest(TelkCase):
@@ -62,11 +62,10 @@ class StartScreenTest(TelkCase):
 class FileFailureTest(TelkCase):
     def test_directory_named_like_the_file_ends_with_the_report(self):
         t = self.launch(prepare=lambda d: os.mkdir(os.path.join(d, "TELK_12.CFG")))
-        s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
+        s, words = self.wait_report(t, 2)
         # The screen was cleared first; the report starts with a line end.
         self.assertEqual(s.text(1).strip(), "", s.dump())
-        self.assertTrue(REPORT.fullmatch(s.text(2).rstrip()), "report line:\n%s" % s.dump())
-        self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"), "Path/File access error")
+        self.assertEqual(words, "Path/File access error")
         self.assertEqual(s.text(3).strip(), "", s.dump())
         self.assertEqual(s.text(4).rstrip(), HIT_ANY_KEY, s.dump())
         self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")

@@ -26,6 +26,14 @@ DEFAULT_TIMEOUT = 10.0
 
 # ANSI colour index -> PC colour number: ANSI 1 is red where PC 1 is blue.
 ANSI_TO_PC = (0, 4, 2, 6, 1, 5, 3, 7)
+# SGR numbers that set or clear one attribute (22 clears both bold and dim).
+_SGR_SWITCHES = {
+    1: {"bold": True}, 2: {"dim": True}, 3: {"italic": True}, 4: {"underline": True},
+    5: {"blink": True}, 6: {"blink": True}, 7: {"reverse": True}, 8: {"hidden": True},
+    9: {"strike": True}, 22: {"bold": False, "dim": False}, 23: {"italic": False},
+    24: {"underline": False}, 25: {"blink": False}, 27: {"reverse": False},
+    28: {"hidden": False}, 29: {"strike": False},
+}
 
 CGA_RGB = (
     (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
@@ -100,36 +108,8 @@ def _apply_sgr(attrs, params):
             attrs.clear()
             attrs.update(vars(Cell()))
             del attrs["ch"]
-        elif n == 1:
-            attrs["bold"] = True
-        elif n == 2:
-            attrs["dim"] = True
-        elif n == 3:
-            attrs["italic"] = True
-        elif n == 4:
-            attrs["underline"] = True
-        elif n in (5, 6):
-            attrs["blink"] = True
-        elif n == 7:
-            attrs["reverse"] = True
-        elif n == 8:
-            attrs["hidden"] = True
-        elif n == 9:
-            attrs["strike"] = True
-        elif n == 22:
-            attrs.update(bold=False, dim=False)
-        elif n == 23:
-            attrs["italic"] = False
-        elif n == 24:
-            attrs["underline"] = False
-        elif n == 25:
-            attrs["blink"] = False
-        elif n == 27:
-            attrs["reverse"] = False
-        elif n == 28:
-            attrs["hidden"] = False
-        elif n == 29:
-            attrs["strike"] = False
+        elif n in _SGR_SWITCHES:
+            attrs.update(_SGR_SWITCHES[n])
         elif 30 <= n <= 37:
             attrs.update(fg=ANSI_TO_PC[n - 30], fg_rgb=False)
         elif 40 <= n <= 47:

@@ -22,25 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FAKE_TERMINAL;
+using testing::file_bytes;
 using testing::row_attributes;
 using testing::row_text;
 
 const std::string UP = "\x1b[A", DOWN = "\x1b[B", LEFT = "\x1b[D", ENTER = "\r", ESC = "\x1b";
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 class Editor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    room.emplace("telk-editor");
-    directory = room->path;
-  }
-  void TearDown() override { room.reset(); }
   void settings(std::string_view bytes) {
     std::ofstream(directory / "TELK_12.CFG", std::ios::binary) << bytes;
   }
@@ -52,8 +41,8 @@ class Editor : public ::testing::Test {
   }
   const GRID& screen_at_wait(std::size_t n) { return terminal.screens_at_wait.at(n); }
 
-  std::optional<testing::TEST_DIRECTORY> room;
-  fs::path directory;
+  testing::TEST_DIRECTORY room{"telk-editor"};
+  const fs::path directory = room.path;
   FAKE_TERMINAL terminal;
 };
 

@@ -8,13 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "support/test_directory.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Program, RefusesToRunWithoutATerminal) {
-  char pattern[] = "/tmp/telk-notty-XXXXXX";
-  const fs::path directory = mkdtemp(pattern);
+  const telk::testing::TEST_DIRECTORY room("telk-notty");
+  const fs::path& directory = room.path;
   const std::string command = "cd '" + directory.string() + "' && '" + TELK_BINARY +
                               "' </dev/null 2>stderr.txt >stdout.txt";
   const int status = std::system(command.c_str());
@@ -28,7 +30,6 @@ TEST(Program, RefusesToRunWithoutATerminal) {
   ASSERT_NE(std::fgets(line, sizeof line, errors), nullptr);
   std::fclose(errors);
   EXPECT_NE(std::string(line).find("terminal"), std::string::npos) << line;
-  fs::remove_all(directory);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_bytes;
 
 constexpr std::size_t kSessions = 30;
 constexpr std::size_t kKeysPerSession = 3'500;
@@ -41,38 +42,6 @@ constexpr std::string_view ENTER = "\r", ESC = "\x1b", CTRL_C = "\x03";
 
 struct STORM_FAILURE : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-
-// The scripted terminal, but the keys come from a callback at each wait, which checks the
-// screen first; no copies of the screen are kept, and the output is only counted.
-class STORM_TERMINAL final : public TERMINAL {
- public:
-  explicit STORM_TERMINAL(std::function<std::string()> on_wait) : on_wait_(std::move(on_wait)) {}
-
-  void write(std::string_view bytes) override {
-    for (const char c : bytes) bells += c == '\a';
-    output_bytes += bytes.size();
-  }
-  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
-    if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
-    bytes += on_wait_();
-    return INPUT_EVENT::BYTES;
-  }
-  TERMINAL_CAPS caps() const override { return fake_.caps(); }
-  bool utf8_input() const override { return fake_.utf8_input(); }
-  int rows() const override { return fake_.rows(); }
-  int columns() const override { return fake_.columns(); }
-  bool is_real() const override { return fake_.is_real(); }
-  int escape_wait_ms() const override { return fake_.escape_wait_ms(); }
-  void set_restore(std::string_view bytes) override { fake_.set_restore(bytes); }
-  void restore() override { fake_.restore(); }
-
-  std::size_t bells = 0;
-  std::size_t output_bytes = 0;
-
- private:
-  testing::FAKE_TERMINAL fake_;
-  std::function<std::string()> on_wait_;
 };
 
 // A small generator of our own, so the storm is the same with every standard library.
@@ -154,13 +123,6 @@ bool has_key(const DECODED_MOMENT& moment, std::string_view key) {
   return false;
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Rows whose columns 9 to 13 hold the pointer in its own colours (typed text is blue).
 std::vector<int> pointer_rows(const GRID& screen) {
   std::vector<int> rows;
@@ -182,12 +144,6 @@ enum class MODE { LOOP, NAME_ENTRY, NUMBER_ENTRY, PROMPT, ANSWERED };
 
 class KeyStorm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    room.emplace("telk-storm");
-    directory = room->path;
-  }
-  void TearDown() override { room.reset(); }
-
   [[noreturn]] void fail(const std::string& what) {
     std::ostringstream report;
     report << what << " (session " << session << ", moment " << moments << ", keys " << keys
@@ -333,7 +289,7 @@ class KeyStorm : public ::testing::Test {
         require(pointers == std::vector<int>{selected_row},
                 "the pointer is not on row " + std::to_string(selected_row) + " alone");
         require(!box, "the question box without an Esc");
-        require(terminal->bells == expected_bells, "a key did not beep exactly once");
+        require(terminal->bells() == expected_bells, "a key did not beep exactly once");
         break;
       case MODE::NAME_ENTRY:
       case MODE::NUMBER_ENTRY:
@@ -341,7 +297,7 @@ class KeyStorm : public ::testing::Test {
           require(pointers == std::vector<int>{selected_row}, "the pointer is back elsewhere");
           left_entry_row = selected_row;
           mode = MODE::LOOP;
-          expected_bells = terminal->bells;
+          expected_bells = terminal->bells();
         } else {
           require(!(entry_ended_by_enter && mode == MODE::NAME_ENTRY),
                   "Enter did not end a name entry");
@@ -351,7 +307,7 @@ class KeyStorm : public ::testing::Test {
       case MODE::PROMPT:
         require(box, "no question box after Esc");
         require(pointers == std::vector<int>{selected_row}, "the pointer moved at the question");
-        require(terminal->bells == expected_bells, "a key at the question did not beep once");
+        require(terminal->bells() == expected_bells, "a key at the question did not beep once");
         break;
       case MODE::ANSWERED:
         fail("the question was answered but the loop waits for more");
@@ -362,7 +318,7 @@ class KeyStorm : public ::testing::Test {
     if (mode == MODE::LOOP && session_keys >= kKeysPerSession) {
       mode = MODE::PROMPT;
       prompt_moments = 0;
-      expected_bells = terminal->bells;
+      expected_bells = terminal->bells();
       return next(std::string(ESC));
     }
 
@@ -430,10 +386,10 @@ class KeyStorm : public ::testing::Test {
     return bytes;
   }
 
-  std::optional<testing::TEST_DIRECTORY> room;
-  fs::path directory;
+  testing::TEST_DIRECTORY room{"telk-storm"};
+  const fs::path directory = room.path;
   RANDOM random{0x7E1C'2024'0001ULL};
-  STORM_TERMINAL* terminal = nullptr;
+  testing::FAKE_TERMINAL* terminal = nullptr;
   CONFIG_RECORD config;
   CONFIG_RECORD seen;
   std::string expected_file;
@@ -464,7 +420,10 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
   ASSERT_EQ(config.DATA_FILE_NUMBER, 99);
   ASSERT_EQ(file_bytes(directory / SETTINGS_FILE), expected_file);
 
-  STORM_TERMINAL storm([this] { return on_wait(); });
+  // The keys are decided at each wait, after the screen is checked; the output is only counted.
+  testing::FAKE_TERMINAL storm;
+  storm.keep_output = false;
+  storm.keys_at_wait = [this] { return on_wait(); };
   terminal = &storm;
   const auto started = std::chrono::steady_clock::now();
   OPEN_CONSOLE(&storm);
@@ -480,12 +439,12 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
       SET_COLOR(7, 0);
       CLEAR_SCREEN();
       DRAW_SCREEN(config);
-      expected_bells = storm.bells;
+      expected_bells = storm.bells();
       EDIT_LOOP(config);
       require(mode == MODE::ANSWERED, "the loop ended without an answer");
       require(pointer_rows(CONSOLE().screen) == std::vector<int>{selected_row},
               "the pointer is not redrawn after the answer");
-      require(storm.bells == expected_bells, "the answer beeped");
+      require(storm.bells() == expected_bells, "the answer beeped");
       check_record();
       if (answer == 'Y' || answer == 'y') {
         expected_file = format_config(config);
@@ -506,7 +465,7 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "key storm: " << keys << " keys in " << moments << " moments, " << kSessions
             << " questions (" << saves << " saves), " << entries << " entries, longest name "
-            << longest_name << ", " << storm.bells << " bells, " << seconds << " s\n";
+            << longest_name << ", " << storm.bells() << " bells, " << seconds << " s\n";
   EXPECT_GE(keys, 100'000u);
   EXPECT_GT(saves, 0u);
   EXPECT_LT(saves, kSessions);

@@ -28,7 +28,7 @@ TEST(ConfigWriter, ExactBytes) {
             "\" A, B \",\"x\r\ny\",2147483647,0,-1\r\n");
 }
 
-struct read_case {
+struct READ_CASE {
   const char* label;
   std::string bytes;
   std::optional<CONFIG_RECORD> expected;
@@ -36,7 +36,7 @@ struct read_case {
 
 TEST(ConfigReader, FileShapes) {
   const auto board = record_of("JOHN", "THE BOARD", 0, 7, 1);
-  const read_case cases[] = {
+  const READ_CASE cases[] = {
       {"the saved line", "\"JOHN\",\"THE BOARD\",0,7,1\r\n", board},
       {"no line end", "\"JOHN\",\"THE BOARD\",0,7,1", board},
       {"LF alone", "\"JOHN\",\"THE BOARD\",0,7,1\n", board},

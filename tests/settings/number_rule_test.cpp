@@ -9,7 +9,7 @@
 namespace telk {
 namespace {
 
-struct rule_case {
+struct RULE_CASE {
   std::string text;
   NUMBER_STATUS status;
   double value;
@@ -20,7 +20,7 @@ constexpr auto MISMATCH = NUMBER_STATUS::TYPE_MISMATCH;
 constexpr auto OVER = NUMBER_STATUS::OVERFLOW;
 
 TEST(NumberRule, Table) {
-  const rule_case cases[] = {
+  const RULE_CASE cases[] = {
       // decimal, blanks and exponents
       {"007", OK, 7},
       {"+5", OK, 5},
@@ -107,12 +107,12 @@ TEST(NumberRule, DecimalIsCorrectlyRounded) {
 }
 
 TEST(FitNumber, HalvesGoToTheEvenNeighbour) {
-  struct fit_case {
+  struct FIT_CASE {
     double value;
     std::int64_t lowest, highest;
     std::optional<std::int64_t> expected;
   };
-  const fit_case cases[] = {
+  const FIT_CASE cases[] = {
       {2.5, -32768, 32767, 2},
       {3.5, -32768, 32767, 4},
       {-0.5, -32768, 32767, 0},

@@ -18,6 +18,7 @@
 
 #include "record_printer.hpp"
 #include "settings/config.hpp"
+#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -107,25 +108,16 @@ constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "telk-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
     fs::create_directory(work_);
     // World-writable without the sticky bit, so an ordinary user may rename in it.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(work_, fs::perms::all);
-    old_cwd_ = fs::current_path();
     fs::current_path(work_);
     old_umask_ = ::umask(022);
   }
 
-  void TearDown() override {
-    ::umask(old_umask_);
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
   // This test binary, copied where an ordinary user may run it.
   fs::path helper_binary() {
@@ -144,7 +136,9 @@ class SettingsFile : public ::testing::Test {
                       {"TELK_CHILD_UID", std::to_string(NOBODY)}});
   }
 
-  fs::path root_, work_, old_cwd_;
+  testing::TEST_DIRECTORY room_{"telk-settings"};
+  const fs::path root_ = room_.path;
+  const fs::path work_ = root_ / "work";
   mode_t old_umask_ = 022;
 };
 

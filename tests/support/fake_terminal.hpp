@@ -23,10 +23,17 @@ class FAKE_TERMINAL final : public TERMINAL {
   // typed ahead, keys in the next arrive only once the program has waited for them.
   void type(std::string_view keys) { moments_.emplace_back(keys); }
 
-  void write(std::string_view bytes) override { output += bytes; }
+  void write(std::string_view bytes) override {
+    for (const char c : bytes) bells_ += c == '\a';
+    if (keep_output) output += bytes;
+  }
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
+    if (keys_at_wait) {
+      bytes += keys_at_wait();
+      return INPUT_EVENT::BYTES;
+    }
     screens_at_wait.push_back(CONSOLE().screen);
     if (moments_.empty()) throw SCRIPT_ENDED();
     bytes += moments_.front();
@@ -46,13 +53,14 @@ class FAKE_TERMINAL final : public TERMINAL {
     if (on_restore) on_restore();
   }
 
-  std::size_t bells() const {
-    std::size_t count = 0;
-    for (const char c : output) count += c == '\a';
-    return count;
-  }
+  std::size_t bells() const { return bells_; }
 
   std::string output;
+  // Off for long runs, where only the bells count.
+  bool keep_output = true;
+  // When set, the keys of each wait come from here instead of the script, and no screens are
+  // kept.
+  std::function<std::string()> keys_at_wait;
   bool restored = false;
   // Runs when the program gives the terminal back, also on its ways out that never return.
   std::function<void()> on_restore;
@@ -61,6 +69,7 @@ class FAKE_TERMINAL final : public TERMINAL {
 
  private:
   std::deque<std::string> moments_;
+  std::size_t bells_ = 0;
 };
 
 }  // namespace telk::testing

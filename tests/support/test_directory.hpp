@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace telk::testing {
@@ -12,8 +15,9 @@ namespace telk::testing {
 class TEST_DIRECTORY {
  public:
   explicit TEST_DIRECTORY(const std::string& name) {
-    std::string pattern = "/tmp/" + name + "-XXXXXX";
-    path = mkdtemp(pattern.data());
+    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
+    path = pattern;
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path);
   }
@@ -29,6 +33,14 @@ class TEST_DIRECTORY {
  private:
   std::filesystem::path previous_;
 };
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 // The UTF-8 bytes of a code point below 0x10000.
 inline std::string utf8_of(char32_t c) {
