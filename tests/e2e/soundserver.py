@@ -159,6 +159,16 @@ class PipeWireServer(SoundServer):
         env_dirs = os.path.join(self.base, "config")
         os.mkdir(env_dirs)
         self.config = env_dirs
+        # Its session manager wants a session bus; a private one, since CI has none.
+        self.bus = None
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                "--address=unix:path=" + os.path.join(self.runtime, "bus")],
+                               env=self.server_env(), stdout=subprocess.PIPE,
+                               stderr=self.log, stdin=subprocess.DEVNULL)
+        self.procs.append(bus)
+        self.bus = bus.stdout.readline().decode().strip()
+        if not self.bus:
+            raise RuntimeError("no session bus:\n" + self.log_text())
         self.spawn(["pipewire"])
         _wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 20,
               "PipeWire's socket")
@@ -176,6 +186,8 @@ class PipeWireServer(SoundServer):
         env = super().server_env()
         env.update(XDG_CONFIG_HOME=self.config, XDG_STATE_HOME=self.config,
                    DISABLE_RTKIT="1", PIPEWIRE_RUNTIME_DIR=self.runtime)
+        if getattr(self, "bus", None):
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
 
 
