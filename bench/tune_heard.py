@@ -16,6 +16,7 @@ import argparse
 import os
 import pty
 import select
+import signal
 import statistics
 import sys
 import tempfile
@@ -29,7 +30,7 @@ import soundserver  # noqa: E402
 BOX = "SAVE CHANGES".encode()
 
 
-def run_once(binary, server_kind, settle):
+def run_once(binary, server_kind, settle, starve=0.0):
     server = (soundserver.PulseServer if server_kind == "pulse" else soundserver.PipeWireServer)()
     try:
         work = tempfile.mkdtemp(prefix="telk-heard-")
@@ -72,6 +73,12 @@ def run_once(binary, server_kind, settle):
 
         pump(time.monotonic() + 5, b"CONFIGURATION PROGRAM")
         pump(time.monotonic() + settle)
+        if starve:
+            # The whole program held up, as a loaded machine may: its stream runs dry.
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(starve)
+            os.kill(pid, signal.SIGCONT)
+            pump(time.monotonic() + 0.2)
         out = b""
         esc = time.monotonic()
         os.write(fd, b"\x1b")
@@ -94,12 +101,14 @@ def main():
     ap.add_argument("binary", nargs="?", default=os.path.join(HERE, "..", "build", "telk-cfg"))
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--server", default="pulse", choices=("pulse", "pipewire"))
+    ap.add_argument("--starve", type=float, default=0.0,
+                    help="seconds the program is stopped before Esc")
     ap.add_argument("--settle", type=float, default=0.5, help="seconds from frame to Esc")
     args = ap.parse_args()
     rows = []
     print("run  notes  first note ms  Esc->box ms  Esc->first heard ms  faults")
     for k in range(args.runs):
-        r = run_once(os.path.abspath(args.binary), args.server, args.settle)
+        r = run_once(os.path.abspath(args.binary), args.server, args.settle, args.starve)
         notes = r["notes"]
         faults = soundserver.tune_faults(notes)
         first = notes[0].length * 1e3 if notes else float("nan")

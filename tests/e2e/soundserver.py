@@ -125,6 +125,9 @@ class SoundServer:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        for p in self.procs:
+            if p.stdout:
+                p.stdout.close()
         self.log.close()
         shutil.rmtree(self.base, ignore_errors=True)
 
@@ -138,9 +141,10 @@ class SoundServer:
 class PulseServer(SoundServer):
     kind = "PulseAudio"
 
-    def __init__(self, shared=False, extra=()):
+    def __init__(self, shared=False, anonymous=None, extra=()):
         super().__init__(shared)
-        protocol = "module-native-protocol-unix" + (" auth-anonymous=1" if shared else "")
+        anonymous = shared if anonymous is None else anonymous
+        protocol = "module-native-protocol-unix" + (" auth-anonymous=1" if anonymous else "")
         self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                     "--disallow-exit", "--log-target=stderr",
                     "--load=module-null-sink sink_name=null " + os.environ.get(
@@ -216,6 +220,7 @@ class Recorder:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stderr.close()
         return read_samples(self.path)
 
 
