@@ -176,9 +176,9 @@ bool load_alsa(ALSA& a) {
          bind(library, "snd_pcm_sw_params_set_silence_size", a.sw_set_silence_size) &&
          bind(library, "snd_pcm_sw_params", a.sw_params) &&
          bind(library, "snd_pcm_writei", a.writei) &&
-         bind(library, "snd_pcm_avail_update", a.avail_update) && bind(library, "snd_pcm_prepare", a.prepare) &&
-         bind(library, "snd_pcm_drop", a.drop) && bind(library, "snd_pcm_recover", a.recover) &&
-         bind(library, "snd_pcm_close", a.close);
+         bind(library, "snd_pcm_avail_update", a.avail_update) &&
+         bind(library, "snd_pcm_prepare", a.prepare) && bind(library, "snd_pcm_drop", a.drop) &&
+         bind(library, "snd_pcm_recover", a.recover) && bind(library, "snd_pcm_close", a.close);
 }
 
 // Starts playing at the first write, and plays zeros rather than stale data if it runs dry
