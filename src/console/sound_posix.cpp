@@ -146,7 +146,6 @@ struct ALSA {
   decltype(&snd_pcm_sw_params) sw_params;
   decltype(&snd_pcm_writei) writei;
   decltype(&snd_pcm_avail_update) avail_update;
-  decltype(&snd_pcm_prepare) prepare;
   decltype(&snd_pcm_drop) drop;
   decltype(&snd_pcm_recover) recover;
   decltype(&snd_pcm_close) close;
@@ -177,8 +176,8 @@ bool load_alsa(ALSA& a) {
          bind(library, "snd_pcm_sw_params", a.sw_params) &&
          bind(library, "snd_pcm_writei", a.writei) &&
          bind(library, "snd_pcm_avail_update", a.avail_update) &&
-         bind(library, "snd_pcm_prepare", a.prepare) && bind(library, "snd_pcm_drop", a.drop) &&
-         bind(library, "snd_pcm_recover", a.recover) && bind(library, "snd_pcm_close", a.close);
+         bind(library, "snd_pcm_drop", a.drop) && bind(library, "snd_pcm_recover", a.recover) &&
+         bind(library, "snd_pcm_close", a.close);
 }
 
 // Starts playing at the first write, and plays zeros rather than stale data if it runs dry
@@ -308,7 +307,8 @@ void sound_thread() {
     } else if (result != -EAGAIN) {
       break;
     }
-    if (s.generation == seen && tune_at < end) continue;  // more of the tune to hand over
+    // More of the tune to hand over; a device that took nothing is given time.
+    if (result > 0 && s.generation == seen && tune_at < end) continue;
     s.changed.wait_for(lk, REFILL);
   }
   lk.unlock();
