@@ -30,12 +30,29 @@ import soundserver  # noqa: E402
 BOX = "SAVE CHANGES".encode()
 
 
-def run_once(binary, server_kind, settle, starve=0.0):
+def _stop(server):
+    server.signal(signal.SIGSTOP)
+
+
+# Faults of the server, and when they strike.
+FAULTS = {
+    "stop-before": {"before": _stop},
+    "stop-during": {"during": _stop},
+    "stop-at-exit": {"exit": _stop},
+    "kill-during": {"during": lambda s: s.signal(signal.SIGKILL)},
+    "socket-removed": {"before": lambda s: os.unlink(s.socket)},
+}
+
+
+def run_once(binary, server_kind, settle, starve=0.0, fault=None):
     server = (soundserver.PulseServer if server_kind == "pulse" else soundserver.PipeWireServer)()
+    act = FAULTS.get(fault, {})
     try:
         work = tempfile.mkdtemp(prefix="telk-heard-")
         rec_path = os.path.join(server.base, "rec.raw")
         rec = server.record(rec_path)
+        if "before" in act:
+            act["before"](server)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         env.update(server.client_env())
         pid, fd = pty.fork()
@@ -82,16 +99,23 @@ def run_once(binary, server_kind, settle, starve=0.0):
         out = b""
         esc = time.monotonic()
         os.write(fd, b"\x1b")
+        if "during" in act:
+            act["during"](server)
         box = pump(esc + 5, BOX)
         pump(time.monotonic() + 0.4)
+        if "exit" in act:
+            act["exit"](server)
+        n_at = time.monotonic()
         os.write(fd, b"n")
-        pump(time.monotonic() + 2)
+        pump(time.monotonic() + 3)
         os.waitpid(pid, 0)
+        exit_after = time.monotonic() - n_at
         os.close(fd)
         samples = rec.stop()
         notes = soundserver.find_notes(samples)
         heard = offset[0] + notes[0].start - esc if notes else None
-        return {"notes": notes, "box": None if box is None else box - esc, "heard": heard}
+        return {"notes": notes, "box": None if box is None else box - esc, "heard": heard,
+                "exit": exit_after}
     finally:
         server.close()
 
@@ -103,19 +127,21 @@ def main():
     ap.add_argument("--server", default="pulse", choices=("pulse", "pipewire"))
     ap.add_argument("--starve", type=float, default=0.0,
                     help="seconds the program is stopped before Esc")
+    ap.add_argument("--fault", choices=sorted(FAULTS))
     ap.add_argument("--settle", type=float, default=0.5, help="seconds from frame to Esc")
     args = ap.parse_args()
     rows = []
-    print("run  notes  first note ms  Esc->box ms  Esc->first heard ms  faults")
+    print("run  notes  first note ms  Esc->box ms  Esc->first heard ms  N->exit ms  faults")
     for k in range(args.runs):
-        r = run_once(os.path.abspath(args.binary), args.server, args.settle, args.starve)
+        r = run_once(os.path.abspath(args.binary), args.server, args.settle, args.starve,
+                     args.fault)
         notes = r["notes"]
         faults = soundserver.tune_faults(notes)
         first = notes[0].length * 1e3 if notes else float("nan")
-        print("%3d  %5d  %13.2f  %11.2f  %19s  %s" % (
+        print("%3d  %5d  %13.2f  %11.2f  %19s  %10.1f  %s" % (
             k + 1, len(notes), first, (r["box"] or float("nan")) * 1e3,
-            "%.1f" % (r["heard"] * 1e3) if r["heard"] is not None else "-",
-            "; ".join(faults[:3]) or "none"))
+            "%.1f" % (r["heard"] * 1e3) if r["heard"] is not None else "-", r["exit"] * 1e3,
+            "; ".join(faults[:2]) or "none"))
         rows.append((len(notes), first, r["box"], r["heard"]))
     boxes = [b for _, _, b, _ in rows if b is not None]
     heard = [h for _, _, _, h in rows if h is not None]

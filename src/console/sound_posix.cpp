@@ -31,7 +31,9 @@ constexpr unsigned LATENCY_US = 30000;
 constexpr auto REFILL = std::chrono::milliseconds(4);
 // What the device is kept holding; a tune is heard that much after it begins.
 constexpr auto FILL = std::chrono::milliseconds(12);
-constexpr auto STOP_GRACE = std::chrono::milliseconds(250);
+// A healthy device drops in well under this; a stopped sound server never does, and the
+// process's end gives the device back anyway.
+constexpr auto STOP_GRACE = std::chrono::milliseconds(20);
 
 enum class DEVICE { NOT_OPENED, OPENING, OPEN, NONE, CLOSED };
 
