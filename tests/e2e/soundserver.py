@@ -6,6 +6,7 @@ named by ALSA_CONFIG_PATH), so the program under test plays exactly as it would 
 """
 
 import array
+import math
 import os
 import shutil
 import signal
@@ -244,35 +245,46 @@ class Note:
         return "Note(%.2f Hz at %.4f s, %.2f ms)" % (self.frequency, self.start, self.length * 1e3)
 
 
-def _rises(samples, threshold):
-    """Times (in samples, interpolated at zero) at which the wave goes from low or silent to
-    high; hysteresis keeps ringing from counting."""
-    rises = []
-    high = False
+def _edges(samples, threshold):
+    """Zero crossings as (time in samples, +1 rising or -1 falling), interpolated; a swing
+    must pass the threshold to count (hysteresis), so ringing and silence make none. A step
+    out of silence counts as a crossing half a sample before it, as between two full swings."""
+    edges = []
+    state = 0
     for i, x in enumerate(samples):
-        if not high and x > threshold:
-            j = i
-            while j > 0 and samples[j - 1] > 0:
-                j -= 1
-            lo, hi = (samples[j - 1], samples[j]) if j > 0 else (0, samples[j])
-            # From silence the step itself is the edge, as between two full swings.
-            rises.append(j - 0.5 if lo == 0 else j - 1 + (-lo) / (hi - lo))
-            high = True
-        elif high and x < -threshold:
-            high = False
-    return rises
+        sign = 1 if x > threshold else -1 if x < -threshold else 0
+        if sign == 0 or sign == state:
+            continue
+        j = i
+        while j > 0 and samples[j - 1] * sign > 0:
+            j -= 1
+        before = samples[j - 1] if j > 0 else 0
+        at = j - 0.5 if before == 0 else j - 1 + before / (before - samples[j])
+        edges.append((at, sign))
+        state = sign
+    return edges
 
 
-def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5):
-    """Square-wave notes in a recording: runs of whole periods that each fit one candidate
-    pitch within 3%. A note starts at its first rise, or one period before it when the wave
-    was already high there (a note begins on the high half of its wave); the last one ends
-    where the sound does."""
+def _on_grid(t, sign, origin, period, tolerance):
+    # Rises of a note lie at origin + k * period, its falls half a period after them.
+    offset = (t - origin - (0 if sign > 0 else period / 2)) % period
+    return min(offset, period - offset) <= tolerance
+
+
+def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolerance=1.5):
+    """Square-wave notes in a recording, each starting on the high half of its wave.
+
+    Runs of whole periods (rise to rise) that each fit one candidate pitch within 3% make the
+    notes; each note's rises and falls then give it a grid of edges. A note begins at the
+    last point of its grid at or before its first edge that does not fit the note before it;
+    the last note ends where the sound does. Where two notes' waves run alike for a period
+    the wave itself cannot tell the boundary closer than that period."""
     peak = max((abs(x) for x in samples), default=0)
     if peak < 500:
         return []
     threshold = peak / 4
-    rises = _rises(samples, threshold)
+    edges = _edges(samples, threshold)
+    rises = [t for t, sign in edges if sign > 0]
     pitches = sorted(set(candidates))
 
     def classify(period):
@@ -289,25 +301,34 @@ def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5):
             groups.append([pitch, k - 1, k])
     groups = [g for g in groups if g[0] is not None and g[2] - g[1] >= min_periods]
 
-    notes = []
-    for n, (pitch, a, b) in enumerate(groups):
+    grids = []  # (origin, period, first rise, last rise) of each note
+    for _, a, b in groups:
         period = (rises[b] - rises[a]) / (b - a)
-        start = rises[a]
-        if n > 0:
-            pa, pb = groups[n - 1][1], groups[n - 1][2]
-            last_period = (rises[pb] - rises[pa]) / (pb - pa)
-            # A rise more than one old period after the old note's last rise cannot be the
-            # old note's: the new note began high one period earlier.
-            if start - rises[pb] > last_period * 1.05 and start - period > rises[pb]:
-                start -= period
-        notes.append([rate / period, start])
-    if not notes:
-        return []
+        origin = sum(rises[k] - (k - a) * period for k in range(a, b + 1)) / (b - a + 1)
+        grids.append((origin, period, rises[a], rises[b]))
+
+    starts = []
+    for n, (origin, period, first, _) in enumerate(grids):
+        new_edge = first
+        if n == 0:
+            # Out of silence: the sound's first edge, which a blurred first period may leave
+            # outside the run of whole periods.
+            new_edge = min(first, edges[0][0])
+        else:
+            old_origin, old_period, _, old_last = grids[n - 1]
+            for t, sign in edges:
+                if t <= old_last or t >= first:
+                    continue
+                if not _on_grid(t, sign, old_origin, old_period, tolerance):
+                    new_edge = t
+                    break
+        k = math.floor((new_edge + tolerance - origin) / period)
+        starts.append(origin + k * period)
     last = max(i for i, x in enumerate(samples) if abs(x) > threshold) + 1
     result = []
-    for n, (f, start) in enumerate(notes):
-        end = notes[n + 1][1] if n + 1 < len(notes) else last
-        result.append(Note(f, start / rate, (end - start) / rate))
+    for n, (origin, period, _, _) in enumerate(grids):
+        end = starts[n + 1] if n + 1 < len(starts) else last
+        result.append(Note(rate / period, starts[n] / rate, (end - starts[n]) / rate))
     return result
 
 

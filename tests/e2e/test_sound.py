@@ -163,5 +163,52 @@ class ServerFaults(SoundCase):
         self.assertIn("Denied access", server.log_text())
 
 
+def square_tune(divisors, ticks=None, lead=1000, rate=soundserver.RATE):
+    """The samples the editor writes for notes of the given speaker divisors, 9 ticks each
+    unless told, behind `lead` samples of silence."""
+    ticks = ticks or [9] * len(divisors)
+    out = [0] * lead
+    at = 0
+    for divisor, n in zip(divisors, ticks):
+        first, end = (t * 2048 * rate // 1193180 for t in (at, at + n))
+        for k in range(end - first):
+            phase = (k * 1193180) % (rate * divisor)
+            out.append(6000 if 2 * phase < rate * divisor else -6000)
+        at += n
+    return out + [0] * 1000
+
+
+class ToneAnalysis(unittest.TestCase):
+    """The recording analysis tells a whole tune from one cut, off pitch or off length."""
+
+    TUNE = [904, 760, 904, 760, 904, 760, 1139, 854, 1139, 854, 1139, 854,
+            760, 904, 760, 904, 760, 904]
+
+    def test_the_whole_tune_at_any_offset(self):
+        for lead in range(0, 60, 7):
+            notes = soundserver.find_notes(square_tune(self.TUNE, lead=1000 + lead))
+            self.assertEqual(soundserver.tune_faults(notes), [], lead)
+            for note in notes:
+                self.assertAlmostEqual(note.length, soundserver.NOTE_SECONDS, delta=5e-5)
+
+    def test_faults_are_found(self):
+        cut = square_tune(self.TUNE)
+        del cut[1000:1450]  # the first 9.4 ms lost, as a stream's start can lose them
+        off_pitch = list(self.TUNE)
+        off_pitch[4] = 910  # 0.66 % low
+        long_note = [9] * 18
+        long_note[9] = 10
+        cases = [
+            (cut, "note 1:", "ms"),
+            (square_tune(self.TUNE[2:]), "16 notes heard", ""),
+            (square_tune(off_pitch), "note 5:", "Hz"),
+            (square_tune(self.TUNE, long_note), "note 10:", "ms"),
+        ]
+        for samples, fault, unit in cases:
+            faults = soundserver.tune_faults(soundserver.find_notes(samples))
+            self.assertTrue(any(f.startswith(fault) and unit in f for f in faults),
+                            (fault, faults))
+
+
 if __name__ == "__main__":
     unittest.main()
