@@ -148,8 +148,7 @@ class PulseServer(SoundServer):
         protocol = "module-native-protocol-unix" + (" auth-anonymous=1" if anonymous else "")
         self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                     "--disallow-exit", "--log-target=stderr",
-                    "--load=module-null-sink sink_name=null " + os.environ.get(
-                        "TELK_NULL_SINK", "rate=%d channels=1" % RATE),
+                    "--load=module-null-sink sink_name=null rate=%d channels=1" % RATE,
                     "--load=" + protocol] + list(extra))
         self.wait_ready()
 

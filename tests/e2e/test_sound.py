@@ -39,8 +39,8 @@ class SoundCase(TelkCase):
 
     def launch_against(self, server, home=None, **kw):
         env = server.client_env()
-        if home:
-            env["HOME"] = home
+        # The sound library keeps a cookie under HOME: the server's, not the tester's own.
+        env["HOME"] = home or server.home
         with mock.patch.dict(os.environ, env):
             return self.launch(**kw)
 
