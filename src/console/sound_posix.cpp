@@ -29,7 +29,11 @@ constexpr int RATE = 48000;
 constexpr unsigned LATENCY_US = 30000;
 // How often the sounding side tops up the device while a tune goes.
 constexpr auto REFILL = std::chrono::milliseconds(4);
-constexpr auto STOP_GRACE = std::chrono::milliseconds(250);
+// What the device is kept holding; a tune is heard that much after it begins.
+constexpr auto FILL = std::chrono::milliseconds(12);
+// A healthy device drops in well under this; a stopped sound server never does, and the
+// process's end gives the device back anyway.
+constexpr auto STOP_GRACE = std::chrono::milliseconds(20);
 
 enum class DEVICE { NOT_OPENED, OPENING, OPEN, NONE, CLOSED };
 
@@ -143,7 +147,7 @@ struct ALSA {
   decltype(&snd_pcm_sw_params_set_silence_size) sw_set_silence_size;
   decltype(&snd_pcm_sw_params) sw_params;
   decltype(&snd_pcm_writei) writei;
-  decltype(&snd_pcm_prepare) prepare;
+  decltype(&snd_pcm_avail_update) avail_update;
   decltype(&snd_pcm_drop) drop;
   decltype(&snd_pcm_recover) recover;
   decltype(&snd_pcm_close) close;
@@ -172,7 +176,8 @@ bool load_alsa(ALSA& a) {
          bind(library, "snd_pcm_sw_params_set_silence_threshold", a.sw_set_silence_threshold) &&
          bind(library, "snd_pcm_sw_params_set_silence_size", a.sw_set_silence_size) &&
          bind(library, "snd_pcm_sw_params", a.sw_params) &&
-         bind(library, "snd_pcm_writei", a.writei) && bind(library, "snd_pcm_prepare", a.prepare) &&
+         bind(library, "snd_pcm_writei", a.writei) &&
+         bind(library, "snd_pcm_avail_update", a.avail_update) &&
          bind(library, "snd_pcm_drop", a.drop) && bind(library, "snd_pcm_recover", a.recover) &&
          bind(library, "snd_pcm_close", a.close);
 }
@@ -197,37 +202,41 @@ bool set_software_params(const ALSA& a, snd_pcm_t* pcm) {
   return ok;
 }
 
-// The lead: how far ahead of our clock the samples are written.
-bool open_output(ALSA& a, snd_pcm_t*& pcm, snd_pcm_uframes_t& lead) {
-  if (!load_alsa(a)) return false;
-  // alsa-lib prints its failures to stderr, over the screen, unless told not to.
-  a.set_error_handler(quiet);
-  if (a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-  snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t period = 0;
-  const bool set = a.set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE, 1,
-                                LATENCY_US) >= 0 &&
-                   a.get_params(pcm, &buffer, &period) >= 0;
-  if (!set) {
-    a.close(pcm);
-    return false;
-  }
-  // Left to start only on a full buffer, the device needs the lead to fill it.
-  lead = !set_software_params(a, pcm) ? buffer : buffer > period ? buffer - period : buffer;
-  return true;
-}
-
 std::int64_t samples_in(nanoseconds span) {
   return span.count() * RATE / 1'000'000'000;
 }
 
-// The sounding side: keeps the device `lead` samples ahead of the clock while a tune goes,
-// and idles between tunes with the device left open.
+// The fill: how much the device is kept holding. A tune is heard that long after it begins,
+// so it is kept small, yet above what the device needs to play on without running dry.
+bool open_output(ALSA& a, snd_pcm_t*& pcm, snd_pcm_uframes_t& buffer, snd_pcm_uframes_t& fill) {
+  if (!load_alsa(a)) return false;
+  // alsa-lib prints its failures to stderr, over the screen, unless told not to.
+  a.set_error_handler(quiet);
+  if (a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  snd_pcm_uframes_t period = 0;
+  const bool set = a.set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE, 1,
+                                LATENCY_US) >= 0 &&
+                   a.get_params(pcm, &buffer, &period) >= 0 && buffer > 0;
+  if (!set) {
+    a.close(pcm);
+    return false;
+  }
+  // Left to start only on a full buffer, the device must be kept full.
+  const auto wanted = static_cast<snd_pcm_uframes_t>(samples_in(FILL));
+  fill = !set_software_params(a, pcm) ? buffer : std::min(buffer, std::max(wanted, 2 * period));
+  return true;
+}
+
+// The sounding side. The stream runs from the open to the end of the run, fed silence between
+// tunes: a sound server cuts the first milliseconds of a stream that starts (or is dropped and
+// prepared) under a tune, so a tune only ever joins a stream already going. Writes are held to
+// the device's fill and to our clock, so an unclocked device is not flooded.
 void sound_thread() {
   ALSA a{};
   snd_pcm_t* pcm = nullptr;
-  snd_pcm_uframes_t lead = 0;
-  const bool opened = open_output(a, pcm, lead);
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t fill = 0;
+  const bool opened = open_output(a, pcm, buffer, fill);
   SOUNDER& s = sounder();
   std::unique_lock lk(s.lock);
   s.device = opened ? DEVICE::OPEN : DEVICE::NONE;
@@ -235,52 +244,73 @@ void sound_thread() {
   if (!opened) return;
 
   std::uint64_t seen = s.generation;
-  bool fresh = true;
-  std::int64_t written = 0;
+  bool fresh = false;
+  std::int64_t tune_at = 0;  // the next sample of the tune to write
+  // Samples our clock allows beyond what was written: earned at a little over the rate, so a
+  // device whose clock runs faster than ours is still kept fed.
+  double allowance = static_cast<double>(fill);
+  auto last = steady_clock::now();
   std::vector<std::int16_t> samples;
   while (!s.stop && !muted.load()) {
     if (s.generation != seen) {
       seen = s.generation;
       fresh = true;
-      written = 0;
+      tune_at = 0;
     }
     const std::int64_t end = sample_of_tick(s.tune.length(), RATE);
-    if (written >= end) {
+    if (tune_at >= end && !s.written) {
       s.written = true;
       s.changed.notify_all();
-      s.changed.wait(lk);
-      continue;
     }
-    const std::int64_t now = samples_in(now_locked(s) - s.began);
     // A device that opened after the tune began joins it where it stands.
-    if (fresh && now > static_cast<std::int64_t>(lead)) written = now;
-    const std::int64_t target = std::min(now + static_cast<std::int64_t>(lead), end);
-    if (target <= written) {
+    if (fresh && tune_at < end) {
+      const std::int64_t late = samples_in(now_locked(s) - s.began);
+      tune_at = late > static_cast<std::int64_t>(fill) ? late : 0;
+      fresh = false;
+    }
+    lk.unlock();
+    const auto now = steady_clock::now();
+    allowance = std::min(static_cast<double>(fill),
+                         allowance + 1.01 * static_cast<double>(samples_in(now - last)));
+    last = now;
+    snd_pcm_sframes_t avail = a.avail_update(pcm);
+    if (avail == -EPIPE || avail == -ESTRPIPE) {
+      a.recover(pcm, static_cast<int>(avail), 1);
+      avail = a.avail_update(pcm);
+    }
+    if (avail < 0) {
+      lk.lock();
+      break;
+    }
+    const auto held = static_cast<std::int64_t>(buffer) - std::min<std::int64_t>(avail, buffer);
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(fill) - held,
+                                                     static_cast<std::int64_t>(allowance));
+    lk.lock();
+    if (s.generation != seen) continue;
+    if (want <= 0) {
       s.changed.wait_for(lk, REFILL);
       continue;
     }
-    samples.resize(static_cast<std::size_t>(target - written));
-    render_samples(s.tune, RATE, written, samples);
-    const bool restart = fresh;
-    fresh = false;
+    samples.resize(static_cast<std::size_t>(want));
+    // Zeros past the tune's end: the silence that keeps the stream going.
+    render_samples(s.tune, RATE, tune_at, samples);
     lk.unlock();
-    // A new tune starts on an empty device, not behind what the last one left.
-    if (restart) {
-      a.drop(pcm);
-      a.prepare(pcm);
-    }
     const snd_pcm_sframes_t result = a.writei(pcm, samples.data(), samples.size());
     if (result == -EPIPE || result == -ESTRPIPE) a.recover(pcm, static_cast<int>(result), 1);
     lk.lock();
-    if (s.generation != seen) continue;
     if (result >= 0) {
-      written += result;
+      allowance -= static_cast<double>(result);
+      if (s.generation == seen && tune_at < end) tune_at += result;
     } else if (result == -EPIPE || result == -ESTRPIPE) {
       // Ran dry: catch up with the clock rather than fall behind it.
-      written = std::max(written, samples_in(now_locked(s) - s.began));
+      if (s.generation == seen && tune_at < end) {
+        tune_at = std::max(tune_at, samples_in(now_locked(s) - s.began));
+      }
     } else if (result != -EAGAIN) {
       break;
     }
+    // More of the tune to hand over; a device that took nothing is given time.
+    if (result > 0 && s.generation == seen && tune_at < end) continue;
     s.changed.wait_for(lk, REFILL);
   }
   lk.unlock();

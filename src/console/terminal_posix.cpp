@@ -20,6 +20,7 @@
 
 #include "console/keys.hpp"
 #include "console/sound.hpp"
+#include "console/stderr_aside.hpp"
 #include "console/terminal.hpp"
 
 namespace telk {
@@ -95,6 +96,7 @@ void on_continue(int) {
 void on_fatal(int signal_number) {
   STOP_SOUND_NOW();
   if (!terminal_given_back.exchange(true)) give_back_terminal();
+  bring_stderr_back();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -253,6 +255,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     }
     ::signal(SIGPIPE, SIG_IGN);
     write("\x1b[?7l");
+    put_stderr_aside();
     return true;
   }
 
@@ -320,6 +323,7 @@ class POSIX_TERMINAL final : public TERMINAL {
 
   void restore() override {
     if (!terminal_given_back.exchange(true)) give_back_terminal();
+    bring_stderr_back();
   }
 
  private:

@@ -364,8 +364,22 @@ class SoundDevice : public ::testing::Test {
   std::string config;
 };
 
+// The stream runs in silence before and after a tune: the `length` samples from the tune's
+// first sound, after checking that there are that many and only zeros behind them.
+std::vector<std::int16_t> tune_in_stream(const std::vector<std::int16_t>& stream,
+                                         std::int64_t length) {
+  const auto first = std::find_if(stream.begin(), stream.end(), [](std::int16_t x) { return x; });
+  std::vector<std::int16_t> tune(first, stream.end());
+  EXPECT_GE(static_cast<std::int64_t>(tune.size()), length);
+  if (static_cast<std::int64_t>(tune.size()) <= length) return tune;
+  EXPECT_TRUE(std::all_of(tune.begin() + length, tune.end(), [](std::int16_t x) { return !x; }))
+      << "sound after the tune's end";
+  tune.resize(static_cast<std::size_t>(length));
+  return tune;
+}
+
 TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
-  const auto samples = samples_sent_by("editor");
+  const auto samples = tune_in_stream(samples_sent_by("editor"), boundary(162));
   ASSERT_EQ(static_cast<std::int64_t>(samples.size()), boundary(162));
   const std::vector<int> pitches = {1319, 1568, 1319, 1568, 1319, 1568, 1047, 1397, 1047,
                                     1397, 1047, 1397, 1568, 1319, 1568, 1319, 1568, 1319};
@@ -382,7 +396,7 @@ TEST_F(SoundDevice, EditorTuneRenderedThroughTheFilePlugin) {
 }
 
 TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
-  const auto samples = samples_sent_by("gaps");
+  const auto samples = tune_in_stream(samples_sent_by("gaps"), boundary(219));
   // Tones of 64 ticks, silences of 9.
   const std::vector<std::int64_t> ticks = {0, 64, 73, 137, 146, 210, 219};
   const auto found = runs(samples);

@@ -1,0 +1,214 @@
+"""The tune as a desktop's sound server hears it, and the editor when that server fails.
+
+Each case starts a private server (PulseAudio, or PipeWire with its pulse server) with a null
+sink, routes ALSA's default device to it through the pulse plugin, runs the editor in tmux and
+records the sink's monitor."""
+
+import glob
+import os
+import signal
+import time
+import unittest
+from unittest import mock
+
+import soundserver
+from soundserver import PipeWireServer, PulseServer
+from telk import BOX, TelkCase
+
+PULSE_PLUGIN = glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so")
+MISSING = soundserver.missing_programs(["pulseaudio", "pactl", "parecord"])
+# Words of the sound libraries that must never reach the screen.
+FOREIGN = (b"ALSA", b"Failed", b"secure directory", b"pulse", b"Pulse", b"PipeWire",
+           b"Connection", b"refused", b"denied")
+RUNS = 3
+
+
+def needs_pulse(cls):
+    if MISSING or not PULSE_PLUGIN:
+        return unittest.skip("needs %s" % (", ".join(MISSING) or "ALSA's pulse plugin"))(cls)
+    return cls
+
+
+@needs_pulse
+class SoundCase(TelkCase):
+
+    def start_server(self, kind=PulseServer, **kw):
+        server = kind(**kw)
+        self.addCleanup(server.close)
+        return server
+
+    def launch_against(self, server, home=None, **kw):
+        env = server.client_env()
+        # The sound library keeps a cookie under HOME: the server's, not the tester's own.
+        env["HOME"] = home or server.home
+        with mock.patch.dict(os.environ, env):
+            return self.launch(**kw)
+
+    def wait_stream(self, server, t):
+        """The editor's stream shows on the server once its device is open."""
+        t.wait_until(lambda: server.pactl("list", "short", "sink-inputs").stdout.strip(),
+                     "the editor's stream on the %s server" % server.kind, timeout=20)
+
+    def assert_nothing_foreign(self, t):
+        raw = t.raw()
+        if isinstance(raw, str):
+            raw = raw.encode("utf-8", "surrogateescape")
+        for word in FOREIGN:
+            self.assertNotIn(word, raw, "a library's words in the terminal output")
+
+    def check_box(self, s):
+        self.assert_cells(s, 13, 30, BOX[0], 15, 4, "box top")
+        self.assert_cells(s, 14, 32, "SAVE CHANGES (Y/N)?", 14, 4, "question")
+        self.assert_cells(s, 15, 30, BOX[2], 15, 4, "box bottom")
+
+    def play_and_record(self, server, **launch):
+        """One run: first frame, Esc, the box, N, the exit; the notes heard."""
+        recorder = server.record(os.path.join(server.base, "tune.raw"))
+        t = self.launch_against(server, **launch)
+        self.check_editor_screen(self.wait_editor(t))
+        self.wait_stream(server, t)
+        t.send("Escape")
+        self.wait_box(t)
+        time.sleep(0.3)  # the tune's tail, and the device's fill, play out
+        t.type("n")
+        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
+        self.assert_nothing_foreign(t)
+        return soundserver.find_notes(recorder.stop())
+
+
+class TuneHeard(SoundCase):
+
+    def check_runs(self, kind):
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                server = self.start_server(kind)
+                notes = self.play_and_record(server)
+                self.assertEqual(soundserver.tune_faults(notes), [], "%s: %r" % (server.kind, notes))
+
+    def test_every_note_through_pulseaudio(self):
+        self.check_runs(PulseServer)
+
+    def test_every_note_through_pipewire(self):
+        missing = soundserver.missing_programs(
+            ["pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"])
+        if missing:
+            self.skipTest("needs " + ", ".join(missing))
+        try:
+            PipeWireServer().close()
+        except (RuntimeError, OSError) as e:
+            self.skipTest("PipeWire does not start here: %s" % str(e).splitlines()[0])
+        self.check_runs(PipeWireServer)
+
+    def test_service_user_without_home_sees_only_the_editor(self):
+        """uid 65534 with HOME=/nonexistent: the sound library complains on standard error,
+        which must not reach the screen; the tune is still heard."""
+        server = self.start_server(shared=True)
+        notes = self.play_and_record(server, home="/nonexistent", as_nobody=True)
+        self.assertEqual(soundserver.tune_faults(notes), [])
+
+
+class ServerFaults(SoundCase):
+    """A server that stops, dies, vanishes or refuses: the editor runs as if there were no
+    sound, with nothing on the screen but its own."""
+
+    def run_fault(self, server, before=None, during=None, at_exit=None, wait_stream=True,
+                  **launch):
+        if before:
+            before(server)
+        t = self.launch_against(server, **launch)
+        s = self.wait_editor(t)
+        self.check_editor_screen(s)
+        if wait_stream:
+            self.wait_stream(server, t)
+        else:
+            time.sleep(0.5)  # for the device's open to be tried
+        t.send("Escape")
+        if during:
+            during(server)
+        # A box that waited on the server would never come while the server stays down.
+        s = self.wait_box(t)
+        self.check_box(s)
+        banners = (s.text(20, 5, 72), s.text(21, 5, 72))
+        if at_exit:
+            at_exit(server)
+        t.type("n")
+        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
+        self.check_closing_screen(t.screen(), banners)
+        self.assert_restored(t)
+        self.assert_nothing_foreign(t)
+
+    def stop(self, server):
+        server.signal(signal.SIGSTOP)
+
+    def test_server_stopped_before_start(self):
+        self.run_fault(self.start_server(), before=self.stop, wait_stream=False)
+
+    def test_server_stopped_during_the_tune(self):
+        self.run_fault(self.start_server(), during=self.stop)
+
+    def test_server_stopped_at_exit(self):
+        self.run_fault(self.start_server(), at_exit=self.stop)
+
+    def test_server_killed_during_the_tune(self):
+        self.run_fault(self.start_server(), during=lambda s: s.signal(signal.SIGKILL))
+
+    def test_socket_removed(self):
+        self.run_fault(self.start_server(), before=lambda s: os.unlink(s.socket),
+                       wait_stream=False)
+
+    def test_client_refused(self):
+        # Reachable by uid 65534, but it holds no cookie the server takes.
+        server = self.start_server(shared=True, anonymous=False)
+        self.run_fault(server, wait_stream=False, as_nobody=True, home="/nonexistent")
+        self.assertIn("Denied access", server.log_text())
+
+
+def square_tune(divisors, ticks=None, lead=1000, rate=soundserver.RATE):
+    """The samples the editor writes for notes of the given speaker divisors, 9 ticks each
+    unless told, behind `lead` samples of silence."""
+    ticks = ticks or [9] * len(divisors)
+    out = [0] * lead
+    at = 0
+    for divisor, n in zip(divisors, ticks):
+        first, end = (t * 2048 * rate // 1193180 for t in (at, at + n))
+        for k in range(end - first):
+            phase = (k * 1193180) % (rate * divisor)
+            out.append(6000 if 2 * phase < rate * divisor else -6000)
+        at += n
+    return out + [0] * 1000
+
+
+class ToneAnalysis(unittest.TestCase):
+    """The recording analysis tells a whole tune from one cut, off pitch or off length."""
+
+    TUNE = [904, 760, 904, 760, 904, 760, 1139, 854, 1139, 854, 1139, 854,
+            760, 904, 760, 904, 760, 904]
+
+    def test_the_whole_tune_at_any_offset(self):
+        for lead in range(0, 60, 7):
+            notes = soundserver.find_notes(square_tune(self.TUNE, lead=1000 + lead))
+            self.assertEqual(soundserver.tune_faults(notes), [], lead)
+            for note in notes:
+                self.assertAlmostEqual(note.length, soundserver.NOTE_SECONDS, delta=5e-5)
+
+    def test_faults_are_found(self):
+        cut = square_tune(self.TUNE)
+        del cut[1000:1450]  # the first 9.4 ms lost, as a stream's start can lose them
+        off_pitch = list(self.TUNE)
+        off_pitch[4] = 910  # 0.66 % low
+        long_note = [9] * 18
+        long_note[9] = 10
+        cases = [
+            (cut, "note 1:", "ms"),
+            (square_tune(self.TUNE[2:]), "16 notes heard", ""),
+            (square_tune(off_pitch), "note 5:", "Hz"),
+            (square_tune(self.TUNE, long_note), "note 10:", "ms"),
+        ]
+        for samples, fault, unit in cases:
+            faults = soundserver.tune_faults(soundserver.find_notes(samples))
+            self.assertTrue(any(f.startswith(fault) and unit in f for f in faults),
+                            (fault, faults))
+
+
+if __name__ == "__main__":
+    unittest.main()
