@@ -41,7 +41,9 @@ using std::chrono::milliseconds;
 // The figures the program is held to: the tune's own timing and the byte and echo targets.
 constexpr double kBoxMs = 260.90;   // the tune's foreground call returns: 152 ticks
 constexpr double kTuneMs = 278.06;  // the whole tune: 162 ticks
-constexpr double kBoxTargetMs = 2.0;
+constexpr double kBoxTargetMs = 1.0;
+// A lone Esc counts only once the wait for the rest of a sequence is over.
+constexpr double kEscBoxMs = kBoxMs + telk::ESC_TIMEOUT_MS;
 constexpr double kEchoTargetMs = 1.0;
 constexpr double kBoundRatio = 1.25;
 
@@ -617,12 +619,12 @@ int main(int argc, char** argv) {
       "  %zu keys typed one by one into the sysop's name, each to the last byte of its echo\n",
       ke.count);
   const STATS sb = stats_of(box);
-  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kBoxMs),
-            fixed(sb.median - kBoxMs, 2, true), "within 2 ms of timing",
-            verdict(std::abs(sb.median - kBoxMs) <= kBoxTargetMs));
+  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(kEscBoxMs),
+            fixed(sb.median - kEscBoxMs, 2, true), "within 1 ms of timing",
+            verdict(std::abs(sb.median - kEscBoxMs) <= kBoxTargetMs));
   std::printf(
-      "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"
-      "  1 ms without a following byte (%d ms on a serial line), the tune starts then\n",
+      "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a lone Esc is taken after %d ms without a\n"
+      "  following byte (up to 50 ms on a slow serial line), the tune starts then\n",
       sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
   const STATS sl = stats_of(bell);
   print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(kTuneMs),

@@ -9,8 +9,8 @@
 
 namespace telk {
 
-// How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence where
-// the bytes may come one by one (a serial line); a terminal program hands them over at once.
+// How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence: a
+// relay or a split packet can part a key's bytes on any terminal. Slow serial lines wait longer.
 inline constexpr int ESC_TIMEOUT_MS = 25;
 
 enum class DECODE_KIND { KEY, DROPPED, BREAK, NEED_MORE };

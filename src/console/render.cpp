@@ -511,7 +511,8 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
       const CELL& before = shown.cells.cells[i];
       painter.changed[i] = !(now == before) && painter.key_of(now) != painter.key_of(before);
     }
-    for (int row = 1; row <= ROWS; ++row) {
+    const int rows = clamp(frame.rows, 1, ROWS);
+    for (int row = 1; row <= rows; ++row) {
       for (int column = 1; column <= COLUMNS;) {
         if (painter.changed[PAINTER::index(row, column)]) {
           column = painter.paint_from(row, column);
@@ -521,7 +522,7 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
       }
     }
     if (frame.cursor_visible) {
-      painter.go_to(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS),
+      painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, COLUMNS),
                     nullptr);
     }
     shown.cells = want;
@@ -534,7 +535,7 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
     CURSOR from;
     if (shown.cursor_row >= 1)
       from = {shown.cursor_row, shown.cursor_column, shown.cursor_column >= 1};
-    const int row = clamp(frame.cursor_row, 1, ROWS);
+    const int row = clamp(frame.cursor_row, 1, clamp(frame.rows, 1, ROWS));
     const int column = clamp(frame.cursor_column, 1, COLUMNS);
     if (!from.certain || from.row != row || from.column != column) {
       SEQ move;

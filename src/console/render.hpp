@@ -31,6 +31,8 @@ struct FRAME {
   // The screen was cleared since the last frame: clear the whole terminal, which may be larger
   // than 80 x 25.
   bool clear_terminal = false;
+  // The rows the window has room for, from the top: 24 leaves out row 25.
+  int rows = ROWS;
 };
 
 // What the terminal is known to show; reset it to force a full repaint.

@@ -174,18 +174,10 @@ int characters_per_second(speed_t speed) {
   return 0;
 }
 
-// A terminal program, the Linux console and an SSH or telnet link hand a key's whole sequence
-// over in one piece, so a lone Esc is known at once; only a serial line brings the bytes one by
-// one, at its line speed.
+// One wait for every terminal: a relay, a serial bridge or a split packet can part a key's
+// bytes even on a pseudo-terminal. A slow serial line needs room for a whole sequence's bytes.
 int sequence_wait_ms(const termios& settings) {
-  const char* name = ttyname(STDIN_FILENO);
-  const std::string device = name != nullptr ? name : "";
-  const bool in_one_piece = starts_with(device, "/dev/pts/") ||
-                            (starts_with(device, "/dev/tty") && device.size() > 8 &&
-                             std::isdigit(static_cast<unsigned char>(device[8])) != 0);
-  if (in_one_piece) return 1;
   const int rate = characters_per_second(cfgetispeed(&settings));
-  // Room for the longest sequence's bytes to follow, with a margin; never below the usual wait.
   const int wait = rate > 0 ? 10 + 8 * 1000 / rate : ESC_TIMEOUT_MS;
   return wait < ESC_TIMEOUT_MS ? ESC_TIMEOUT_MS : (wait > 50 ? 50 : wait);
 }

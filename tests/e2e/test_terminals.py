@@ -1,0 +1,84 @@
+"""The terminals sysops really have: 80x24 windows, windows too small, keys whose
+bytes arrive apart."""
+
+import time
+import unittest
+
+from telk import DEFAULT_LINE, TelkCase, has_box
+
+
+class WindowTest(TelkCase):
+    def test_a_whole_editing_run_with_save_in_80x24(self):
+        t = self.launch(width=80, height=24)
+        s = self.wait_editor(t)
+        self.check_editor_screen(s)
+        t.send("Enter")
+        self.wait_entry(t, 12, 28)
+        t.type("ann")
+        t.send("Enter")
+        self.wait_pointer(t, 12)
+        t.send("Down", "Down")
+        self.wait_pointer(t, 15)
+        t.send("Enter")
+        self.wait_entry(t, 15, 53)
+        t.type("12")
+        t.send("Enter")
+        s = self.wait_pointer(t, 15)
+        self.check_editor_screen(s, sysop="ANN", number=" 12 ", pointer=15)
+        banners = (s.text(20, 5, 72), s.text(21, 5, 72))
+        self.assertEqual(self.save_and_quit(t, "y"), {"code": 0, "signal": None})
+        self.check_closing_screen(t.screen(), banners)
+        self.assertEqual(self.read_cfg(t), b'"ANN","UNKNOWN",0,12,0\r\n')
+        self.assert_restored(t)
+
+    def test_ctrl_c_at_the_notice_ends_without_saving(self):
+        cfg = b'"A","B",0,1,0\r\n'
+        t = self.launch(cfg=cfg, width=60, height=20)
+        t.wait_for(lambda s: s.contains("80x24") and s.contains("Ctrl-C"), "the size notice")
+        t.send("Down", "C-c")
+        status = t.wait_exit()
+        self.assertNotEqual(status["code"], 0, status)
+        self.assertIsNone(status["signal"])
+        s = t.screen()
+        self.assertIn("nothing was saved", "\n".join(s.lines()), s.dump())
+        self.assertFalse(s.contains("80x24"), "the notice stayed\n%s" % s.dump())
+        self.assertEqual(self.read_cfg(t), cfg)
+        self.assert_restored(t)
+
+    def test_keys_queued_at_the_notice_keep_their_timing(self):
+        # Esc then a letter, typed apart: after the resize an Esc and a refused key at the
+        # question, not one Alt chord.
+        t = self.launch(width=80, height=20)
+        t.wait_for(lambda s: s.contains("80x24"), "the size notice")
+        t.send("Escape")
+        time.sleep(0.3)
+        t.type("x")
+        time.sleep(0.3)
+        t.resize(80, 24)
+        self.wait_box(t)
+        t.wait_bells(1)
+        t.type("n")
+        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
+        self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
+
+
+class SplitKeyTest(TelkCase):
+    def test_a_key_written_in_two_pieces_is_one_key(self):
+        t = self.launch()
+        self.wait_editor(t)
+        # tmux writes each piece on its own; the pause stays well inside the Esc wait.
+        for first, rest, row in ((b"\x1b", b"[B", 13), (b"\x1b[", b"B", 15), (b"\x1bO", b"A", 13)):
+            with self.subTest(first=first, rest=rest):
+                t.tmux("send-keys", "-t", t.target, "-H", *("%02x" % b for b in first), ";",
+                       "run-shell", "-d", "0.005", ";",
+                       "send-keys", "-t", t.target, "-H", *("%02x" % b for b in rest))
+                self.wait_pointer(t, row)
+        time.sleep(0.2)
+        self.assertFalse(has_box(t.screen()), "a piece was taken as a lone Esc")
+        self.assertEqual(t.bell_count(), 0, "a piece was taken as a key of its own")
+        self.save_and_quit(t, "n")
+        self.assert_restored(t)
+
+
+if __name__ == "__main__":
+    unittest.main()
