@@ -404,7 +404,8 @@ struct PAINTER {
     const bool blank = is_blank(cell.character);
     const NEED need = need_of(cell.attribute, blank);
     go_to(row, column, &need);
-    const bool erasable = blank && caps.erase_chars && (cell.attribute & 0x80) == 0;
+    const bool erasable =
+        blank && caps.erase_chars && caps.back_colour_erase && (cell.attribute & 0x80) == 0;
     // Some terminals (tmux) repeat only an ASCII character and drop the rest.
     const GLYPH& g = glyphs.glyph[cell.character];
     const bool repeatable =
@@ -490,7 +491,10 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
       painter.cursor.column = painter.cursor.certain ? shown.cursor_column : -1;
     }
     const GRID& want = *frame.cells;
+    // Without back-colour erase a clear leaves default colours: every cell is painted after it.
+    bool paint_all = false;
     if (frame.clear_terminal || !shown.valid) {
+      paint_all = !caps.back_colour_erase;
       // Erase in the colours of the most common blank, so those cells need no painting. Blink
       // stays off: some terminals would erase with it, others not.
       std::array<int, 128> blanks{};
@@ -509,7 +513,8 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
     for (std::size_t i = 0; i < want.cells.size(); ++i) {
       const CELL& now = want.cells[i];
       const CELL& before = shown.cells.cells[i];
-      painter.changed[i] = !(now == before) && painter.key_of(now) != painter.key_of(before);
+      painter.changed[i] =
+          paint_all || (!(now == before) && painter.key_of(now) != painter.key_of(before));
     }
     const int rows = clamp(frame.rows, 1, ROWS);
     for (int row = 1; row <= rows; ++row) {

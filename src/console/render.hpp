@@ -20,6 +20,8 @@ struct TERMINAL_CAPS {
   bool linux_console = false;  // cursor shapes via CSI ? n c instead of DECSCUSR
   bool repeat = false;         // REP (CSI n b) is understood
   bool erase_chars = true;     // ECH (CSI n X), with background colour erase
+  // Erases take the colours in force (terminfo bce); without it they give the default colours.
+  bool back_colour_erase = true;
 };
 
 // What the terminal should show now.

@@ -137,6 +137,7 @@ bool starts_with(const std::string& text, const char* prefix) {
 struct TERMINFO {
   int repeat = -1;
   int erase_chars = -1;
+  int back_colour_erase = -1;
 };
 
 TERMINFO read_terminfo() {
@@ -146,16 +147,21 @@ TERMINFO read_terminfo() {
   if (library == nullptr) return info;
   using setupterm_fn = int (*)(const char*, int, int*);
   using tigetstr_fn = char* (*)(const char*);
+  using tigetflag_fn = int (*)(const char*);
   auto* setup = reinterpret_cast<setupterm_fn>(dlsym(library, "setupterm"));
   auto* get = reinterpret_cast<tigetstr_fn>(dlsym(library, "tigetstr"));
+  auto* flag = reinterpret_cast<tigetflag_fn>(dlsym(library, "tigetflag"));
   int status = 0;
-  if (setup != nullptr && get != nullptr && setup(nullptr, STDOUT_FILENO, &status) == 0) {
+  if (setup != nullptr && get != nullptr && flag != nullptr &&
+      setup(nullptr, STDOUT_FILENO, &status) == 0) {
     auto has = [&](const char* name) {
       char* value = get(name);
       return value != nullptr && value != reinterpret_cast<char*>(-1) ? 1 : 0;
     };
     info.repeat = has("rep");
     info.erase_chars = has("ech");
+    const int bce = flag("bce");
+    info.back_colour_erase = bce < 0 ? -1 : bce;
   }
   return info;
 }
@@ -214,6 +220,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     const TERMINFO info = read_terminfo();
     caps_.repeat = info.repeat == 1;
     caps_.erase_chars = info.erase_chars != 0;
+    caps_.back_colour_erase = info.back_colour_erase != 0;
     read_size();
   }
 

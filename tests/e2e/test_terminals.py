@@ -1,10 +1,13 @@
 """The terminals sysops really have: 80x24 windows, windows too small, keys whose
 bytes arrive apart."""
 
+import os
+import shutil
 import time
 import unittest
 
-from telk import DEFAULT_LINE, TelkCase, has_box
+from telk import BINARY, DEFAULT_LINE, TelkCase, has_box
+from tmuxterm import TmuxTerm
 
 
 class WindowTest(TelkCase):
@@ -78,6 +81,63 @@ class SplitKeyTest(TelkCase):
         self.assertEqual(t.bell_count(), 0, "a piece was taken as a key of its own")
         self.save_and_quit(t, "n")
         self.assert_restored(t)
+
+
+
+class GnuScreenTest(TelkCase):
+    """Real GNU screen in the pane: its terminal (TERM=screen) has no back-colour erase, so
+    every erase there gives the default colours."""
+
+    def launch_in_screen(self, cfg=None):
+        if shutil.which("screen") is None:
+            self.skipTest("GNU screen is not installed")
+        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM", "STY", "TMUX"])
+        self.addCleanup(t.close)
+        sockets = os.path.join(t.base, "screen")
+        os.mkdir(sockets, 0o700)
+        rc = os.path.join(t.base, "screenrc")
+        with open(rc, "w") as f:
+            f.write("startup_message off\nterm screen\n")
+        t.env["SCREENDIR"] = sockets
+        if cfg is not None:
+            with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
+                f.write(cfg)
+        # The shell waits on after the program, silent, so its last screen stays.
+        t.start(["screen", "-c", rc, "sh", "-c", '"$0"; echo $? > ../status.screen; exec sleep 600',
+                 BINARY])
+        return t
+
+    def assert_all_black(self, s, rows, what):
+        default = [(r, c) for r in rows for c in range(1, 81) if s.cell(r, c).bg is None]
+        self.assertEqual(default, [], "%s: cells in the default colours\n%s" % (what, s.dump()))
+
+    def test_cleared_cells_are_black(self):
+        t = self.launch_in_screen(cfg=b'"A LONG SYSOP NAME","B",0,1,0\r\n')
+        s = self.wait_editor(t)
+        self.check_editor_screen(s, sysop="A LONG SYSOP NAME", bbs="B")
+        banners = (s.text(20, 5, 72), s.text(21, 5, 72))
+        self.assert_all_black(s, range(1, 26), "start screen")
+        t.send("Enter")
+        self.wait_entry(t, 12, 28)
+        t.type("ab")
+        t.send("Enter")
+        s = t.wait_for(lambda s: s.text(12, 28, 3) == "AB " and pointer_rows_of(s) == [12],
+                       "the shortened name")
+        self.check_editor_screen(s, sysop="AB", bbs="B")
+        self.assert_all_black(s, range(1, 26), "after a shorter name")
+        t.send("Escape")
+        self.wait_box(t)
+        t.type("n")
+        t.wait_until(lambda: os.path.exists(os.path.join(t.base, "status.screen")), "the end")
+        time.sleep(0.3)
+        s = t.screen()
+        self.check_closing_screen(s, banners)
+        self.assert_all_black(s, range(1, 26), "closing screen")
+
+
+def pointer_rows_of(s):
+    from telk import pointer_rows
+    return pointer_rows(s)
 
 
 if __name__ == "__main__":
