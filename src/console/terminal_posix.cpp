@@ -11,16 +11,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "console/keys.hpp"
 #include "console/sound.hpp"
 #include "console/terminal.hpp"
+#include "console/terminal_choice.hpp"
 
 namespace telk {
 namespace {
@@ -118,18 +120,10 @@ void install(int signal_number, void (*handler)(int), int flags) {
   sigaction(signal_number, &action, nullptr);
 }
 
-// A character set's name in capitals without dashes or underlines: "utf-8" and "UTF8" alike.
-std::string codeset_name(const char* codeset) {
-  std::string name;
-  for (const char* c = codeset; *c != '\0'; ++c) {
-    if (*c != '-' && *c != '_')
-      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  }
-  return name;
-}
-
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 // What terminfo says of a capability, where the library is at hand: 1 has it, 0 lacks it,
@@ -191,38 +185,33 @@ int sequence_wait_ms(const termios& settings) {
 class POSIX_TERMINAL final : public TERMINAL {
  public:
   POSIX_TERMINAL() {
-    const char* term_env = std::getenv("TERM");
-    const std::string term = term_env != nullptr ? term_env : "";
-    std::setlocale(LC_CTYPE, "");
-    const std::string codeset = codeset_name(nl_langinfo(CODESET));
-    // An explicit choice wins over the locale, which often does not travel over SSH.
-    const char* charset = std::getenv("TELK_CHARSET");
-    const std::string choice = codeset_name(charset != nullptr ? charset : "");
-    if (choice == "UTF8") {
-      caps_.glyphs = GLYPH_MODE::UTF8;
-    } else if (choice == "CP437") {
-      caps_.glyphs = GLYPH_MODE::CP437;
-    } else if (choice == "ASCII") {
-      caps_.glyphs = GLYPH_MODE::ASCII;
-    } else if (codeset == "CP437" || codeset == "IBM437" || codeset == "437" ||
-               starts_with(term, "syncterm") || starts_with(term, "netrunner") ||
-               term == "ansi-bbs" || starts_with(term, "pcansi")) {
-      caps_.glyphs = GLYPH_MODE::CP437;
-    } else if (codeset == "UTF8") {
-      caps_.glyphs = GLYPH_MODE::UTF8;
-    } else {
-      caps_.glyphs = GLYPH_MODE::ASCII;
+    TERMINAL_FACTS facts;
+    facts.term = environment("TERM");
+    facts.telk_charset = environment("TELK_CHARSET");
+    facts.colorterm = environment("COLORTERM");
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const std::optional<std::string> value = environment(name);
+      if (value && !value->empty()) {
+        facts.locale_name = *value;
+        break;
+      }
     }
-    const char* colorterm = std::getenv("COLORTERM");
-    caps_.truecolor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
-                                               std::strcmp(colorterm, "24bit") == 0);
-    caps_.linux_console = starts_with(term, "linux");
-    const TERMINFO info = read_terminfo();
-    caps_.repeat = info.repeat == 1;
-    caps_.erase_chars = info.erase_chars != 0;
-    caps_.back_colour_erase = info.back_colour_erase != 0;
+    facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+    if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
+    // A refused terminal gets no terminfo look-up: it ends the run before anything else.
+    if (facts.term && !facts.term->empty() && *facts.term != "dumb") {
+      const TERMINFO info = read_terminfo();
+      facts.repeat = info.repeat;
+      facts.erase_chars = info.erase_chars;
+      facts.back_colour_erase = info.back_colour_erase;
+    }
+    const TERMINAL_CHOICE choice = choose_terminal(facts);
+    refusal_ = choice.refusal;
+    caps_ = choice.caps;
     read_size();
   }
+
+  const std::string& refusal() const { return refusal_; }
 
   bool start() {
     if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
@@ -345,6 +334,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     read_size();
   }
 
+  std::string refusal_;
   TERMINAL_CAPS caps_;
   int rows_ = 25;
   int columns_ = 80;
@@ -357,6 +347,11 @@ class POSIX_TERMINAL final : public TERMINAL {
 TERMINAL* open_posix_terminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
   static POSIX_TERMINAL terminal;
+  if (!terminal.refusal().empty()) {
+    // Before raw mode and before the settings file: nothing has been touched.
+    std::fprintf(stderr, "%s\n", terminal.refusal().c_str());
+    std::exit(2);
+  }
   if (!terminal.start()) return nullptr;
   return &terminal;
 }
