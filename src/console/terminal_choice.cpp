@@ -47,22 +47,18 @@ TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
   TERMINAL_CHOICE choice;
   const std::string term = facts.term.value_or("");
   if (term.empty()) {
-    choice.refusal =
-        "telk-cfg: TERM is not set; set it to your terminal's type, for example "
-        "TERM=xterm-256color";
+    choice.refusal = "telk-cfg: TERM is not set; set it to the terminal's type, e.g. xterm-256color";
     return choice;
   }
   if (term == "dumb") {
-    choice.refusal =
-        "telk-cfg: TERM=dumb cannot show a full screen; set TERM to your terminal's type, for "
-        "example TERM=xterm-256color";
+    choice.refusal = "telk-cfg: TERM=dumb has no full screen; set TERM to the terminal's own type";
     return choice;
   }
   const std::string wanted = facts.telk_charset.value_or("");
   const std::optional<GLYPH_MODE> named = named_glyphs(charset_name(wanted));
   if (!wanted.empty() && !named) {
     choice.refusal = "telk-cfg: TELK_CHARSET=" + wanted +
-                     " is not known; set it to utf-8, cp437 or ascii, or unset it";
+                     " is unknown; set utf-8, cp437 or ascii, or unset it";
     return choice;
   }
   TERMINAL_CAPS& caps = choice.caps;

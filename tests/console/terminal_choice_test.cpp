@@ -68,8 +68,8 @@ TEST(TerminalChoice, RefusesWhatCannotShowTheScreen) {
       {nullopt, nullopt, "TERM is not set"},
       {"", nullopt, "TERM is not set"},
       {"dumb", nullopt, "TERM=dumb"},
-      {"xterm", "latin1", "TELK_CHARSET=latin1 is not known"},
-      {"xterm", "utf16", "TELK_CHARSET=utf16 is not known"},
+      {"xterm", "latin1", "TELK_CHARSET=latin1 is unknown"},
+      {"xterm", "utf16", "TELK_CHARSET=utf16 is unknown"},
   };
   for (const auto& c : cases) {
     TERMINAL_FACTS facts;

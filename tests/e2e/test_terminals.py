@@ -84,6 +84,51 @@ class SplitKeyTest(TelkCase):
 
 
 
+class CharsetAndTermTest(TelkCase):
+    def run_with(self, env, unset=()):
+        t = TmuxTerm(env=env, unset=["COLORTERM"] + list(unset))
+        self.addCleanup(t.close)
+        for name in unset:
+            t.env.pop(name, None)
+        t.start([BINARY])
+        return t
+
+    def test_a_locale_this_machine_lacks_is_read_by_its_name(self):
+        t = self.run_with({"TERM": "xterm-256color", "LANG": "xx_YY.UTF-8"},
+                          unset=("LC_ALL", "LC_CTYPE"))
+        s = self.wait_editor(t)
+        self.check_editor_screen(s)
+        self.save_and_quit(t, "n")
+
+    def test_refused_charset_and_terminal_types_end_before_anything(self):
+        cases = (({"TERM": "xterm-256color", "TELK_CHARSET": "latin1"}, (), "TELK_CHARSET=latin1"),
+                 ({"TERM": "dumb"}, (), "TERM=dumb"),
+                 ({}, ("TERM",), "TERM is not set"))
+        for env, unset, says in cases:
+            for cfg in (None, b'"A","B",0,1,0\r\n'):
+                with self.subTest(says=says, cfg=cfg):
+                    t = TmuxTerm(env=env, unset=["COLORTERM"] + list(unset))
+                    path = os.path.join(t.workdir, "TELK_12.CFG")
+                    if cfg is not None:
+                        with open(path, "wb") as f:
+                            f.write(cfg)
+                    t.start([BINARY])
+                    self.assertEqual(t.wait_exit(), {"code": 2, "signal": None})
+                    raw = t.raw()
+                    self.assertEqual(raw.count(b"\n"), 1, raw)
+                    self.assertTrue(raw.endswith(b"\n"), raw)
+                    self.assertIn(says.encode(), raw)
+                    self.assertIn(b"set", raw)
+                    self.assertNotIn(b"\x1b", raw, "the terminal was drawn on")
+                    if cfg is None:
+                        self.assertFalse(os.path.exists(path), "the settings file was created")
+                    else:
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), cfg)
+                    self.assertEqual(t.stty("before"), t.stty("after"))
+                    t.close()
+
+
 class GnuScreenTest(TelkCase):
     """Real GNU screen in the pane: its terminal (TERM=screen) has no back-colour erase, so
     every erase there gives the default colours."""
