@@ -240,7 +240,9 @@ class POSIX_TERMINAL final : public TERMINAL {
       install(signal_number, on_fatal, SA_RESETHAND);
     }
     ::signal(SIGPIPE, SIG_IGN);
-    write("\x1b[?7l");
+    // Cursor keys in normal mode (an earlier program may have left them in application mode),
+    // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
+    write("\x1b[?1l\x1b[?7l");
     return true;
   }
 
@@ -329,7 +331,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   void resume() {
     if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
       tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
-      write("\x1b[?7l");
+      write("\x1b[?1l\x1b[?7l");
     }
     read_size();
   }

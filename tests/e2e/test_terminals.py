@@ -84,6 +84,52 @@ class SplitKeyTest(TelkCase):
 
 
 
+class KeysTest(TelkCase):
+    def test_cursor_keys_in_normal_mode_and_puttys_ctrl_arrows(self):
+        # An earlier program left the cursor keys in application mode, where tmux sends SS3 D
+        # for Left: the editor puts them back in normal mode, so Left stays Left.
+        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
+        self.addCleanup(t.close)
+        t.start(["sh", "-c", 'printf "\\033[?1h"; exec "$0"', BINARY])
+        self.wait_editor(t)
+        self.assertEqual(t.display("#{keypad_cursor_flag}"), "0", "application mode left on")
+        t.send("Enter")
+        self.wait_entry(t, 12, 28)
+        t.type("one two")
+        self.wait_entry(t, 12, 35)
+        t.send("Left")
+        self.wait_entry(t, 12, 34)
+        # PuTTY's Ctrl-Left and Ctrl-Right in normal mode: word moves.
+        t.send_bytes(b"\x1bOD")
+        self.wait_entry(t, 12, 32)
+        t.send_bytes(b"\x1bOD")
+        self.wait_entry(t, 12, 28)
+        t.send_bytes(b"\x1bOC")
+        self.wait_entry(t, 12, 32)
+        t.type("X")
+        t.send("Enter")
+        t.wait_for(lambda s: s.text(12, 28, 8) == "ONE XWO ", "the edited name")
+        self.save_and_quit(t, "y")
+        self.assertEqual(self.read_cfg(t), b'"ONE XWO","UNKNOWN",0,1,0\r\n')
+        self.assertEqual(t.display("#{keypad_cursor_flag}"), "0", "application mode at the end")
+        self.assert_restored(t)
+
+    def test_a_character_code_page_437_lacks_beeps(self):
+        t = self.launch()
+        self.wait_editor(t)
+        t.type("€")
+        t.wait_bells(1)
+        t.send("Enter")
+        self.wait_entry(t, 12, 28)
+        t.type("a€日b")
+        t.wait_for(lambda s: s.text(12, 28, 3) == "ab ", "the typed name")
+        t.wait_bells(3)
+        t.send("Enter")
+        self.save_and_quit(t, "y")
+        self.assertEqual(t.bell_count(), 3)
+        self.assertEqual(self.read_cfg(t), b'"AB","UNKNOWN",0,1,0\r\n')
+
+
 class CharsetAndTermTest(TelkCase):
     def run_with(self, env, unset=()):
         t = TmuxTerm(env=env, unset=["COLORTERM"] + list(unset))
