@@ -43,6 +43,8 @@ struct RESTORE {
 RESTORE restores[2];
 std::atomic<int> restore_in_use{0};
 std::atomic<bool> terminal_given_back{false};
+// The window's height, for the line the shell gets after an end by a signal.
+std::atomic<int> window_rows{25};
 
 // False when the terminal is gone. Async-signal-safe.
 bool write_all_raw(const char* bytes, std::size_t length) {
@@ -93,12 +95,39 @@ void on_continue(int) {
   notify('C');
 }
 
-// Termination and crashes: the terminal back first, then the signal's own default.
+// Column 1 of a fresh line below the editor's rows, so the shell's words start on their own.
+void fresh_line_below() {
+  const int rows = window_rows.load();
+  int row = rows < 25 ? rows : 25;
+  char bytes[16] = "\r\x1b[";
+  std::size_t length = 3;
+  char digits[4];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + row % 10);
+    row /= 10;
+  } while (row > 0 && count < 4);
+  while (count > 0) bytes[length++] = digits[--count];
+  for (const char c : {';', '1', 'H', '\r', '\n'}) bytes[length++] = c;
+  write_all_raw(bytes, length);
+}
+
+// Termination and crashes: the terminal back first, then the signal's own default. Every
+// catchable signal is held meanwhile (the handler's mask), so a second one cannot cut the
+// restore short; the first one is the one the program ends by.
 void on_fatal(int signal_number) {
   STOP_SOUND_NOW();
-  if (!terminal_given_back.exchange(true)) give_back_terminal();
+  if (!terminal_given_back.exchange(true)) {
+    fresh_line_below();
+    give_back_terminal();
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+  sigset_t only_this;
+  sigfillset(&only_this);
+  sigdelset(&only_this, signal_number);
+  sigprocmask(SIG_SETMASK, &only_this, nullptr);
+  _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
 // A stop asked for from outside (Ctrl-Z typed is only a key): the terminal back, then stop.
@@ -112,13 +141,28 @@ void on_suspend(int) {
   errno = saved;
 }
 
-void install(int signal_number, void (*handler)(int), int flags) {
+void install(int signal_number, void (*handler)(int), int flags, bool hold_all = false) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  if (hold_all) {
+    sigfillset(&action.sa_mask);
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
   action.sa_flags = flags;
   sigaction(signal_number, &action, nullptr);
 }
+
+// Every signal whose default action ends the process, but SIGINT and SIGQUIT (Ctrl-Break
+// stand-ins) and SIGPIPE (ignored: a gone terminal shows as a failed write).
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT, SIGTRAP,   SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,
+                                 SIGSTKFLT};
+
+// A crash from a stack overflow still needs a stack for its handler.
+alignas(16) char crash_stack[64 * 1024];
+
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -236,8 +280,17 @@ class POSIX_TERMINAL final : public TERMINAL {
     install(SIGWINCH, on_resize, SA_RESTART);
     install(SIGCONT, on_continue, SA_RESTART);
     install(SIGTSTP, on_suspend, SA_RESTART);
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-      install(signal_number, on_fatal, SA_RESETHAND);
+    stack_t stack{};
+    stack.ss_sp = crash_stack;
+    stack.ss_size = sizeof crash_stack;
+    sigaltstack(&stack, nullptr);
+    // Not SA_RESETHAND: a second signal that came between the kernel's reset and the
+    // handler's mask would end the program at once, with the terminal still raw.
+    for (const int signal_number : kFatalSignals) {
+      install(signal_number, on_fatal, SA_ONSTACK, true);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      install(signal_number, on_fatal, SA_ONSTACK, true);
     }
     ::signal(SIGPIPE, SIG_IGN);
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
@@ -309,7 +362,13 @@ class POSIX_TERMINAL final : public TERMINAL {
   }
 
   void restore() override {
+    // A signal now waits for the restore to end, then ends the program as it would have.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     if (!terminal_given_back.exchange(true)) give_back_terminal();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
  private:
@@ -318,12 +377,14 @@ class POSIX_TERMINAL final : public TERMINAL {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
       rows_ = size.ws_row;
       columns_ = size.ws_col;
+      window_rows.store(rows_);
       return;
     }
     const char* lines = std::getenv("LINES");
     const char* columns = std::getenv("COLUMNS");
     rows_ = lines != nullptr && std::atoi(lines) > 0 ? std::atoi(lines) : 25;
     columns_ = columns != nullptr && std::atoi(columns) > 0 ? std::atoi(columns) : 80;
+    window_rows.store(rows_);
   }
 
   // Back from a stop: raw mode again when we are in the foreground, and the size anew, since
