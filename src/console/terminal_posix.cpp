@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace telk {
 namespace {
 
 constexpr std::size_t kRestoreLength = 128;
+constexpr int kForegroundLookMs = 100;
 // Autowrap comes back on whatever else the restore holds.
 constexpr char kAutowrapOn[] = "\x1b[?7h";
 
@@ -43,6 +45,8 @@ struct RESTORE {
 RESTORE restores[2];
 std::atomic<int> restore_in_use{0};
 std::atomic<bool> terminal_given_back{false};
+// The terminal was given back for a stop; it is taken again only in the foreground.
+std::atomic<bool> stopped_out{false};
 // The window's height, for the line the shell gets after an end by a signal.
 std::atomic<int> window_rows{25};
 
@@ -136,7 +140,10 @@ void on_fatal(int signal_number) {
 // sound needs no stop: the stopped process feeds the device nothing, and it plays on after.
 void on_suspend(int) {
   const int saved = errno;
-  give_back_terminal();
+  if (!terminal_given_back.exchange(true)) {
+    give_back_terminal();
+    stopped_out.store(true);
+  }
   ::raise(SIGSTOP);
   errno = saved;
 }
@@ -300,19 +307,37 @@ class POSIX_TERMINAL final : public TERMINAL {
   }
 
   void write(std::string_view bytes) override {
+    // Continued in the background, the shell owns the screen: nothing is drawn until the
+    // terminal is ours again (the foreground's continue repaints everything).
+    if (stopped_out.load()) return;
     // Once the terminal is gone, the input side ends the run.
     if (!output_gone_) output_gone_ = !write_all_raw(bytes.data(), bytes.size());
   }
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+      // Stopped and continued in the background, the keys wait for the foreground (a read
+      // would stop the program again). A shell's fg sends no continue to a job that runs,
+      // so the foreground is looked for now and then.
+      const bool away = stopped_out.load();
+      int wait = timeout_ms;
+      if (away && (wait < 0 || wait > kForegroundLookMs)) wait = kForegroundLookMs;
       pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const int count = ::poll(fds, keys_wanted ? 2 : 1, timeout_ms);
+      const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
         if (errno == EINTR) continue;
         return INPUT_EVENT::ENDED;
       }
-      if (count == 0) return INPUT_EVENT::NONE;
+      if (count == 0) {
+        if (away && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+          resume();
+          return INPUT_EVENT::RESUMED;
+        }
+        if (away && (timeout_ms < 0 || clock::now() < deadline)) continue;
+        return INPUT_EVENT::NONE;
+      }
       if ((fds[0].revents & POLLIN) != 0) {
         char what = 0;
         if (::read(signal_pipe[0], &what, 1) == 1) {
@@ -330,7 +355,7 @@ class POSIX_TERMINAL final : public TERMINAL {
           }
         }
       }
-      if (keys_wanted && fds[1].revents != 0) {
+      if (keys_wanted && !away && fds[1].revents != 0) {
         char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
@@ -390,8 +415,10 @@ class POSIX_TERMINAL final : public TERMINAL {
   // Back from a stop: raw mode again when we are in the foreground, and the size anew, since
   // a resize may have passed unseen.
   void resume() {
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    if (stopped_out.load() && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
       tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+      stopped_out.store(false);
+      terminal_given_back.store(false);
       write("\x1b[?1l\x1b[?7l");
     }
     read_size();

@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from telk import TelkCase
+from telk import BINARY, TelkCase
+from tmuxterm import TmuxTerm
 
 DECSCUSR = re.compile(rb"\x1b\[(\d*) q")
 
@@ -63,6 +64,41 @@ class SuspendTest(TelkCase):
         self.wait_pointer(t, 15)
         self.save_and_quit(t, "n")
         self.assert_restored(t)
+
+
+class BackgroundTest(TelkCase):
+    def test_continued_in_the_background_it_waits_for_the_foreground(self):
+        t = TmuxTerm(env={"TERM": "xterm-256color", "PS1": "shell$ "}, unset=["COLORTERM"])
+        self.addCleanup(t.close)
+        t.start(["bash", "--norc", "--noprofile", "-i"])
+        t.wait_for(lambda s: s.contains("shell$"), "the shell's prompt")
+        t.type(BINARY)
+        t.send("Enter")
+        self.wait_editor(t)
+        with open("/proc/%d/task/%d/children" % (t.pid(), t.pid())) as f:
+            editor = int(f.read().split()[0])
+        os.kill(editor, signal.SIGTSTP)
+        t.wait_until(lambda: process_state(editor) == "T", "the editor stopped")
+        t.send("C-l")
+        t.wait_for(lambda s: not s.contains("█"), "the shell's cleared screen")
+        t.type("bg")
+        t.send("Enter")
+        t.wait_until(lambda: process_state(editor) != "T", "the editor continued")
+        t.type("echo still-the-shell")
+        t.send("Enter")
+        s = t.wait_for(lambda s: s.contains("still-the-shell") and
+                       s.text(s.cursor[0]).startswith("shell$"), "the shell at work")
+        time.sleep(0.5)
+        s = t.screen()
+        self.assertFalse(s.contains("█"), "the editor painted over the shell\n%s" % s.dump())
+        t.type("fg")
+        t.send("Enter")
+        s = self.wait_editor(t)
+        self.check_editor_screen(s)
+        t.send("Escape")
+        self.wait_box(t)
+        t.type("n")
+        t.wait_for(lambda s: s.text(1, 1, 2) == "╔═", "the closing box")
 
 
 class CursorShapeTest(TelkCase):
