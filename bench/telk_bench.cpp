@@ -627,8 +627,9 @@ int main(int argc, char** argv) {
       "  following byte (up to 50 ms on a slow serial line), the tune starts then\n",
       sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
   const STATS sl = stats_of(bell);
-  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(kTuneMs),
-            fixed(sl.median - kTuneMs, 2, true), "", "");
+  const double esc_bell_ms = kTuneMs + telk::ESC_TIMEOUT_MS;
+  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(esc_bell_ms),
+            fixed(sl.median - esc_bell_ms, 2, true), "", "");
   std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a refused key sent %lld ms after Esc\n",
               sl.count, sl.low, sl.high, sl.q1, sl.q3,
               static_cast<long long>(kRefusedKeyAfter.count()));
