@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+#include <deque>
 
 #include <unistd.h>
 
@@ -29,7 +29,9 @@ ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
 std::string input;  // bytes read from the keyboard, not yet taken as keys
 // Offsets in `input` where bytes came longer than the Esc wait after the ones before: keys read
 // while none are taken (a window too small) must not merge into another key.
-std::vector<std::size_t> gaps;
+// Counted from the first byte ever read, so taking a key moves none of them.
+std::deque<std::size_t> gaps;
+std::size_t bytes_taken = 0;  // bytes taken from the front of `input` so far
 std::chrono::steady_clock::time_point last_arrival;
 bool break_waiting = false;
 bool too_small = false;
@@ -162,7 +164,7 @@ INPUT_EVENT read_input(int timeout_ms) {
   const INPUT_EVENT event = terminal->wait_input(input, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
     const auto now = std::chrono::steady_clock::now();
-    if (before > 0 && now - last_arrival > escape_wait()) gaps.push_back(before);
+    if (before > 0 && now - last_arrival > escape_wait()) gaps.push_back(bytes_taken + before);
     last_arrival = now;
     if (too_small && input.find('\x03', before) != std::string::npos) quit_from_notice();
   }
@@ -184,16 +186,13 @@ void wait_for_input() {
 
 // The bytes that may form the next key: none past a gap in their arrival.
 std::string_view next_bytes() {
-  return std::string_view(input).substr(0, gaps.empty() ? input.size() : gaps.front());
+  return std::string_view(input).substr(0, gaps.empty() ? input.size() : gaps.front() - bytes_taken);
 }
 
 void take_front(std::size_t consumed) {
   input.erase(0, consumed);
-  std::size_t kept = 0;
-  for (const std::size_t gap : gaps) {
-    if (gap > consumed) gaps[kept++] = gap - consumed;
-  }
-  gaps.resize(kept);
+  bytes_taken += consumed;
+  while (!gaps.empty() && gaps.front() <= bytes_taken) gaps.pop_front();
 }
 
 enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
