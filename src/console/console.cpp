@@ -1,12 +1,12 @@
 #include "console/console.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <deque>
-
-#include <unistd.h>
+#include <string>
 
 #include "console/failure.hpp"
 #include "console/keys.hpp"
@@ -88,7 +88,8 @@ void show_size_notice() {
   terminal->write("\x1b[0m\x1b[H\x1b[2J");
   terminal->restore();
   static constexpr char kNothingSaved[] = "telk-cfg: window too small, quit; nothing was saved\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNothingSaved, sizeof kNothingSaved - 1);
+  [[maybe_unused]] const ssize_t n =
+      ::write(STDERR_FILENO, kNothingSaved, sizeof kNothingSaved - 1);
   std::_Exit(1);
 }
 
@@ -186,7 +187,8 @@ void wait_for_input() {
 
 // The bytes that may form the next key: none past a gap in their arrival.
 std::string_view next_bytes() {
-  return std::string_view(input).substr(0, gaps.empty() ? input.size() : gaps.front() - bytes_taken);
+  return std::string_view(input).substr(0,
+                                        gaps.empty() ? input.size() : gaps.front() - bytes_taken);
 }
 
 void take_front(std::size_t consumed) {

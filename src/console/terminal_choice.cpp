@@ -47,7 +47,8 @@ TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
   TERMINAL_CHOICE choice;
   const std::string term = facts.term.value_or("");
   if (term.empty()) {
-    choice.refusal = "telk-cfg: TERM is not set; set it to the terminal's type, e.g. xterm-256color";
+    choice.refusal =
+        "telk-cfg: TERM is not set; set it to the terminal's type, e.g. xterm-256color";
     return choice;
   }
   if (term == "dumb") {
@@ -57,8 +58,8 @@ TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
   const std::string wanted = facts.telk_charset.value_or("");
   const std::optional<GLYPH_MODE> named = named_glyphs(charset_name(wanted));
   if (!wanted.empty() && !named) {
-    choice.refusal = "telk-cfg: TELK_CHARSET=" + wanted +
-                     " is unknown; set utf-8, cp437 or ascii, or unset it";
+    choice.refusal =
+        "telk-cfg: TELK_CHARSET=" + wanted + " is unknown; set utf-8, cp437 or ascii, or unset it";
     return choice;
   }
   TERMINAL_CAPS& caps = choice.caps;

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -162,14 +162,12 @@ void install(int signal_number, void (*handler)(int), int flags, bool hold_all =
 
 // Every signal whose default action ends the process, but SIGINT and SIGQUIT (Ctrl-Break
 // stand-ins) and SIGPIPE (ignored: a gone terminal shows as a failed write).
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
-                                 SIGABRT, SIGTRAP,   SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,
-                                 SIGSTKFLT};
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,    SIGABRT,
+                                 SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // A crash from a stack overflow still needs a stack for its handler.
 alignas(16) char crash_stack[64 * 1024];
-
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);

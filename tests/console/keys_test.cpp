@@ -303,19 +303,19 @@ TEST(Keys, AltChords) {
 TEST(Keys, Utf8ToCodePage) {
   check_rows(
       {
-          {"\xc3\xa9", ch(0x82)},      // e acute
-          {"\xe2\x96\x88", ch(219)},   // full block
-          {"\xce\xb2", ch(0xE1)},      // beta, the sharp s look-alike
-          {"\xc3\x87", ext(253)},      // C cedilla, code 128
-          {"\xc2\xa0", ext(255)},      // no-break space, code 255
-          {"\xc2\xb2", DROP},          // superscript two, code 253
-          {"\xce\xb1", DROP},          // alpha, code 224
-          {"\xe2\x89\xa1", DROP},      // identical to, code 240
+          {"\xc3\xa9", ch(0x82)},     // e acute
+          {"\xe2\x96\x88", ch(219)},  // full block
+          {"\xce\xb2", ch(0xE1)},     // beta, the sharp s look-alike
+          {"\xc3\x87", ext(253)},     // C cedilla, code 128
+          {"\xc2\xa0", ext(255)},     // no-break space, code 255
+          {"\xc2\xb2", DROP},         // superscript two, code 253
+          {"\xce\xb1", DROP},         // alpha, code 224
+          {"\xe2\x89\xa1", DROP},     // identical to, code 240
           // no code page 437 code: a key to refuse, not one that vanishes
           {"\xe2\x82\xac", UNTYPABLE_KEY},      // euro sign
           {"\xe6\x97\xa5", UNTYPABLE_KEY},      // CJK
           {"\xf0\x9f\x98\x80", UNTYPABLE_KEY},  // emoji
-          {ESC + "\xc3\xa9", DROP},    // Alt with a non-ASCII letter
+          {ESC + "\xc3\xa9", DROP},             // Alt with a non-ASCII letter
       },
       true);
 }

@@ -87,8 +87,10 @@ TEST(TerminalChoice, ColoursAndAbilities) {
   TERMINAL_FACTS facts;
   facts.term = "xterm";
   for (const auto& [colorterm, truecolor] :
-       {std::pair<std::optional<std::string>, bool>{nullopt, false}, {"truecolor", true},
-        {"24bit", true}, {"yes", false}}) {
+       {std::pair<std::optional<std::string>, bool>{nullopt, false},
+        {"truecolor", true},
+        {"24bit", true},
+        {"yes", false}}) {
     facts.colorterm = colorterm;
     EXPECT_EQ(choose_terminal(facts).caps.truecolor, truecolor) << colorterm.value_or("unset");
   }
