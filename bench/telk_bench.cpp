@@ -41,7 +41,9 @@ using std::chrono::milliseconds;
 // The figures the program is held to: the tune's own timing and the byte and echo targets.
 constexpr double BOX_MS = 260.90;   // the tune's foreground call returns: 152 ticks
 constexpr double TUNE_MS = 278.06;  // the whole tune: 162 ticks
-constexpr double BOX_TARGET_MS = 2.0;
+constexpr double BOX_TARGET_MS = 1.0;
+// A lone Esc counts only once the wait for the rest of a sequence is over.
+constexpr double ESC_BOX_MS = BOX_MS + telk::ESC_TIMEOUT_MS;
 constexpr double ECHO_TARGET_MS = 1.0;
 constexpr double BOUND_RATIO = 1.25;
 
@@ -616,16 +618,17 @@ int main(int argc, char** argv) {
       "  %zu keys typed one by one into the sysop's name, each to the last byte of its echo\n",
       ke.count);
   const STATS sb = stats_of(box);
-  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(BOX_MS),
-            fixed(sb.median - BOX_MS, 2, true), "within 2 ms of timing",
-            verdict(std::abs(sb.median - BOX_MS) <= BOX_TARGET_MS));
+  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(ESC_BOX_MS),
+            fixed(sb.median - ESC_BOX_MS, 2, true), "within 1 ms of timing",
+            verdict(std::abs(sb.median - ESC_BOX_MS) <= BOX_TARGET_MS));
   std::printf(
-      "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); on a pseudo-terminal a lone Esc is taken after\n"
-      "  1 ms without a following byte (%d ms on a serial line), the tune starts then\n",
+      "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a lone Esc is taken after %d ms without a\n"
+      "  following byte (up to 50 ms on a slow serial line), the tune starts then\n",
       sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
   const STATS sl = stats_of(bell);
-  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(TUNE_MS),
-            fixed(sl.median - TUNE_MS, 2, true), "", "");
+  const double esc_bell_ms = TUNE_MS + telk::ESC_TIMEOUT_MS;
+  print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(esc_bell_ms),
+            fixed(sl.median - esc_bell_ms, 2, true), "", "");
   std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a refused key sent %lld ms after Esc\n",
               sl.count, sl.low, sl.high, sl.q1, sl.q3,
               static_cast<long long>(REFUSED_KEY_AFTER.count()));

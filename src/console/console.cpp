@@ -1,8 +1,11 @@
 #include "console/console.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include "console/failure.hpp"
@@ -24,33 +27,70 @@ SHOWN shown;
 bool clear_pending = false;
 ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
 std::string input;  // bytes read from the keyboard, not yet taken as keys
+// Offsets in `input` where bytes came longer than the Esc wait after the ones before: keys read
+// while none are taken (a window too small) must not merge into another key.
+// Counted from the first byte ever read, so taking a key moves none of them.
+std::deque<std::size_t> gaps;
+std::size_t bytes_taken = 0;  // bytes taken from the front of `input` so far
+std::chrono::steady_clock::time_point last_arrival;
 bool break_waiting = false;
 bool too_small = false;
 int notice_rows = 0;
 int notice_columns = 0;
+int notice_needed = 0;
 bool sound_opened = false;
 bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
 
+// Row 25 is mostly the blanks of a clear, so 24 rows are enough until something lands there.
+int rows_needed() {
+  return console.bottom_row_used ? ROWS : WINDOW_ROWS;
+}
+
 bool fits() {
-  return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS;
+  return terminal->rows() >= rows_needed() && terminal->columns() >= COLUMNS;
 }
 
 // A window smaller than the screen gets a notice that fits it; the grid waits for room.
 void show_size_notice() {
   const int rows = terminal->rows();
   const int columns = terminal->columns();
-  if (too_small && rows == notice_rows && columns == notice_columns) return;
+  const int needed = rows_needed();
+  if (too_small && rows == notice_rows && columns == notice_columns && needed == notice_needed)
+    return;
   too_small = true;
   notice_rows = rows;
   notice_columns = columns;
-  std::string text = "telk-cfg needs an 80x25 window, this one is " + std::to_string(columns) +
-                     "x" + std::to_string(rows);
-  if (static_cast<int>(text.size()) > columns) {
-    text = "needs 80x25, now " + std::to_string(columns) + "x" + std::to_string(rows);
+  notice_needed = needed;
+  const std::string size = "80x" + std::to_string(needed);
+  const std::string now = std::to_string(columns) + "x" + std::to_string(rows);
+  std::string text = "telk-cfg needs an " + size + " window, this one is " + now + ".";
+  std::string leave = "Make it larger, or press Ctrl-C to quit without saving.";
+  if (static_cast<int>(text.size()) > columns) text = "needs " + size + ", now " + now;
+  if (static_cast<int>(leave.size()) > columns) leave = "Ctrl-C quits";
+  const auto fit = [columns](std::string& line) {
+    if (static_cast<int>(line.size()) > columns) line.resize(columns > 0 ? columns : 0);
+  };
+  fit(text);
+  fit(leave);
+  std::string bytes = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + text;
+  if (rows >= 2) {
+    bytes += "\r\n" + leave;
+  } else if (static_cast<int>(text.size() + 2 + leave.size()) <= columns) {
+    bytes += "  " + leave;
   }
-  if (static_cast<int>(text.size()) > columns) text.resize(columns > 0 ? columns : 0);
-  terminal->write("\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + text);
+  terminal->write(bytes);
   shown = SHOWN{};
+}
+
+// Ctrl-C at the notice: the operator gives up before anything could be saved.
+[[noreturn]] void quit_from_notice() {
+  STOP_SOUND();
+  terminal->write("\x1b[0m\x1b[H\x1b[2J");
+  terminal->restore();
+  static constexpr char kNothingSaved[] = "telk-cfg: window too small, quit; nothing was saved\n";
+  [[maybe_unused]] const ssize_t n =
+      ::write(STDERR_FILENO, kNothingSaved, sizeof kNothingSaved - 1);
+  std::_Exit(1);
 }
 
 void present() {
@@ -66,6 +106,7 @@ void present() {
   FRAME frame;
   frame.cells = &console.screen;
   frame.cursor_visible = entry_cursor != ENTRY_CURSOR::HIDDEN;
+  frame.rows = terminal->rows() < ROWS ? WINDOW_ROWS : ROWS;
   frame.cursor_row = console.row;
   frame.cursor_column = console.column > COLUMNS ? COLUMNS : console.column;
   frame.cursor_shape =
@@ -114,17 +155,46 @@ void handle(INPUT_EVENT event) {
   }
 }
 
+std::chrono::milliseconds escape_wait() {
+  return std::chrono::milliseconds(terminal->escape_wait_ms());
+}
+
+// Keys are read also while the window is too small, so Ctrl-C can end the run there.
+INPUT_EVENT read_input(int timeout_ms) {
+  const std::size_t before = input.size();
+  const INPUT_EVENT event = terminal->wait_input(input, timeout_ms, true);
+  if (event == INPUT_EVENT::BYTES) {
+    const auto now = std::chrono::steady_clock::now();
+    if (before > 0 && now - last_arrival > escape_wait()) gaps.push_back(bytes_taken + before);
+    last_arrival = now;
+    if (too_small && input.find('\x03', before) != std::string::npos) quit_from_notice();
+  }
+  return event;
+}
+
 // Takes in whatever the terminal has for us now, without waiting.
 void pump() {
   for (int round = 0; round < 64; ++round) {
-    const INPUT_EVENT event = terminal->wait_input(input, 0, !too_small);
+    const INPUT_EVENT event = read_input(0);
     if (event == INPUT_EVENT::NONE) return;
     handle(event);
   }
 }
 
 void wait_for_input() {
-  handle(terminal->wait_input(input, -1, !too_small));
+  handle(read_input(-1));
+}
+
+// The bytes that may form the next key: none past a gap in their arrival.
+std::string_view next_bytes() {
+  return std::string_view(input).substr(0,
+                                        gaps.empty() ? input.size() : gaps.front() - bytes_taken);
+}
+
+void take_front(std::size_t consumed) {
+  input.erase(0, consumed);
+  bytes_taken += consumed;
+  while (!gaps.empty() && gaps.front() <= bytes_taken) gaps.pop_front();
 }
 
 enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
@@ -133,22 +203,22 @@ enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 TAKEN take_key(std::string& key) {
   if (too_small || input.empty()) return TAKEN::NOTHING;
   const bool utf8 = terminal->utf8_input();
-  DECODED decoded = decode_key(input, utf8, false);
+  DECODED decoded = decode_key(next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(terminal->escape_wait_ms());
+    const auto deadline = clock::now() + escape_wait();
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-      if (left <= 0) {
-        decoded = decode_key(input, utf8, true);
+      // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0 || !gaps.empty()) {
+        decoded = decode_key(next_bytes(), utf8, true);
         break;
       }
-      handle(terminal->wait_input(input, static_cast<int>(left), true));
-      decoded = decode_key(input, utf8, false);
+      handle(read_input(static_cast<int>(left.count())));
+      decoded = decode_key(next_bytes(), utf8, false);
     }
   }
-  input.erase(0, decoded.consumed);
+  take_front(decoded.consumed);
   switch (decoded.kind) {
     case DECODE_KIND::KEY:
       key = decoded.key;
@@ -179,6 +249,7 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   console = CONSOLE_STATE{};
   shown = SHOWN{};
   input.clear();
+  gaps.clear();
   break_waiting = false;
   too_small = false;
   entry_cursor = ENTRY_CURSOR::HIDDEN;
@@ -290,6 +361,7 @@ std::string READ_KEY(bool wait) {
 void DISCARD_KEYS() {
   pump();
   input.clear();
+  gaps.clear();
   break_waiting = false;
 }
 

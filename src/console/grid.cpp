@@ -24,6 +24,7 @@ bool grid_move_cursor(CONSOLE_STATE& state, int row, int column) {
 
 void grid_clear(CONSOLE_STATE& state) {
   state.screen.cells.fill(CELL{' ', state.attribute});
+  state.bottom_row_used = false;
   state.row = 1;
   state.column = 1;
 }
@@ -58,6 +59,7 @@ bool grid_text_needs_new_row(const CONSOLE_STATE& state, std::size_t n) {
 void grid_put_glyph(CONSOLE_STATE& state, std::uint8_t byte) {
   if (state.column == PENDING_WRAP) grid_line_end(state);
   state.screen.at(state.row, state.column) = CELL{byte, state.attribute};
+  if (state.row == ROWS) state.bottom_row_used = true;
   ++state.column;
 }
 

@@ -42,6 +42,8 @@ struct CONSOLE_STATE {
   int foreground = 7;
   int background = 0;
   std::uint8_t attribute = 0x07;
+  // Row 25 holds more than a clear's blanks: a 24-row window can no longer show the screen.
+  bool bottom_row_used = false;
 };
 
 // Blink bit 7 for foregrounds 16 to 31, background modulo 8 in bits 6-4, foreground modulo 16.

@@ -78,13 +78,12 @@ constexpr key_form KEY_FORMS[] = {
     {"[", 0, 'c', RIGHT, 1 + SHIFT_BIT},
     {"[", 0, 'd', LEFT, 1 + SHIFT_BIT},
 
-    // Application cursor mode: xterm/VTE/Windows Terminal and tmux/screen after DECCKM. PuTTY sends
-    // SS3 D/C for Ctrl-Left/Right, but xterm's application mode sends the same bytes for the plain
-    // arrows, so on PuTTY Ctrl-Left/Right arrive as plain Left/Right.
+    // Application cursor mode (DECCKM), which the console turns off at start. In normal mode
+    // PuTTY sends SS3 D/C for Ctrl-Left/Right, so that is what they mean here.
     {"O", 0, 'A', UP},
     {"O", 0, 'B', DOWN},
-    {"O", 0, 'C', RIGHT},
-    {"O", 0, 'D', LEFT},
+    {"O", 0, 'C', RIGHT, 1 + CTRL_BIT},
+    {"O", 0, 'D', LEFT, 1 + CTRL_BIT},
     {"O", 0, 'H', HOME},
     {"O", 0, 'F', END},
     {"O", 0, 'P', function_key(1)},  // F1-F4: xterm/VTE/Windows Terminal, tmux/screen, PuTTY
@@ -233,7 +232,8 @@ DECODED utf8_key(std::string_view input, bool timed_out) {
     code_point = (code_point << 6) | (byte & 0x3Fu);
   }
   const std::optional<std::uint8_t> byte = cp437_from_unicode(code_point);
-  if (!byte) return dropped(length);
+  // Typed, but with no code page 437 code: a key that is refused, not one that vanishes.
+  if (!byte) return {DECODE_KIND::KEY, length, UNTYPABLE_KEY};
   return code_page_key(*byte, length);
 }
 

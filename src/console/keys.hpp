@@ -9,9 +9,13 @@
 
 namespace telk {
 
-// How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence where
-// the bytes may come one by one (a serial line); a terminal program hands them over at once.
+// How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence: a
+// relay or a split packet can part a key's bytes on any terminal. Slow serial lines wait longer.
 inline constexpr int ESC_TIMEOUT_MS = 25;
+
+// A typed character that code page 437 cannot hold (a euro sign, CJK): 0 and a scan code the
+// PC never reports, so every reader takes it as a key without a meaning and beeps.
+inline const std::string UNTYPABLE_KEY{"\0\x01", 2};
 
 enum class DECODE_KIND { KEY, DROPPED, BREAK, NEED_MORE };
 

@@ -404,7 +404,8 @@ struct PAINTER {
     const bool blank = is_blank(cell.character);
     const NEED need = need_of(cell.attribute, blank);
     go_to(row, column, &need);
-    const bool erasable = blank && caps.erase_chars && (cell.attribute & 0x80) == 0;
+    const bool erasable =
+        blank && caps.erase_chars && caps.back_colour_erase && (cell.attribute & 0x80) == 0;
     // Some terminals (tmux) repeat only an ASCII character and drop the rest.
     const GLYPH& g = glyphs.glyph[cell.character];
     const bool repeatable =
@@ -490,7 +491,10 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
       painter.cursor.column = painter.cursor.certain ? shown.cursor_column : -1;
     }
     const GRID& want = *frame.cells;
+    // Without back-colour erase a clear leaves default colours: every cell is painted after it.
+    bool paint_all = false;
     if (frame.clear_terminal || !shown.valid) {
+      paint_all = !caps.back_colour_erase;
       // Erase in the colours of the most common blank, so those cells need no painting. Blink
       // stays off: some terminals would erase with it, others not.
       std::array<int, 128> blanks{};
@@ -509,9 +513,11 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
     for (std::size_t i = 0; i < want.cells.size(); ++i) {
       const CELL& now = want.cells[i];
       const CELL& before = shown.cells.cells[i];
-      painter.changed[i] = !(now == before) && painter.key_of(now) != painter.key_of(before);
+      painter.changed[i] =
+          paint_all || (!(now == before) && painter.key_of(now) != painter.key_of(before));
     }
-    for (int row = 1; row <= ROWS; ++row) {
+    const int rows = clamp(frame.rows, 1, ROWS);
+    for (int row = 1; row <= rows; ++row) {
       for (int column = 1; column <= COLUMNS;) {
         if (painter.changed[PAINTER::index(row, column)]) {
           column = painter.paint_from(row, column);
@@ -521,7 +527,7 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
       }
     }
     if (frame.cursor_visible) {
-      painter.go_to(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS),
+      painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, COLUMNS),
                     nullptr);
     }
     shown.cells = want;
@@ -534,7 +540,7 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
     CURSOR from;
     if (shown.cursor_row >= 1)
       from = {shown.cursor_row, shown.cursor_column, shown.cursor_column >= 1};
-    const int row = clamp(frame.cursor_row, 1, ROWS);
+    const int row = clamp(frame.cursor_row, 1, clamp(frame.rows, 1, ROWS));
     const int column = clamp(frame.cursor_column, 1, COLUMNS);
     if (!from.certain || from.row != row || from.column != column) {
       SEQ move;

@@ -20,6 +20,8 @@ struct TERMINAL_CAPS {
   bool linux_console = false;  // cursor shapes via CSI ? n c instead of DECSCUSR
   bool repeat = false;         // REP (CSI n b) is understood
   bool erase_chars = true;     // ECH (CSI n X), with background colour erase
+  // Erases take the colours in force (terminfo bce); without it they give the default colours.
+  bool back_colour_erase = true;
 };
 
 // What the terminal should show now.
@@ -31,6 +33,8 @@ struct FRAME {
   // The screen was cleared since the last frame: clear the whole terminal, which may be larger
   // than 80 x 25.
   bool clear_terminal = false;
+  // The rows the window has room for, from the top: 24 leaves out row 25.
+  int rows = ROWS;
 };
 
 // What the terminal is known to show; reset it to force a full repaint.

@@ -11,22 +11,26 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "console/keys.hpp"
 #include "console/sound.hpp"
 #include "console/stderr_aside.hpp"
 #include "console/terminal.hpp"
+#include "console/terminal_choice.hpp"
 
 namespace telk {
 namespace {
 
 constexpr std::size_t kRestoreLength = 128;
+constexpr int kForegroundLookMs = 100;
 // Autowrap comes back on whatever else the restore holds.
 constexpr char kAutowrapOn[] = "\x1b[?7h";
 
@@ -42,6 +46,10 @@ struct RESTORE {
 RESTORE restores[2];
 std::atomic<int> restore_in_use{0};
 std::atomic<bool> terminal_given_back{false};
+// The terminal was given back for a stop; it is taken again only in the foreground.
+std::atomic<bool> stopped_out{false};
+// The window's height, for the line the shell gets after an end by a signal.
+std::atomic<int> window_rows{25};
 
 // False when the terminal is gone. Async-signal-safe.
 bool write_all_raw(const char* bytes, std::size_t length) {
@@ -92,13 +100,40 @@ void on_continue(int) {
   notify('C');
 }
 
-// Termination and crashes: the terminal back first, then the signal's own default.
+// Column 1 of a fresh line below the editor's rows, so the shell's words start on their own.
+void fresh_line_below() {
+  const int rows = window_rows.load();
+  int row = rows < 25 ? rows : 25;
+  char bytes[16] = "\r\x1b[";
+  std::size_t length = 3;
+  char digits[4];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + row % 10);
+    row /= 10;
+  } while (row > 0 && count < 4);
+  while (count > 0) bytes[length++] = digits[--count];
+  for (const char c : {';', '1', 'H', '\r', '\n'}) bytes[length++] = c;
+  write_all_raw(bytes, length);
+}
+
+// Termination and crashes: the terminal back first, then the signal's own default. Every
+// catchable signal is held meanwhile (the handler's mask), so a second one cannot cut the
+// restore short; the first one is the one the program ends by.
 void on_fatal(int signal_number) {
   STOP_SOUND_NOW();
-  if (!terminal_given_back.exchange(true)) give_back_terminal();
+  if (!terminal_given_back.exchange(true)) {
+    fresh_line_below();
+    give_back_terminal();
+  }
   bring_stderr_back();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+  sigset_t only_this;
+  sigfillset(&only_this);
+  sigdelset(&only_this, signal_number);
+  sigprocmask(SIG_SETMASK, &only_this, nullptr);
+  _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
 // A stop asked for from outside (Ctrl-Z typed is only a key): the terminal back, then stop.
@@ -107,31 +142,39 @@ void on_fatal(int signal_number) {
 // sound needs no stop: the stopped process feeds the device nothing, and it plays on after.
 void on_suspend(int) {
   const int saved = errno;
-  give_back_terminal();
+  if (!terminal_given_back.exchange(true)) {
+    give_back_terminal();
+    stopped_out.store(true);
+  }
   ::raise(SIGSTOP);
   errno = saved;
 }
 
-void install(int signal_number, void (*handler)(int), int flags) {
+void install(int signal_number, void (*handler)(int), int flags, bool hold_all = false) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  if (hold_all) {
+    sigfillset(&action.sa_mask);
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
   action.sa_flags = flags;
   sigaction(signal_number, &action, nullptr);
 }
 
-// A character set's name in capitals without dashes or underlines: "utf-8" and "UTF8" alike.
-std::string codeset_name(const char* codeset) {
-  std::string name;
-  for (const char* c = codeset; *c != '\0'; ++c) {
-    if (*c != '-' && *c != '_')
-      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  }
-  return name;
-}
+// Every signal whose default action ends the process, but SIGINT and SIGQUIT (Ctrl-Break
+// stand-ins) and SIGPIPE (ignored: a gone terminal shows as a failed write).
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,    SIGABRT,
+                                 SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
+// A crash from a stack overflow still needs a stack for its handler.
+alignas(16) char crash_stack[64 * 1024];
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 // What terminfo says of a capability, where the library is at hand: 1 has it, 0 lacks it,
@@ -139,6 +182,7 @@ bool starts_with(const std::string& text, const char* prefix) {
 struct TERMINFO {
   int repeat = -1;
   int erase_chars = -1;
+  int back_colour_erase = -1;
 };
 
 TERMINFO read_terminfo() {
@@ -148,16 +192,21 @@ TERMINFO read_terminfo() {
   if (library == nullptr) return info;
   using setupterm_fn = int (*)(const char*, int, int*);
   using tigetstr_fn = char* (*)(const char*);
+  using tigetflag_fn = int (*)(const char*);
   auto* setup = reinterpret_cast<setupterm_fn>(dlsym(library, "setupterm"));
   auto* get = reinterpret_cast<tigetstr_fn>(dlsym(library, "tigetstr"));
+  auto* flag = reinterpret_cast<tigetflag_fn>(dlsym(library, "tigetflag"));
   int status = 0;
-  if (setup != nullptr && get != nullptr && setup(nullptr, STDOUT_FILENO, &status) == 0) {
+  if (setup != nullptr && get != nullptr && flag != nullptr &&
+      setup(nullptr, STDOUT_FILENO, &status) == 0) {
     auto has = [&](const char* name) {
       char* value = get(name);
       return value != nullptr && value != reinterpret_cast<char*>(-1) ? 1 : 0;
     };
     info.repeat = has("rep");
     info.erase_chars = has("ech");
+    const int bce = flag("bce");
+    info.back_colour_erase = bce < 0 ? -1 : bce;
   }
   return info;
 }
@@ -176,18 +225,10 @@ int characters_per_second(speed_t speed) {
   return 0;
 }
 
-// A terminal program, the Linux console and an SSH or telnet link hand a key's whole sequence
-// over in one piece, so a lone Esc is known at once; only a serial line brings the bytes one by
-// one, at its line speed.
+// One wait for every terminal: a relay, a serial bridge or a split packet can part a key's
+// bytes even on a pseudo-terminal. A slow serial line needs room for a whole sequence's bytes.
 int sequence_wait_ms(const termios& settings) {
-  const char* name = ttyname(STDIN_FILENO);
-  const std::string device = name != nullptr ? name : "";
-  const bool in_one_piece = starts_with(device, "/dev/pts/") ||
-                            (starts_with(device, "/dev/tty") && device.size() > 8 &&
-                             std::isdigit(static_cast<unsigned char>(device[8])) != 0);
-  if (in_one_piece) return 1;
   const int rate = characters_per_second(cfgetispeed(&settings));
-  // Room for the longest sequence's bytes to follow, with a margin; never below the usual wait.
   const int wait = rate > 0 ? 10 + 8 * 1000 / rate : ESC_TIMEOUT_MS;
   return wait < ESC_TIMEOUT_MS ? ESC_TIMEOUT_MS : (wait > 50 ? 50 : wait);
 }
@@ -195,37 +236,33 @@ int sequence_wait_ms(const termios& settings) {
 class POSIX_TERMINAL final : public TERMINAL {
  public:
   POSIX_TERMINAL() {
-    const char* term_env = std::getenv("TERM");
-    const std::string term = term_env != nullptr ? term_env : "";
-    std::setlocale(LC_CTYPE, "");
-    const std::string codeset = codeset_name(nl_langinfo(CODESET));
-    // An explicit choice wins over the locale, which often does not travel over SSH.
-    const char* charset = std::getenv("TELK_CHARSET");
-    const std::string choice = codeset_name(charset != nullptr ? charset : "");
-    if (choice == "UTF8") {
-      caps_.glyphs = GLYPH_MODE::UTF8;
-    } else if (choice == "CP437") {
-      caps_.glyphs = GLYPH_MODE::CP437;
-    } else if (choice == "ASCII") {
-      caps_.glyphs = GLYPH_MODE::ASCII;
-    } else if (codeset == "CP437" || codeset == "IBM437" || codeset == "437" ||
-               starts_with(term, "syncterm") || starts_with(term, "netrunner") ||
-               term == "ansi-bbs" || starts_with(term, "pcansi")) {
-      caps_.glyphs = GLYPH_MODE::CP437;
-    } else if (codeset == "UTF8") {
-      caps_.glyphs = GLYPH_MODE::UTF8;
-    } else {
-      caps_.glyphs = GLYPH_MODE::ASCII;
+    TERMINAL_FACTS facts;
+    facts.term = environment("TERM");
+    facts.telk_charset = environment("TELK_CHARSET");
+    facts.colorterm = environment("COLORTERM");
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const std::optional<std::string> value = environment(name);
+      if (value && !value->empty()) {
+        facts.locale_name = *value;
+        break;
+      }
     }
-    const char* colorterm = std::getenv("COLORTERM");
-    caps_.truecolor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
-                                               std::strcmp(colorterm, "24bit") == 0);
-    caps_.linux_console = starts_with(term, "linux");
-    const TERMINFO info = read_terminfo();
-    caps_.repeat = info.repeat == 1;
-    caps_.erase_chars = info.erase_chars != 0;
+    facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+    if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
+    // A refused terminal gets no terminfo look-up: it ends the run before anything else.
+    if (facts.term && !facts.term->empty() && *facts.term != "dumb") {
+      const TERMINFO info = read_terminfo();
+      facts.repeat = info.repeat;
+      facts.erase_chars = info.erase_chars;
+      facts.back_colour_erase = info.back_colour_erase;
+    }
+    const TERMINAL_CHOICE choice = choose_terminal(facts);
+    refusal_ = choice.refusal;
+    caps_ = choice.caps;
     read_size();
   }
+
+  const std::string& refusal() const { return refusal_; }
 
   bool start() {
     if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
@@ -250,29 +287,58 @@ class POSIX_TERMINAL final : public TERMINAL {
     install(SIGWINCH, on_resize, SA_RESTART);
     install(SIGCONT, on_continue, SA_RESTART);
     install(SIGTSTP, on_suspend, SA_RESTART);
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-      install(signal_number, on_fatal, SA_RESETHAND);
+    stack_t stack{};
+    stack.ss_sp = crash_stack;
+    stack.ss_size = sizeof crash_stack;
+    sigaltstack(&stack, nullptr);
+    // Not SA_RESETHAND: a second signal that came between the kernel's reset and the
+    // handler's mask would end the program at once, with the terminal still raw.
+    for (const int signal_number : kFatalSignals) {
+      install(signal_number, on_fatal, SA_ONSTACK, true);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      install(signal_number, on_fatal, SA_ONSTACK, true);
     }
     ::signal(SIGPIPE, SIG_IGN);
-    write("\x1b[?7l");
+    // Cursor keys in normal mode (an earlier program may have left them in application mode),
+    // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
+    write("\x1b[?1l\x1b[?7l");
     put_stderr_aside();
     return true;
   }
 
   void write(std::string_view bytes) override {
+    // Continued in the background, the shell owns the screen: nothing is drawn until the
+    // terminal is ours again (the foreground's continue repaints everything).
+    if (stopped_out.load()) return;
     // Once the terminal is gone, the input side ends the run.
     if (!output_gone_) output_gone_ = !write_all_raw(bytes.data(), bytes.size());
   }
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+      // Stopped and continued in the background, the keys wait for the foreground (a read
+      // would stop the program again). A shell's fg sends no continue to a job that runs,
+      // so the foreground is looked for now and then.
+      const bool away = stopped_out.load();
+      int wait = timeout_ms;
+      if (away && (wait < 0 || wait > kForegroundLookMs)) wait = kForegroundLookMs;
       pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const int count = ::poll(fds, keys_wanted ? 2 : 1, timeout_ms);
+      const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
         if (errno == EINTR) continue;
         return INPUT_EVENT::ENDED;
       }
-      if (count == 0) return INPUT_EVENT::NONE;
+      if (count == 0) {
+        if (away && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+          resume();
+          return INPUT_EVENT::RESUMED;
+        }
+        if (away && (timeout_ms < 0 || clock::now() < deadline)) continue;
+        return INPUT_EVENT::NONE;
+      }
       if ((fds[0].revents & POLLIN) != 0) {
         char what = 0;
         if (::read(signal_pipe[0], &what, 1) == 1) {
@@ -290,7 +356,7 @@ class POSIX_TERMINAL final : public TERMINAL {
           }
         }
       }
-      if (keys_wanted && fds[1].revents != 0) {
+      if (keys_wanted && !away && fds[1].revents != 0) {
         char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
@@ -322,8 +388,14 @@ class POSIX_TERMINAL final : public TERMINAL {
   }
 
   void restore() override {
+    // A signal now waits for the restore to end, then ends the program as it would have.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     if (!terminal_given_back.exchange(true)) give_back_terminal();
     bring_stderr_back();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
  private:
@@ -332,24 +404,29 @@ class POSIX_TERMINAL final : public TERMINAL {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
       rows_ = size.ws_row;
       columns_ = size.ws_col;
+      window_rows.store(rows_);
       return;
     }
     const char* lines = std::getenv("LINES");
     const char* columns = std::getenv("COLUMNS");
     rows_ = lines != nullptr && std::atoi(lines) > 0 ? std::atoi(lines) : 25;
     columns_ = columns != nullptr && std::atoi(columns) > 0 ? std::atoi(columns) : 80;
+    window_rows.store(rows_);
   }
 
   // Back from a stop: raw mode again when we are in the foreground, and the size anew, since
   // a resize may have passed unseen.
   void resume() {
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    if (stopped_out.load() && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
       tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
-      write("\x1b[?7l");
+      stopped_out.store(false);
+      terminal_given_back.store(false);
+      write("\x1b[?1l\x1b[?7l");
     }
     read_size();
   }
 
+  std::string refusal_;
   TERMINAL_CAPS caps_;
   int rows_ = 25;
   int columns_ = 80;
@@ -362,6 +439,11 @@ class POSIX_TERMINAL final : public TERMINAL {
 TERMINAL* open_posix_terminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
   static POSIX_TERMINAL terminal;
+  if (!terminal.refusal().empty()) {
+    // Before raw mode and before the settings file: nothing has been touched.
+    std::fprintf(stderr, "%s\n", terminal.refusal().c_str());
+    std::exit(2);
+  }
   if (!terminal.start()) return nullptr;
   return &terminal;
 }

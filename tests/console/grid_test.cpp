@@ -181,6 +181,20 @@ TEST(Grid, ClearScreenFillsEveryRowInTheCurrentColours) {
   EXPECT_EQ(state.column, 1);
 }
 
+TEST(Grid, RowTwentyFiveCountsAsUsedOnceWrittenUntilTheNextClear) {
+  CONSOLE_STATE state;
+  grid_clear(state);
+  grid_move_cursor(state, 24, 1);
+  put(state, std::string(80, 'x'), true);  // a line end on row 24 scrolls, row 25 stays
+  put(state, "\x0c", false);               // form feed: rows 1 to 24 only
+  EXPECT_FALSE(state.bottom_row_used);
+  grid_move_cursor(state, 25, 80);
+  put(state, "y", false);
+  EXPECT_TRUE(state.bottom_row_used);
+  grid_clear(state);
+  EXPECT_FALSE(state.bottom_row_used);
+}
+
 TEST(Grid, NumberForm) {
   EXPECT_EQ(number_form(1), " 1 ");
   EXPECT_EQ(number_form(40), " 40 ");

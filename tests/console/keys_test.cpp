@@ -144,8 +144,6 @@ TEST(Keys, XtermApplicationMode) {
   check_rows({
       {SS3 + "A", ext(72)},
       {SS3 + "B", ext(80)},
-      {SS3 + "C", ext(77)},
-      {SS3 + "D", ext(75)},
       {SS3 + "H", ext(71)},
       {SS3 + "F", ext(79)},
       {SS3 + "5D", ext(115)},
@@ -216,9 +214,9 @@ TEST(Keys, Putty) {
       {CSI + "1~", ext(71)},
       {CSI + "4~", ext(79)},
       {CSI + "D", ext(75)},
-      // its Ctrl-Left/Right share the bytes of xterm's application-mode arrows
-      {SS3 + "D", ext(75)},
-      {SS3 + "C", ext(77)},
+      // Ctrl-Left/Right with cursor keys in normal mode, as the console leaves them
+      {SS3 + "D", ext(115)},
+      {SS3 + "C", ext(116)},
   });
 }
 
@@ -305,17 +303,19 @@ TEST(Keys, AltChords) {
 TEST(Keys, Utf8ToCodePage) {
   check_rows(
       {
-          {"\xc3\xa9", ch(0x82)},      // e acute
-          {"\xe2\x96\x88", ch(219)},   // full block
-          {"\xce\xb2", ch(0xE1)},      // beta, the sharp s look-alike
-          {"\xc3\x87", ext(253)},      // C cedilla, code 128
-          {"\xc2\xa0", ext(255)},      // no-break space, code 255
-          {"\xc2\xb2", DROP},          // superscript two, code 253
-          {"\xce\xb1", DROP},          // alpha, code 224
-          {"\xe2\x89\xa1", DROP},      // identical to, code 240
-          {"\xe2\x82\xac", DROP},      // euro sign: code page 437 has none
-          {"\xf0\x9f\x98\x80", DROP},  // emoji
-          {ESC + "\xc3\xa9", DROP},    // Alt with a non-ASCII letter
+          {"\xc3\xa9", ch(0x82)},     // e acute
+          {"\xe2\x96\x88", ch(219)},  // full block
+          {"\xce\xb2", ch(0xE1)},     // beta, the sharp s look-alike
+          {"\xc3\x87", ext(253)},     // C cedilla, code 128
+          {"\xc2\xa0", ext(255)},     // no-break space, code 255
+          {"\xc2\xb2", DROP},         // superscript two, code 253
+          {"\xce\xb1", DROP},         // alpha, code 224
+          {"\xe2\x89\xa1", DROP},     // identical to, code 240
+          // no code page 437 code: a key to refuse, not one that vanishes
+          {"\xe2\x82\xac", UNTYPABLE_KEY},      // euro sign
+          {"\xe6\x97\xa5", UNTYPABLE_KEY},      // CJK
+          {"\xf0\x9f\x98\x80", UNTYPABLE_KEY},  // emoji
+          {ESC + "\xc3\xa9", DROP},             // Alt with a non-ASCII letter
       },
       true);
 }
@@ -446,6 +446,7 @@ TEST(Keys, OverlongSequenceCannotStallTheDecoder) {
 }
 
 bool valid_key_value(const std::string& key) {
+  if (key == UNTYPABLE_KEY) return true;
   if (key.size() == 1) {
     const auto byte = static_cast<unsigned char>(key[0]);
     return byte != 0 && byte != 0x7F && byte != 128 && byte != 224 && byte != 240 && byte != 253 &&

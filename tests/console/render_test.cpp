@@ -145,10 +145,12 @@ class TERMINAL {
   }
 
   void erase(int from, int count) {
+    // As GNU screen: without back-colour erase the cells take the default colours.
+    const int bg = caps_.back_colour_erase ? bg_ : -1;
     if (blink_) error("erase with blink on");
-    if (bg_ < 0 || foreign_) error("erase in unknown colours");
+    if (caps_.back_colour_erase && (bg_ < 0 || foreign_)) error("erase in unknown colours");
     for (int c = std::min(from, 80); c <= 80 && count > 0; ++c, --count) {
-      spot(row, c) = {" ", fg_, bg_, false};
+      spot(row, c) = {" ", fg_, bg, false};
     }
   }
 
@@ -380,6 +382,13 @@ std::vector<TERMINAL_CAPS> all_caps() {
       caps.linux_console = bits == 5;
       list.push_back(caps);
     }
+    for (const bool rest : {false, true}) {
+      TERMINAL_CAPS caps;
+      caps.glyphs = mode;
+      caps.back_colour_erase = false;
+      caps.repeat = caps.erase_chars = caps.truecolor = rest;
+      list.push_back(caps);
+    }
   }
   return list;
 }
@@ -527,6 +536,32 @@ TEST(Render, HostileBytesInTheDataCannotActOnTheTerminal) {
     frame.cells = &grid;
     // The terminal reports an unknown sequence, a control byte or a C1 character as an error.
     show(shown, term, frame, caps);
+  }
+}
+
+TEST(Render, A24RowWindowIsNeverSentRow25) {
+  for (const TERMINAL_CAPS& caps : all_caps()) {
+    GRID grid = typical_screen();
+    grid.at(25, 1) = CELL{'Z', 0x4F};
+    TERMINAL term(caps);
+    SHOWN shown;
+    FRAME frame;
+    frame.cells = &grid;
+    frame.rows = 24;
+    frame.cursor_visible = true;
+    frame.cursor_row = 25;
+    const std::string bytes = render_frame(shown, frame, caps);
+    term.feed(bytes);
+    EXPECT_NE(term.at(25, 1).glyph, "Z");
+    EXPECT_EQ(bytes.find("\x1b[25;"), std::string::npos);
+    EXPECT_EQ(bytes.find("\x1b[25H"), std::string::npos);
+    EXPECT_EQ(term.row, 24);
+    for (int r = 1; r <= 24; ++r) {
+      for (int c = 1; c <= 80; ++c) {
+        ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps.glyphs, grid.at(r, c).character));
+        ASSERT_EQ(term.at(r, c).bg, (grid.at(r, c).attribute >> 4) & 7);
+      }
+    }
   }
 }
 

@@ -229,7 +229,8 @@ class TelkCase(unittest.TestCase):
             if r not in frame_rows:
                 self.assert_cells(s, r, 1, "  ██", 8, 0, "left frame")
                 self.assert_cells(s, r, 77, "██  ", 8, 0, "right frame")
-        self.assert_cells(s, 25, 1, " " * 80, 7, 0, "unused row 25")
+        if s.height >= 25:  # an 80x24 window leaves out the unused row
+            self.assert_cells(s, 25, 1, " " * 80, 7, 0, "unused row 25")
 
         self.assert_cells(s, 3, 5, " " * 72, 4, 0, "top panel")
         self.check_logo(s)
@@ -299,6 +300,6 @@ class TelkCase(unittest.TestCase):
         for r in range(2, 7):
             text = inner.get(r, " " * 72)
             self.assert_cells(s, r, 1, "║   " + text + "   ║", 7, 0, "closing box row")
-        for r in range(8, 26):
+        for r in range(8, min(s.height, 25) + 1):
             self.assert_cells(s, r, 1, " " * 80, 7, 0, "below the closing box")
         self.assertEqual(s.cursor, (9, 1, True), "cursor after the closing screen\n%s" % s.dump())

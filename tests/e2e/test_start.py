@@ -80,10 +80,11 @@ class FileFailureTest(TelkCase):
 
 class WindowSizeTest(TelkCase):
     def test_small_window_shows_a_notice_until_resized(self):
-        t = self.launch(width=80, height=24)
-        size = re.compile(r"80\s*[x×X]\s*(25|24)")
-        s = t.wait_for(lambda s: {m.group(1) for m in size.finditer("\n".join(s.lines()))} == {"25", "24"},
-                       "a notice naming 80x25 and 80x24")
+        t = self.launch(width=80, height=20)
+        size = re.compile(r"80\s*[x×X]\s*(24|20)")
+        s = t.wait_for(lambda s: {m.group(1) for m in size.finditer("\n".join(s.lines()))} == {"24", "20"},
+                       "a notice naming 80x24 and 80x20")
+        self.assertIn("Ctrl-C", "\n".join(s.lines()), "the notice does not say how to leave")
         # Keys wait in their queue while the window is too small.
         t.send("Down")
         t.resize(80, 25)

@@ -1,0 +1,83 @@
+#include "console/terminal_choice.hpp"
+
+#include <cctype>
+
+namespace telk {
+namespace {
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+std::optional<GLYPH_MODE> named_glyphs(const std::string& name) {
+  if (name == "UTF8") return GLYPH_MODE::UTF8;
+  if (name == "CP437" || name == "IBM437" || name == "437") return GLYPH_MODE::CP437;
+  if (name == "ASCII") return GLYPH_MODE::ASCII;
+  return std::nullopt;
+}
+
+// BBS terminals want the code page's own bytes, whatever the locale says.
+bool code_page_terminal(const std::string& term) {
+  return starts_with(term, "syncterm") || starts_with(term, "netrunner") || term == "ansi-bbs" ||
+         starts_with(term, "pcansi");
+}
+
+GLYPH_MODE locale_glyphs(const TERMINAL_FACTS& facts) {
+  if (!facts.locale_loaded) {
+    // A locale sent over SSH that this machine lacks still says what the terminal speaks.
+    const std::string name = charset_name(facts.locale_name);
+    return name.find("UTF8") != std::string::npos ? GLYPH_MODE::UTF8 : GLYPH_MODE::ASCII;
+  }
+  const std::string codeset = charset_name(facts.codeset);
+  if (codeset == "CP437" || codeset == "IBM437" || codeset == "437") return GLYPH_MODE::CP437;
+  return codeset == "UTF8" ? GLYPH_MODE::UTF8 : GLYPH_MODE::ASCII;
+}
+
+}  // namespace
+
+std::string charset_name(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (c != '-' && c != '_') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
+  TERMINAL_CHOICE choice;
+  const std::string term = facts.term.value_or("");
+  if (term.empty()) {
+    choice.refusal =
+        "telk-cfg: TERM is not set; set it to the terminal's type, e.g. xterm-256color";
+    return choice;
+  }
+  if (term == "dumb") {
+    choice.refusal = "telk-cfg: TERM=dumb has no full screen; set TERM to the terminal's own type";
+    return choice;
+  }
+  const std::string wanted = facts.telk_charset.value_or("");
+  const std::optional<GLYPH_MODE> named = named_glyphs(charset_name(wanted));
+  if (!wanted.empty() && !named) {
+    choice.refusal =
+        "telk-cfg: TELK_CHARSET=" + wanted + " is unknown; set utf-8, cp437 or ascii, or unset it";
+    return choice;
+  }
+  TERMINAL_CAPS& caps = choice.caps;
+  // An explicit choice wins over the locale, which often does not travel over SSH.
+  if (named) {
+    caps.glyphs = *named;
+  } else if (code_page_terminal(term)) {
+    caps.glyphs = GLYPH_MODE::CP437;
+  } else {
+    caps.glyphs = locale_glyphs(facts);
+  }
+  const std::string colorterm = facts.colorterm.value_or("");
+  caps.truecolor = colorterm == "truecolor" || colorterm == "24bit";
+  caps.linux_console = starts_with(term, "linux");
+  caps.repeat = facts.repeat == 1;
+  caps.erase_chars = facts.erase_chars != 0;
+  caps.back_colour_erase = facts.back_colour_erase != 0;
+  return choice;
+}
+
+}  // namespace telk

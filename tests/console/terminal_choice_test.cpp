@@ -1,0 +1,117 @@
+#include "console/terminal_choice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace telk {
+namespace {
+
+using std::nullopt;
+
+struct CASE {
+  const char* what;
+  std::optional<std::string> term;
+  std::optional<std::string> charset;
+  const char* locale;
+  bool loaded;
+  const char* codeset;
+  GLYPH_MODE glyphs;
+};
+
+TERMINAL_FACTS facts_of(const CASE& c) {
+  TERMINAL_FACTS facts;
+  facts.term = c.term;
+  facts.telk_charset = c.charset;
+  facts.locale_name = c.locale;
+  facts.locale_loaded = c.loaded;
+  facts.codeset = c.codeset;
+  return facts;
+}
+
+TEST(TerminalChoice, GlyphsFromCharsetTermAndLocale) {
+  const GLYPH_MODE U = GLYPH_MODE::UTF8, P = GLYPH_MODE::CP437, A = GLYPH_MODE::ASCII;
+  const CASE cases[] = {
+      {"loaded UTF-8 locale", "xterm", nullopt, "C.UTF-8", true, "UTF-8", U},
+      {"loaded C locale", "xterm", nullopt, "C", true, "ANSI_X3.4-1968", A},
+      {"loaded Latin-1 locale", "xterm", nullopt, "de_DE", true, "ISO-8859-1", A},
+      {"loaded code page 437 locale", "xterm", nullopt, "x", true, "IBM437", P},
+      {"missing locale named UTF-8", "xterm", nullopt, "en_US.UTF-8", false, "", U},
+      {"missing locale named utf8", "xterm", nullopt, "de_DE.utf8", false, "", U},
+      {"missing locale of another set", "xterm", nullopt, "de_DE.ISO-8859-15", false, "", A},
+      {"no locale at all", "xterm", nullopt, "", false, "", A},
+      {"a name is not read once loaded", "xterm", nullopt, "en_US.UTF-8", true, "ANSI_X3.4-1968",
+       A},
+      {"BBS terminal", "syncterm", nullopt, "C.UTF-8", true, "UTF-8", P},
+      {"BBS terminal, pcansi", "pcansi-25", nullopt, "C.UTF-8", true, "UTF-8", P},
+      {"TELK_CHARSET beats the BBS terminal", "syncterm", "utf-8", "C", true, "x", U},
+      {"TELK_CHARSET cp437", "xterm", "CP437", "C.UTF-8", true, "UTF-8", P},
+      {"TELK_CHARSET ibm437", "xterm", "ibm_437", "C.UTF-8", true, "UTF-8", P},
+      {"TELK_CHARSET ascii", "xterm", "Ascii", "C.UTF-8", true, "UTF-8", A},
+      {"TELK_CHARSET utf8", "xterm", "utf8", "C", true, "ANSI_X3.4-1968", U},
+      {"TELK_CHARSET empty is unset", "xterm", "", "C.UTF-8", true, "UTF-8", U},
+  };
+  for (const CASE& c : cases) {
+    const TERMINAL_CHOICE choice = choose_terminal(facts_of(c));
+    EXPECT_EQ(choice.refusal, "") << c.what;
+    EXPECT_EQ(choice.caps.glyphs, c.glyphs) << c.what;
+  }
+}
+
+TEST(TerminalChoice, RefusesWhatCannotShowTheScreen) {
+  const struct {
+    std::optional<std::string> term;
+    std::optional<std::string> charset;
+    const char* says;
+  } cases[] = {
+      {nullopt, nullopt, "TERM is not set"},
+      {"", nullopt, "TERM is not set"},
+      {"dumb", nullopt, "TERM=dumb"},
+      {"xterm", "latin1", "TELK_CHARSET=latin1 is unknown"},
+      {"xterm", "utf16", "TELK_CHARSET=utf16 is unknown"},
+  };
+  for (const auto& c : cases) {
+    TERMINAL_FACTS facts;
+    facts.term = c.term;
+    facts.telk_charset = c.charset;
+    const std::string refusal = choose_terminal(facts).refusal;
+    EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal;
+    // One line that says what to set.
+    EXPECT_NE(refusal.find("set"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+  }
+}
+
+TEST(TerminalChoice, ColoursAndAbilities) {
+  TERMINAL_FACTS facts;
+  facts.term = "xterm";
+  for (const auto& [colorterm, truecolor] :
+       {std::pair<std::optional<std::string>, bool>{nullopt, false},
+        {"truecolor", true},
+        {"24bit", true},
+        {"yes", false}}) {
+    facts.colorterm = colorterm;
+    EXPECT_EQ(choose_terminal(facts).caps.truecolor, truecolor) << colorterm.value_or("unset");
+  }
+  facts.term = "linux";
+  EXPECT_TRUE(choose_terminal(facts).caps.linux_console);
+  facts.term = "xterm-256color";
+  EXPECT_FALSE(choose_terminal(facts).caps.linux_console);
+
+  // Unknown terminfo keeps the erases (most terminals have them) but not REP.
+  TERMINAL_CAPS unknown = choose_terminal(facts).caps;
+  EXPECT_FALSE(unknown.repeat);
+  EXPECT_TRUE(unknown.erase_chars);
+  EXPECT_TRUE(unknown.back_colour_erase);
+  facts.repeat = 1;
+  facts.erase_chars = 0;
+  facts.back_colour_erase = 0;
+  const TERMINAL_CAPS screen = choose_terminal(facts).caps;
+  EXPECT_TRUE(screen.repeat);
+  EXPECT_FALSE(screen.erase_chars);
+  EXPECT_FALSE(screen.back_colour_erase);
+}
+
+}  // namespace
+}  // namespace telk
