@@ -171,11 +171,12 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
     put(SETTINGS_FILE, shape);
     CONFIG_RECORD record = NEW;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-    // Nothing read before the failure is kept.
+    // Nothing read before the failure is kept, and the old bytes go to the backup.
     EXPECT_EQ(record, CONFIG_RECORD{});
     EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
   }
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
 }
 
 TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
@@ -253,8 +254,9 @@ TEST_F(SettingsFile, LinkToTheFullDeviceIsWrittenInPlace) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
   fs::create_symlink(device, SETTINGS_FILE);
   EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
+  // At start, before any question, nothing is written through a link into a device.
   CONFIG_RECORD record;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Disk full");
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
   EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), device);
   EXPECT_TRUE(fs::is_character_file(device));
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
@@ -275,14 +277,15 @@ TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "real"}));
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
 
-  // A link whose file is missing gets that file made beside it.
+  // A link whose file is missing: the start makes nothing through it, a save makes the file.
   fs::remove("real/hop");
   fs::create_symlink("new.cfg", "real/hop");
   CONFIG_RECORD record = NEW;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+  EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
   EXPECT_EQ(fs::read_symlink("real/hop"), "new.cfg");
-  EXPECT_EQ(bytes_of("real/new.cfg"), DEFAULTS);
+  EXPECT_EQ(bytes_of("real/new.cfg"), NEW_LINE);
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop", "new.cfg"}));
 }
 
