@@ -26,6 +26,15 @@
 #include "record_printer.hpp"
 #include "settings/config.hpp"
 
+// The sanitizers' shadow memory cannot live with a small address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define TELK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TELK_SANITIZED 1
+#endif
+#endif
+
 namespace telk {
 namespace {
 
@@ -506,6 +515,11 @@ TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
   put(SETTINGS_FILE, "\"JOHN\",\"THE BOARD\",0,7,1\r\nmore");
   ASSERT_EQ(::truncate(SETTINGS_FILE, off_t{1} << 30), 0);  // sparse: NULs that take no disk
   const std::string said = in_child([] {
+#ifndef TELK_SANITIZED
+    // Far less than the file.
+    const struct rlimit space{rlim_t{512} << 20, rlim_t{512} << 20};
+    ::setrlimit(RLIMIT_AS, &space);
+#endif
     const auto read_bytes = [] {
       std::ifstream io("/proc/self/io");
       std::string key;
@@ -694,6 +708,19 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
     EXPECT_NE(now & FS_NODUMP_FL, 0);
     ::close(check);
   }
+  // A file whose attributes the saving user cannot read is written in place, keeping them.
+  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+  const ino_t unreadable = status_of(SETTINGS_FILE).st_ino;
+  const auto run = as_nobody("save", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, unreadable);
+  EXPECT_NE(listed().find("user:root:rw-"), std::string::npos);
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+
   // The named user can still do what the list allowed.
   const auto as_named = run_child(
       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", SETTINGS_FILE},
