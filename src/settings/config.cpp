@@ -137,9 +137,8 @@ struct loaded_file {
 };
 
 loaded_file read_config_file() {
-  const auto file = read_settings_file(SETTINGS_FILE, [](std::string_view data) {
-    return parse_config_prefix(data).settled;
-  });
+  const auto file = read_settings_file(
+      SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
   if (file.refused) return {std::nullopt, file.refused};
   if (!file.bytes) return {};
   return {parse_config(*file.bytes), std::nullopt};

@@ -130,8 +130,8 @@ int write_all(int fd, std::string_view bytes) {
 int write_at(int fd, std::string_view bytes, off_t offset, std::size_t& done) {
   done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                     offset + static_cast<off_t>(done));
+    const ssize_t written =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
     if (written == 0) return EIO;
@@ -370,19 +370,17 @@ bool open_temporary(temporary& temp, const std::string& base, mode_t mode) {
 // The old file's owner, mode, access lists, extended attributes and chattr flags on the new
 // one; false where any of them cannot be kept.
 bool carry_over(const target& file, const temporary& temp) {
-  const bool owner_differs =
-      file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
-  if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0)
-    return false;
+  const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
+  if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
   if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
   const int source = open_now(file.path.c_str(), O_RDONLY | O_NOFOLLOW);
   if (source < 0) {
     // Unreadable for us: only a file without attributes can be replaced.
     return ::listxattr(file.path.c_str(), nullptr, 0) == 0;
   }
-  bool kept = perm_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr) == 0 &&
-              attr_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr,
-                           nullptr) == 0;
+  bool kept =
+      perm_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr) == 0 &&
+      attr_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr, nullptr) == 0;
   int flags = 0;
   if (kept && ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0) {
     const int wanted = flags & FS_FL_USER_MODIFIABLE;
@@ -433,8 +431,7 @@ replace_outcome prepare_temporary(const target& file, std::string_view bytes, te
 
 // Gives the unnamed temporary a name of its own; errno tells why when it fails.
 bool name_temporary(temporary& temp, const std::string& name) {
-  if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) !=
-      0)
+  if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return false;
   temp.name = name;
   return true;
@@ -566,7 +563,8 @@ SETTINGS_BYTES read_settings_file(const char* name,
 std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_view bytes) {
   const signals_held held;
   target file;
-  if (int error = resolve(name, file)) return file.planted ? refusal() : failure(error, step::open_existing);
+  if (int error = resolve(name, file))
+    return file.planted ? refusal() : failure(error, step::open_existing);
   if (file.exists) {
     if (auto refused = refuse_writing(file)) return refused;
   }
@@ -577,7 +575,8 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
                                                     std::string_view bytes) {
   const signals_held held;
   target file;
-  if (int error = resolve(name, file)) return file.planted ? refusal() : failure(error, step::open_existing);
+  if (int error = resolve(name, file))
+    return file.planted ? refusal() : failure(error, step::open_existing);
   // Nothing is made where a link points at nothing.
   if (!file.exists) return file.through_link ? refusal() : save_to(file, bytes);
   if (auto refused = refuse_writing(file)) return refused;
@@ -597,8 +596,9 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
   }
   target freed = file;
   freed.exists = false;
-  replace_outcome outcome = publish(freed, temp);
-  if (outcome.failed && ::access(file.path.c_str(), F_OK) != 0)
+  const replace_outcome outcome = publish(freed, temp);
+  // Never left without the file: the old one comes back where the new one could not go.
+  if ((!outcome.done || outcome.failed) && ::access(file.path.c_str(), F_OK) != 0)
     (void)::rename(backup_path.c_str(), file.path.c_str());
   return outcome.failed;
 }

@@ -146,15 +146,14 @@ TEST(ConfigWriter, EveryNameTheReaderGivesReadsBack) {
   }
   std::size_t with_quote = 0;
   for (const std::string& text : texts) {
-    for (const std::string& line :
-         {text + ",\"B\",0,7,1\r\n", "\"" + text + "\",\"B\",0,7,1\r\n", "A," + text + ",0,7,1\r\n",
-          "A,\"" + text + "\",0,7,1\r\n"}) {
+    for (const std::string& line : {text + ",\"B\",0,7,1\r\n", "\"" + text + "\",\"B\",0,7,1\r\n",
+                                    "A," + text + ",0,7,1\r\n", "A,\"" + text + "\",0,7,1\r\n"}) {
       const auto read = parse_config(line);
       if (!read) continue;
       if ((read->SYSOP_NAME + read->BBS_NAME).find('"') != std::string::npos) ++with_quote;
       const std::string written = format_config(*read);
-      ASSERT_EQ(parse_config(written), read) << ::testing::PrintToString(line) << " written as "
-                                             << ::testing::PrintToString(written);
+      ASSERT_EQ(parse_config(written), read)
+          << ::testing::PrintToString(line) << " written as " << ::testing::PrintToString(written);
     }
   }
   EXPECT_GT(with_quote, 100u);
@@ -166,9 +165,9 @@ TEST(ConfigWriter, EveryNameTheReaderGivesReadsBack) {
 // Reading may stop as soon as the bytes so far decide the record: whatever follows them reads the
 // same, and a file cut anywhere short of that is not settled.
 TEST(ConfigReader, PrefixSettlesOnlyWhenTheRestCannotMatter) {
-  const std::string lines[] = {"\"JOHN\",\"THE BOARD\",0,7,1\r\n", "JOHN,BOARD,0,7,1 ,9",
+  const std::string lines[] = {"\"JOHN\",\"THE BOARD\",0,7,1\r\n",  "JOHN,BOARD,0,7,1 ,9",
                                "\"A\"\r\n\"B\"\r\n1\r\n2\r\n3\r\n", "\"A\",\"B\",0,40000,1\r\n",
-                               "\"A\",\"B\",0,7,1.5%,\r\n", "\"A\",\"B\",1 2 3 4"};
+                               "\"A\",\"B\",0,7,1.5%,\r\n",         "\"A\",\"B\",1 2 3 4"};
   const std::string tails[] = {"", "9", "\r\n", ",", "\"", "x\x1A", std::string(1, '\0')};
   for (const std::string& line : lines) {
     for (std::size_t cut = 0; cut <= line.size(); ++cut) {

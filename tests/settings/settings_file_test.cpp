@@ -517,7 +517,7 @@ TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
   const std::string said = in_child([] {
 #ifndef TELK_SANITIZED
     // Far less than the file.
-    const struct rlimit space{rlim_t{512} << 20, rlim_t{512} << 20};
+    const struct rlimit space { rlim_t{512} << 20, rlim_t{512} << 20 };
     ::setrlimit(RLIMIT_AS, &space);
 #endif
     const auto read_bytes = [] {
@@ -562,8 +562,8 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
   for (const fs::path& aim : {victim, nowhere}) {
     SCOPED_TRACE(aim);
     fs::remove(SETTINGS_FILE);
-    const auto planted = run_child({"setpriv", "--reuid=65534", "--regid=65534",
-                                    "--clear-groups", "ln", "-s", aim, SETTINGS_FILE},
+    const auto planted = run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    "ln", "-s", aim, SETTINGS_FILE},
                                    work_, {});
     ASSERT_EQ(planted.exit_status, 0) << planted.output;
     ASSERT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
@@ -624,7 +624,7 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
     fs::remove("other.cfg");
     fs::create_hard_link(SETTINGS_FILE, "other.cfg");
     const std::string said = in_child([limit] {
-      const struct rlimit size{limit, limit};
+      const struct rlimit size { limit, limit };
       ::setrlimit(RLIMIT_FSIZE, &size);
       return words_of(SAVE_CONFIG(NEW));
     });
@@ -723,8 +723,8 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
 
   // The named user can still do what the list allowed.
   const auto as_named = run_child(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", SETTINGS_FILE},
-      work_, {});
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", SETTINGS_FILE}, work_,
+      {});
   EXPECT_EQ(as_named.output, NEW_LINE);
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
 }
