@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -267,6 +268,21 @@ std::optional<FILE_FAILURE> rewrite_in_place(const target& file, std::string_vie
     return failure(error, step::write);
   }
   const auto old_size = static_cast<std::size_t>(now.st_size);
+  // Room and the size limit are asked for before a byte changes; this is all the guard a file
+  // we may not read back has.
+  struct rlimit size_limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+      bytes.size() > size_limit.rlim_cur) {
+    ::close(fd);
+    return failure(EFBIG, step::write);
+  }
+  if (bytes.size() > old_size &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    const int error = errno;
+    ::close(fd);
+    return failure(error, step::write);
+  }
   std::string old(std::min(old_size, bytes.size()), '\0');
   bool old_known = true;
   for (std::size_t got = 0; got < old.size();) {

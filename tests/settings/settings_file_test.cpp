@@ -632,6 +632,17 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
     EXPECT_EQ(bytes_of(SETTINGS_FILE), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
     EXPECT_EQ(bytes_of("other.cfg"), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
   }
+  // A failure after the new bytes are in (the flush fails): the old ones are written back.
+  put(SETTINGS_FILE, OLD);
+  const auto run =
+      run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                 "inject=fsync:error=EIO:when=1", helper_binary(), CHILD_TEST},
+                work_, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
+  if (run.exit_status == 127) GTEST_SKIP() << "strace is not installed";
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(bytes_of("other.cfg"), OLD);
+
   // A shorter line in place: the old tail goes only once the new line is in.
   put(SETTINGS_FILE, OLD + std::string(100, 'x'));
   EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
