@@ -103,6 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(loaded->SYSOP_NAME.find_first_of(std::string_view("\x1A\0", 2)) == std::string::npos);
     require(loaded->BBS_NAME.find_first_of(std::string_view("\x1A\0", 2)) == std::string::npos);
     check_record_round_trip(*loaded);
+    // Whatever the reader gives, quotes included, a save writes back as the same record.
+    const std::string saved = telk::format_config(*loaded);
+    require(telk::parse_config(saved) == loaded);
+    require(telk::format_config(*telk::parse_config(saved)) == saved);
+  }
+  // A reading stopped where the first bytes settle the record misses nothing.
+  if (size <= 512) {
+    for (std::size_t cut = 0; cut <= size; ++cut) {
+      const telk::CONFIG_PREFIX prefix = telk::parse_config_prefix(bytes.substr(0, cut));
+      if (prefix.settled) {
+        require(prefix.record == loaded);
+        break;
+      }
+    }
   }
   // The same file with its NULs left out, or with anything else behind its first 0x1A, reads the
   // same.

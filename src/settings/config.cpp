@@ -28,6 +28,7 @@ std::string visible_data(std::string_view bytes) {
 struct reader {
   std::string_view data;
   std::size_t at = 0;
+  bool field_ended = false;  // the last number field stopped at its separator, not the data's end
 
   bool at_end() const { return at >= data.size(); }
   char next() const { return data[at]; }
@@ -97,6 +98,7 @@ std::optional<std::string> read_text_field(reader& in) {
 
 std::optional<std::int64_t> read_number_field(reader& in, std::int64_t lowest,
                                               std::int64_t highest) {
+  in.field_ended = false;
   in.skip_spaces();
   if (in.at_end()) return std::nullopt;
   std::string collected;
@@ -111,11 +113,13 @@ std::optional<std::int64_t> read_number_field(reader& in, std::int64_t lowest,
     after_lf = c == '\n';
     if (c == ' ') {
       // Numbers may be parted by blanks alone.
+      in.field_ended = true;
       in.skip_spaces();
       in.take_separator();
       break;
     }
     if (c == ',' || c == '\r') {
+      in.field_ended = true;
       in.take_separator();
       break;
     }
@@ -127,57 +131,84 @@ std::optional<std::int64_t> read_number_field(reader& in, std::int64_t lowest,
   return fit_number(number.value, lowest, highest);
 }
 
-std::optional<CONFIG_RECORD> read_config_file() {
-  const auto bytes = read_settings_file(SETTINGS_FILE);
-  if (!bytes) return std::nullopt;
-  return parse_config(*bytes);
+struct loaded_file {
+  std::optional<CONFIG_RECORD> record;
+  std::optional<FILE_FAILURE> refused;
+};
+
+loaded_file read_config_file() {
+  const auto file = read_settings_file(
+      SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
+  if (file.refused) return {std::nullopt, file.refused};
+  if (!file.bytes) return {};
+  return {parse_config(*file.bytes), std::nullopt};
+}
+
+// A name in the file's form: quoted, or bare where it holds a quote and reads back bare.
+std::string name_field(const std::string& name) {
+  if (name.find('"') != std::string::npos) {
+    const std::string bare = name + ',';
+    reader in{bare};
+    if (read_text_field(in) == name) return name;
+  }
+  return '"' + name + '"';
 }
 
 }  // namespace
 
 std::string format_config(const CONFIG_RECORD& record) {
-  return '"' + record.SYSOP_NAME + "\",\"" + record.BBS_NAME + "\"," +
+  return name_field(record.SYSOP_NAME) + ',' + name_field(record.BBS_NAME) + ',' +
          std::to_string(record.RESERVED_NUMBER) + ',' + std::to_string(record.DATA_FILE_NUMBER) +
          ',' + std::to_string(record.SOUNDS) + "\r\n";
 }
 
 std::optional<CONFIG_RECORD> parse_config(std::string_view bytes) {
+  return parse_config_prefix(bytes).record;
+}
+
+CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
   const std::string data = visible_data(bytes);
+  // The data's end decides nothing once 0x1A is in.
+  const bool all_in = bytes.find(END_OF_DATA) != std::string_view::npos;
   reader in{data};
   auto sysop = read_text_field(in);
-  if (!sysop) return std::nullopt;
+  if (!sysop) return {std::nullopt, all_in};
   auto bbs = read_text_field(in);
-  if (!bbs) return std::nullopt;
+  if (!bbs) return {std::nullopt, all_in};
+  // A number refused after its separator stays refused whatever follows.
   const auto reserved = read_number_field(in, LOWEST_32, HIGHEST_32);
-  if (!reserved) return std::nullopt;
+  if (!reserved) return {std::nullopt, all_in || in.field_ended};
   const auto data_file = read_number_field(in, LOWEST_16, HIGHEST_16);
-  if (!data_file) return std::nullopt;
+  if (!data_file) return {std::nullopt, all_in || in.field_ended};
   const auto sounds = read_number_field(in, LOWEST_16, HIGHEST_16);
-  if (!sounds) return std::nullopt;
+  if (!sounds) return {std::nullopt, all_in || in.field_ended};
+  const bool settled = all_in || in.field_ended;
   CONFIG_RECORD record;
   record.SYSOP_NAME = std::move(*sysop);
   record.BBS_NAME = std::move(*bbs);
   record.RESERVED_NUMBER = static_cast<std::int32_t>(*reserved);
   record.DATA_FILE_NUMBER = static_cast<std::int16_t>(*data_file);
   record.SOUNDS = static_cast<std::int16_t>(*sounds);
-  return record;
+  return {std::move(record), settled};
 }
 
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
-  if (auto loaded = read_config_file()) {
-    record = std::move(*loaded);
+  loaded_file first = read_config_file();
+  if (first.refused) return first.refused;
+  if (first.record) {
+    record = std::move(*first.record);
     return std::nullopt;
   }
   if (auto failure = WRITE_DEFAULTS(record)) return failure;
-  // Where even the defaults just written do not read back (a device in the file's place), the
-  // record keeps them rather than trying forever.
-  if (auto loaded = read_config_file()) record = std::move(*loaded);
+  // Where the defaults do not read back (a file left in place, a device), the record keeps them
+  // rather than trying forever.
+  if (auto loaded = read_config_file().record) record = std::move(*loaded);
   return std::nullopt;
 }
 
 std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record) {
   record = CONFIG_RECORD{};
-  return write_settings_file(SETTINGS_FILE, format_config(record));
+  return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record));
 }
 
 std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record) {

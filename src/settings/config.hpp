@@ -9,6 +9,8 @@
 namespace telk {
 
 inline constexpr const char* SETTINGS_FILE = "TELK_12.CFG";
+// Where a file that cannot be loaded goes before the defaults take its place; one, the latest.
+inline constexpr const char* BACKUP_FILE = "TELK_12.BAK";
 // The placeholder both names take in a new file.
 inline constexpr std::string_view DEFAULT_NAME = "UNKNOWN";
 
@@ -29,21 +31,31 @@ struct FILE_FAILURE {
 };
 
 // Fills the record from the file, silently writing and reading back the defaults when the file is
-// missing or cannot be read in full. A failure comes back only when the defaults could not be
-// written; the caller ends the program with it.
+// missing or cannot be read in full; an existing file is first renamed to BACKUP_FILE, and where
+// that cannot be done it stays untouched and the record holds the defaults. A failure comes back
+// when the defaults could not be written, or for a file that must not be touched at all (a link
+// planted by another user, a terminal); the caller ends the program with it.
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record);
 
-// Sets the record to the values of a new file and writes that file.
+// Sets the record to the values of a new file and writes that file, keeping an old one as above.
 std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record);
 
 // Writes the record back; the old file survives every failure the system lets us guard.
 std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record);
 
-// The file's exact bytes for a record: one line ended by CR LF.
+// The file's exact bytes for a record: one line ended by CR LF. A name holding a double quote,
+// which quotes cannot carry, is written bare where that reads back the same.
 std::string format_config(const CONFIG_RECORD& record);
 
 // The record a file's bytes hold; nothing when the read fails for any reason (data ending before
 // the fifth field, a number that does not fit its field, a refused type character).
 std::optional<CONFIG_RECORD> parse_config(std::string_view bytes);
+
+// The same for the first bytes of a file; `settled` when no bytes after them could change it.
+struct CONFIG_PREFIX {
+  std::optional<CONFIG_RECORD> record;
+  bool settled = false;
+};
+CONFIG_PREFIX parse_config_prefix(std::string_view bytes);
 
 }  // namespace telk

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from telk import BINARY, CFG, HIT_ANY_KEY, TelkCase, has_box
+from telk import BINARY, CFG, HIT_ANY_KEY, REPORT, TelkCase, has_box
 from tmuxterm import TmuxTerm
 
 SGR = re.compile(rb"\x1b\[([0-9;:]*)m")
@@ -57,6 +57,19 @@ def full_disk_unavailable():
 def stray_files(directory, expected):
     """Names in the directory other than the expected ones (temporary files)."""
     return sorted(set(os.listdir(directory)) - set(expected))
+
+
+def unnamed_file_open(pid, directory):
+    """Whether the process holds a file made in the directory without a name."""
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            aim = os.readlink(os.path.join(fds, fd))
+        except OSError:
+            continue
+        if aim.startswith(directory + "/#") and aim.endswith("(deleted)"):
+            return True
+    return False
 
 
 class FaultCase(TelkCase):
@@ -131,7 +144,8 @@ class SaveFaultTest(FaultCase):
             self.skipTest(reason)
 
         t = self.launch(prepare=prepare)
-        self.assertEqual(self.wait_report(t, 2)[1], "Disk full")
+        # At start nothing is written through a link into a device.
+        self.assertEqual(self.wait_report(t, 2)[1], "Path/File access error")
         self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")
         self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
         self.assertEqual(os.readlink(self.cfg_path(t)), "full")
@@ -180,16 +194,74 @@ class SaveFaultTest(FaultCase):
 
     def test_symbolic_links_stay_links(self):
         cfg = b' "LINKED" , "BOARD" , 9 , 3 , 0 \r\n'
-        for answer, dangling in (("y", False), ("n", False), ("y", True)):
-            with self.subTest(answer=answer, dangling=dangling):
-                self.run_linked(cfg, answer, dangling)
+        for answer in ("y", "n"):
+            with self.subTest(answer=answer):
+                self.run_linked(cfg, answer)
 
-    def run_linked(self, cfg, answer, dangling):
+    def test_dangling_link_makes_no_file_at_start(self):
+        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
+        self.addCleanup(t.close)
+        elsewhere = os.path.join(t.base, "elsewhere")
+        os.mkdir(elsewhere)
+        os.symlink("../elsewhere/real.cfg", os.path.join(t.workdir, CFG))
+        t.start([BINARY])
+        s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
+        self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"),
+                         "Path/File access error", s.dump())
+        self.finish_report(t)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(stray_files(t.workdir, [CFG]), [])
+        self.assert_given_back(t)
+
+    def test_links_planted_by_another_user_are_not_followed(self):
+        """In a shared sticky directory another user's link to root's file or to nowhere ends
+        the start with the report; neither target is touched."""
+        for dangling in (False, True):
+            with self.subTest(dangling=dangling):
+                t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
+                self.addCleanup(t.close)
+                os.chmod(t.workdir, 0o1777)
+                victim = os.path.join(t.base, "victim")
+                if not dangling:
+                    with open(victim, "wb") as f:
+                        f.write(b"root:x:0:0\n")
+                subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "ln", "-s", victim, os.path.join(t.workdir, CFG)], check=True)
+                t.start([BINARY])
+                s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
+                self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"),
+                                 "Path/File access error", s.dump())
+                self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")
+                self.finish_report(t)
+                if dangling:
+                    self.assertFalse(os.path.lexists(victim), "a file was made through the link")
+                else:
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"root:x:0:0\n")
+                self.assertEqual(stray_files(t.workdir, [CFG]), [])
+                t.close()
+
+    def test_terminal_as_the_file_is_neither_read_nor_written(self):
+        for aim in ("/dev/tty", "/proc/self/fd/0"):
+            with self.subTest(aim=aim):
+                t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
+                self.addCleanup(t.close)
+                os.symlink(aim, os.path.join(t.workdir, CFG))
+                t.start([BINARY])
+                s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
+                self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"),
+                                 "Path/File access error", s.dump())
+                self.assertNotIn(b"UNKNOWN", t.raw(), "the defaults were written to the terminal")
+                # Keys still reach the program: the report's wait ends it.
+                self.finish_report(t)
+                self.assert_given_back(t)
+                t.close()
+
+    def run_linked(self, cfg, answer):
         def prepare(workdir):
             os.mkdir(os.path.join(workdir, "..", "elsewhere"))
-            if not dangling:
-                with open(os.path.join(workdir, "..", "elsewhere", "real.cfg"), "wb") as f:
-                    f.write(cfg)
+            with open(os.path.join(workdir, "..", "elsewhere", "real.cfg"), "wb") as f:
+                f.write(cfg)
             os.symlink("../elsewhere/real.cfg", os.path.join(workdir, CFG))
 
         t = self.launch(prepare=prepare)
@@ -197,19 +269,13 @@ class SaveFaultTest(FaultCase):
         real = os.path.join(elsewhere, "real.cfg")
         link = self.cfg_path(t)
         s = self.wait_editor(t)
-        if dangling:
-            # The defaults are written through the link, where it points.
-            self.check_editor_screen(s)
-        else:
-            self.check_editor_screen(s, sysop="LINKED", bbs="BOARD", number=" 3 ")
+        self.check_editor_screen(s, sysop="LINKED", bbs="BOARD", number=" 3 ")
         self.assertEqual(self.save_and_quit(t, answer), {"code": 0, "signal": None})
         self.assertTrue(os.path.islink(link), "the link was replaced")
         self.assertEqual(os.readlink(link), "../elsewhere/real.cfg")
         with open(real, "rb") as f:
             saved = f.read()
-        if dangling:
-            self.assertEqual(saved, b'"UNKNOWN","UNKNOWN",0,1,0\r\n')
-        elif answer == "y":
+        if answer == "y":
             self.assertEqual(saved, b'"LINKED","BOARD",9,3,0\r\n')
         else:
             self.assertEqual(saved, cfg)
@@ -303,8 +369,8 @@ class SignalTest(FaultCase):
 
 
     def test_sigterm_and_sighup_during_a_slow_save_wait_for_its_end(self):
-        # strace holds every fsync for 1.5 s, so the signal lands between the temporary file
-        # and the rename; a sound device keeps the sounding thread alive beside the save.
+        # strace holds every fsync for 1.5 s, so the signal lands while the unnamed temporary
+        # file is written; a sound device keeps the sounding thread alive beside the save.
         if shutil.which("strace") is None:
             print("skipped: strace is not installed", file=sys.stderr)
             self.skipTest("strace is not installed")
@@ -327,7 +393,8 @@ class SignalTest(FaultCase):
                 t.send("Escape")
                 self.wait_box(t)
                 t.type("y")
-                t.wait_until(lambda: stray_files(t.workdir, [CFG]), "the temporary file")
+                t.wait_until(lambda: unnamed_file_open(program, t.workdir),
+                             "the unnamed temporary file")
                 os.kill(program, sig)
                 status = t.wait_exit(timeout=20)
                 self.assertEqual(status, {"code": None, "signal": int(sig)})

@@ -40,6 +40,23 @@ class StartScreenTest(TelkCase):
                 self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
                 t.close()
 
+    def test_unloadable_file_is_kept_as_the_backup_after_n(self):
+        for cfg, nobody in ((b'"JOHN SMITH","THE BOARD",0,7.5%,1\r\n', False),
+                            (b'"JOHN SMITH","THE BOARD",0', False), (b"hello world", False),
+                            (b'"JOHN SMITH","THE BOARD",0,7,1\r\n', True)):
+            with self.subTest(cfg=cfg, nobody=nobody):
+                # The last one the user may write but not read.
+                t = self.launch(cfg=cfg, as_nobody=nobody, cfg_mode=0o200 if nobody else None)
+                s = self.wait_editor(t)
+                shown = "\n".join(s.text(row) for row in range(1, 26))
+                self.assertEqual(shown.count("UNKNOWN"), 2, s.dump())
+                self.assertEqual(self.save_and_quit(t, "n"), {"code": 0, "signal": None})
+                self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
+                with open(os.path.join(t.workdir, "TELK_12.BAK"), "rb") as f:
+                    self.assertEqual(f.read(), cfg)
+                self.assertEqual(sorted(os.listdir(t.workdir)), ["TELK_12.BAK", "TELK_12.CFG"])
+                t.close()
+
     def test_escape_sequences_in_names_show_as_glyphs(self):
         sysop = b"\x1b]0;PWNED\x07X\x1b[2J"
         bbs = b"\x1b[31mRED\x1b[5m"

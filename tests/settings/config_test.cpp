@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "record_printer.hpp"
 
@@ -129,6 +130,60 @@ TEST(ConfigReader, RoundTripsGeneratedRecords) {
     ASSERT_EQ(back, record) << "bytes: " << bytes;
     ASSERT_EQ(format_config(*back), bytes);
   }
+}
+
+// Every name the reader can give, from a bare or a quoted field in either place, is written in a
+// form that reads back as the same record: all names of up to four bytes over the bytes that
+// matter to the reader.
+TEST(ConfigWriter, EveryNameTheReaderGivesReadsBack) {
+  const std::string alphabet = std::string("A\" ,\t\r\n\x1A", 8) + '\0';
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  std::size_t with_quote = 0;
+  for (const std::string& text : texts) {
+    for (const std::string& line : {text + ",\"B\",0,7,1\r\n", "\"" + text + "\",\"B\",0,7,1\r\n",
+                                    "A," + text + ",0,7,1\r\n", "A,\"" + text + "\",0,7,1\r\n"}) {
+      const auto read = parse_config(line);
+      if (!read) continue;
+      if ((read->SYSOP_NAME + read->BBS_NAME).find('"') != std::string::npos) ++with_quote;
+      const std::string written = format_config(*read);
+      ASSERT_EQ(parse_config(written), read)
+          << ::testing::PrintToString(line) << " written as " << ::testing::PrintToString(written);
+    }
+  }
+  EXPECT_GT(with_quote, 100u);
+  // Names without a quote keep the quoted form byte for byte; one with a quote goes bare.
+  EXPECT_EQ(format_config(record_of("JO\"HN", "THE BOARD", 0, 7, 1)),
+            "JO\"HN,\"THE BOARD\",0,7,1\r\n");
+}
+
+// Reading may stop as soon as the bytes so far decide the record: whatever follows them reads the
+// same, and a file cut anywhere short of that is not settled.
+TEST(ConfigReader, PrefixSettlesOnlyWhenTheRestCannotMatter) {
+  const std::string lines[] = {"\"JOHN\",\"THE BOARD\",0,7,1\r\n",  "JOHN,BOARD,0,7,1 ,9",
+                               "\"A\"\r\n\"B\"\r\n1\r\n2\r\n3\r\n", "\"A\",\"B\",0,40000,1\r\n",
+                               "\"A\",\"B\",0,7,1.5%,\r\n",         "\"A\",\"B\",1 2 3 4"};
+  const std::string tails[] = {"", "9", "\r\n", ",", "\"", "x\x1A", std::string(1, '\0')};
+  for (const std::string& line : lines) {
+    for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+      const std::string prefix = line.substr(0, cut);
+      const CONFIG_PREFIX read = parse_config_prefix(prefix);
+      EXPECT_EQ(read.record, parse_config(prefix));
+      if (!read.settled) continue;
+      for (const std::string& tail : tails)
+        EXPECT_EQ(parse_config(prefix + tail), read.record)
+            << ::testing::PrintToString(prefix) << " + " << ::testing::PrintToString(tail);
+    }
+  }
+  EXPECT_TRUE(parse_config_prefix("\"JOHN\",\"THE BOARD\",0,7,1\r").settled);
+  EXPECT_TRUE(parse_config_prefix("\"A\",\"B\",0,40000,").settled);
+  EXPECT_FALSE(parse_config_prefix("\"JOHN\",\"THE BOARD\",0,7,1").settled);
+  EXPECT_FALSE(parse_config_prefix("\"JOHN\",\"THE BOARD\",0,7,").settled);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The settings file on the real file system: each test works in a fresh temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,6 +26,15 @@
 #include "record_printer.hpp"
 #include "settings/config.hpp"
 #include "support/test_directory.hpp"
+
+// The sanitizers' shadow memory cannot live with a small address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define TELK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TELK_SANITIZED 1
+#endif
+#endif
 
 namespace telk {
 namespace {
@@ -165,11 +181,12 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
     put(SETTINGS_FILE, shape);
     CONFIG_RECORD record = NEW;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-    // Nothing read before the failure is kept.
+    // Nothing read before the failure is kept, and the old bytes go to the backup.
     EXPECT_EQ(record, CONFIG_RECORD{});
     EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
   }
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
 }
 
 TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
@@ -247,8 +264,9 @@ TEST_F(SettingsFile, LinkToTheFullDeviceIsWrittenInPlace) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
   fs::create_symlink(device, SETTINGS_FILE);
   EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
+  // At start, before any question, nothing is written through a link into a device.
   CONFIG_RECORD record;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Disk full");
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
   EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), device);
   EXPECT_TRUE(fs::is_character_file(device));
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
@@ -269,14 +287,15 @@ TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "real"}));
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
 
-  // A link whose file is missing gets that file made beside it.
+  // A link whose file is missing: the start makes nothing through it, a save makes the file.
   fs::remove("real/hop");
   fs::create_symlink("new.cfg", "real/hop");
   CONFIG_RECORD record = NEW;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+  EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
   EXPECT_EQ(fs::read_symlink("real/hop"), "new.cfg");
-  EXPECT_EQ(bytes_of("real/new.cfg"), DEFAULTS);
+  EXPECT_EQ(bytes_of("real/new.cfg"), NEW_LINE);
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop", "new.cfg"}));
 }
 
@@ -403,6 +422,316 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
   EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_TRUE(names_in(work_).empty());
+}
+
+// A child process of this test, for limits and signals that must not touch the test itself; its
+// result is what it writes to the pipe.
+template <typename Action>
+std::string in_child(Action action) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const std::string said = action();
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      said.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
+  const std::string shapes[] = {"\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n",
+                                "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
+  put(BACKUP_FILE, "an older backup");
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape);
+    put(SETTINGS_FILE, shape);
+    ASSERT_EQ(::chmod(SETTINGS_FILE, 0640), 0);
+    CONFIG_RECORD record = NEW;
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+    EXPECT_EQ(record, CONFIG_RECORD{});
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
+    // The new file keeps the old one's permissions.
+    EXPECT_EQ(mode_of(SETTINGS_FILE), 0640u);
+  }
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+
+  // One the user may write but not read.
+  put(SETTINGS_FILE, OLD);
+  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  const auto run = as_nobody("load", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(BACKUP_FILE), OLD);
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+}
+
+// Where the old bytes cannot be set aside, the start writes nothing; only a save does.
+TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
+  put(SETTINGS_FILE, "hello world");
+  fs::create_directory(BACKUP_FILE);
+  CONFIG_RECORD record = NEW;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
+  fs::remove(BACKUP_FILE);
+
+  // A directory the user may not write in.
+  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  fs::permissions(work_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  auto run = as_nobody("load", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  run = as_nobody("save", "none");
+  fs::permissions(work_, fs::perms::all);
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+}
+
+// The record is decided by the first line; a gigabyte behind it is never read.
+TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
+  put(SETTINGS_FILE, "\"JOHN\",\"THE BOARD\",0,7,1\r\nmore");
+  ASSERT_EQ(::truncate(SETTINGS_FILE, off_t{1} << 30), 0);  // sparse: NULs that take no disk
+  const std::string said = in_child([] {
+#ifndef TELK_SANITIZED
+    // Far less than the file.
+    const struct rlimit space { rlim_t{512} << 20, rlim_t{512} << 20 };
+    ::setrlimit(RLIMIT_AS, &space);
+#endif
+    const auto read_bytes = [] {
+      std::ifstream io("/proc/self/io");
+      std::string key;
+      long long value = 0;
+      while (io >> key >> value)
+        if (key == "rchar:") return value;
+      return -1LL;
+    };
+    const long long before = read_bytes();
+    CONFIG_RECORD record;
+    const auto failure = LOAD_CONFIG(record);
+    const long long read = read_bytes() - before;
+    return words_of(failure) + " " + format_config(record) + std::to_string(read < (1 << 20));
+  });
+  EXPECT_EQ(said, "none \"JOHN\",\"THE BOARD\",0,7,1\r\n1");
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
+  // A number that never ends: past the limit the file counts as unreadable and is kept aside.
+  std::string endless = "\"JOHN\",\"THE BOARD\",0,7,1";
+  endless.append(8 << 20, '9');
+  put(SETTINGS_FILE, endless);
+  CONFIG_RECORD record = NEW;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(bytes_of(BACKUP_FILE), endless);
+  // NULs count for nothing, however many there are.
+  put(SETTINGS_FILE, std::string("\"A\",\"B\",1,2,3") + std::string(8 << 20, '\0'));
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, (CONFIG_RECORD{"A", "B", 1, 2, 3}));
+}
+
+// Another user's link in a shared sticky directory is never followed, at start or on save.
+TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
+  fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path victim = root_ / "victim";
+  put(victim, "root's own file\n");
+  const fs::path nowhere = root_ / "made-by-link";
+  for (const fs::path& aim : {victim, nowhere}) {
+    SCOPED_TRACE(aim);
+    fs::remove(SETTINGS_FILE);
+    const auto planted = run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    "ln", "-s", aim, SETTINGS_FILE},
+                                   work_, {});
+    ASSERT_EQ(planted.exit_status, 0) << planted.output;
+    ASSERT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
+    CONFIG_RECORD record;
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+    EXPECT_EQ(bytes_of(victim), "root's own file\n");
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  }
+  // Our own link there is followed, and so is one of the directory's owner.
+  fs::remove(SETTINGS_FILE);
+  fs::create_symlink(victim, SETTINGS_FILE);
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of(victim), NEW_LINE);
+  ASSERT_EQ(::lchown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chown(work_.c_str(), NOBODY, NOBODY), 0);
+  put(victim, OLD);
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record.SYSOP_NAME, "OLD SYSOP");
+}
+
+// The keyboard's own terminal is never read as the file, nor written.
+TEST_F(SettingsFile, TerminalAsTheFileIsRefused) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const int keep_open = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);  // the line stays up
+  ASSERT_GE(keep_open, 0);
+  struct termios raw {};
+  ASSERT_EQ(::tcgetattr(keep_open, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(keep_open, TCSANOW, &raw), 0);
+  ASSERT_EQ(::write(master, "typed\n", 6), 6);
+  fs::create_symlink(terminal, SETTINGS_FILE);
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+  // The typed line is still waiting, and nothing came out on the screen side.
+  ::fcntl(keep_open, F_SETFL, O_NONBLOCK);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char got[64];
+  EXPECT_EQ(::read(keep_open, got, sizeof got), 6);
+  EXPECT_EQ(::read(master, got, sizeof got), -1);
+  ::close(keep_open);
+  ::close(master);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// In place, a failing write puts the old bytes back: two hard links under a file size limit.
+TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{10}}) {
+    SCOPED_TRACE(limit);
+    put(SETTINGS_FILE, "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
+    fs::remove("other.cfg");
+    fs::create_hard_link(SETTINGS_FILE, "other.cfg");
+    const std::string said = in_child([limit] {
+      const struct rlimit size { limit, limit };
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      return words_of(SAVE_CONFIG(NEW));
+    });
+    EXPECT_EQ(said, "Disk full");
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
+    EXPECT_EQ(bytes_of("other.cfg"), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
+  }
+  // A failure after the new bytes are in (the flush fails): the old ones are written back.
+  put(SETTINGS_FILE, OLD);
+  const auto run =
+      run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                 "inject=fsync:error=EIO:when=1", helper_binary(), CHILD_TEST},
+                work_, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
+  if (run.exit_status == 127) GTEST_SKIP() << "strace is not installed";
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(bytes_of("other.cfg"), OLD);
+
+  // A shorter line in place: the old tail goes only once the new line is in.
+  put(SETTINGS_FILE, OLD + std::string(100, 'x'));
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of("other.cfg"), NEW_LINE);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "other.cfg"}));
+}
+
+// A save killed at any moment leaves the old or the new file whole. Making a new file leaves no
+// temporary one at all; a replacement can leave one only between naming it and the rename, and
+// then it holds the whole new line.
+TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
+  const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
+  std::mt19937 random(11);
+  for (int kill = 0; kill < 48; ++kill) {
+    const bool creating = kill % 2 == 1;
+    put(SETTINGS_FILE, OLD);
+    const pid_t saver = ::fork();
+    if (saver == 0) {
+      const CONFIG_RECORD records[] = {NEW, CONFIG_RECORD{}};
+      for (int i = 0;; ++i) {
+        if (creating) ::unlink(SETTINGS_FILE);
+        (void)SAVE_CONFIG(records[i % 2]);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(random() % 20000));
+    ::kill(saver, SIGKILL);
+    ::waitpid(saver, nullptr, 0);
+    if (fs::exists(SETTINGS_FILE)) {
+      const std::string left = bytes_of(SETTINGS_FILE);
+      EXPECT_TRUE(left == OLD || left == NEW_LINE || left == DEFAULTS) << left;
+    }
+    for (const auto& name : names_in(work_)) {
+      if (name == SETTINGS_FILE) continue;
+      EXPECT_FALSE(creating) << "left behind while making a new file: " << name;
+      EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+      const std::string left = bytes_of(name);
+      EXPECT_TRUE(left == NEW_LINE || left == DEFAULTS) << left;
+      fs::remove(name);
+    }
+  }
+}
+
+// A save keeps who may use the file: its access list and other attributes go with it.
+TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
+  put(SETTINGS_FILE, OLD);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  const auto acl = run_child({"setfacl", "-m", "u:nobody:rw", SETTINGS_FILE}, work_, {});
+  ASSERT_EQ(acl.exit_status, 0) << acl.output;
+  ASSERT_EQ(::setxattr(SETTINGS_FILE, "user.board", "kept", 4, 0), 0);
+  int flags = FS_NODUMP_FL;
+  const int fd = ::open(SETTINGS_FILE, O_RDONLY);
+  const bool has_flags = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  const ino_t before = status_of(SETTINGS_FILE).st_ino;
+  const auto listed = [&] {
+    return run_child({"getfacl", "--omit-header", "--absolute-names", SETTINGS_FILE}, work_, {})
+        .output;
+  };
+  const std::string acl_before = listed();
+  ASSERT_NE(acl_before.find("user:nobody:rw-"), std::string::npos) << acl_before;
+
+  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  EXPECT_NE(status_of(SETTINGS_FILE).st_ino, before);  // replaced, not written in place
+  EXPECT_EQ(listed(), acl_before);
+  EXPECT_EQ(mode_of(SETTINGS_FILE), 0660u);  // the group bits hold the list's mask
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(SETTINGS_FILE, "user.board", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  if (has_flags) {
+    const int check = ::open(SETTINGS_FILE, O_RDONLY);
+    int now = 0;
+    EXPECT_EQ(::ioctl(check, FS_IOC_GETFLAGS, &now), 0);
+    EXPECT_NE(now & FS_NODUMP_FL, 0);
+    ::close(check);
+  }
+  // A file whose attributes the saving user cannot read is written in place, keeping them.
+  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+  const ino_t unreadable = status_of(SETTINGS_FILE).st_ino;
+  const auto run = as_nobody("save", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, unreadable);
+  EXPECT_NE(listed().find("user:root:rw-"), std::string::npos);
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+
+  // The named user can still do what the list allowed.
+  const auto as_named = run_child(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", SETTINGS_FILE}, work_,
+      {});
+  EXPECT_EQ(as_named.output, NEW_LINE);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
 }
 
 // The other half of the tests above: one action in the current directory, run in a child process.
