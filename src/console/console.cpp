@@ -23,13 +23,40 @@ TERMINAL* terminal = nullptr;
 SHOWN shown;
 bool clear_pending = false;
 ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
-std::string input;  // bytes read from the keyboard, not yet taken as keys
+// Bytes read from the keyboard; those before input_front are taken. Taking a key only moves the
+// offset, so a long paste costs its length, not its length squared.
+std::string input;
+std::size_t input_front = 0;
+// While keys wait, frames are held back, but never longer than this after the first change.
+constexpr auto kFrameAtLeastEvery = std::chrono::milliseconds(50);
+bool unshown = false;  // a key has been taken since the last frame
+std::chrono::steady_clock::time_point unshown_since;
 bool break_waiting = false;
 bool too_small = false;
 int notice_rows = 0;
 int notice_columns = 0;
 bool sound_opened = false;
 bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
+
+bool keys_waiting() {
+  return input_front < input.size();
+}
+
+void take_input(std::size_t bytes) {
+  input_front += bytes;
+  if (input_front >= input.size()) {
+    input.clear();
+    input_front = 0;
+  } else if (input_front >= 65536 && input_front * 2 >= input.size()) {
+    input.erase(0, input_front);
+    input_front = 0;
+  }
+}
+
+void drop_input() {
+  input.clear();
+  input_front = 0;
+}
 
 bool fits() {
   return terminal->rows() >= ROWS && terminal->columns() >= COLUMNS;
@@ -55,6 +82,7 @@ void show_size_notice() {
 
 void present() {
   if (terminal == nullptr) return;
+  unshown = false;
   if (!fits()) {
     show_size_notice();
     return;
@@ -127,13 +155,24 @@ void wait_for_input() {
   handle(terminal->wait_input(input, -1, !too_small));
 }
 
+// A frame is due when the keys taken so far are all there is, or when a stream that never
+// pauses has gone unshown for long enough.
+bool frame_overdue() {
+  return unshown && std::chrono::steady_clock::now() - unshown_since >= kFrameAtLeastEvery;
+}
+
+void present_when_due() {
+  if (!keys_waiting() || frame_overdue()) present();
+}
+
 enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 TAKEN take_key(std::string& key) {
-  if (too_small || input.empty()) return TAKEN::NOTHING;
+  if (too_small || !keys_waiting()) return TAKEN::NOTHING;
   const bool utf8 = terminal->utf8_input();
-  DECODED decoded = decode_key(input, utf8, false);
+  auto waiting = [] { return std::string_view(input).substr(input_front); };
+  DECODED decoded = decode_key(waiting(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(terminal->escape_wait_ms());
@@ -141,14 +180,18 @@ TAKEN take_key(std::string& key) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
       if (left <= 0) {
-        decoded = decode_key(input, utf8, true);
+        decoded = decode_key(waiting(), utf8, true);
         break;
       }
       handle(terminal->wait_input(input, static_cast<int>(left), true));
-      decoded = decode_key(input, utf8, false);
+      decoded = decode_key(waiting(), utf8, false);
     }
   }
-  input.erase(0, decoded.consumed);
+  take_input(decoded.consumed);
+  if (!unshown) {
+    unshown = true;
+    unshown_since = std::chrono::steady_clock::now();
+  }
   switch (decoded.kind) {
     case DECODE_KIND::KEY:
       key = decoded.key;
@@ -178,7 +221,8 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
   console = CONSOLE_STATE{};
   shown = SHOWN{};
-  input.clear();
+  drop_input();
+  unshown = false;
   break_waiting = false;
   too_small = false;
   entry_cursor = ENTRY_CURSOR::HIDDEN;
@@ -217,17 +261,29 @@ void MOVE_CURSOR(int row, int column) {
   }
 }
 
-void PUT_TEXT(std::string_view text, bool line_end) {
+namespace {
+
+void put_text(std::string_view text, bool line_end, void (*put)(CONSOLE_STATE&, std::uint8_t)) {
   if (grid_text_needs_new_row(console, text.size())) grid_line_end(console);
   for (const char c : text) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte == 7) {
       BEEP();
     } else {
-      grid_put_byte(console, byte);
+      put(console, byte);
     }
   }
   if (line_end) grid_line_end(console);
+}
+
+}  // namespace
+
+void PUT_TEXT(std::string_view text, bool line_end) {
+  put_text(text, line_end, grid_put_byte);
+}
+
+void PUT_PLAIN_TEXT(std::string_view text, bool line_end) {
+  put_text(text, line_end, grid_put_plain_byte);
 }
 
 void PUT_NUMBER(std::int16_t value, bool line_end) {
@@ -235,8 +291,8 @@ void PUT_NUMBER(std::int16_t value, bool line_end) {
 }
 
 std::string POLL_KEY() {
-  present();
   pump();
+  present_when_due();
   for (;;) {
     // Ctrl-Break does not stop the program while keys are polled.
     break_waiting = false;
@@ -257,16 +313,20 @@ std::string AWAIT_KEY() {
   for (;;) {
     std::string key = POLL_KEY();
     if (!key.empty()) return key;
-    if (too_small || input.empty()) wait_for_input();
+    if (too_small || !keys_waiting()) wait_for_input();
   }
 }
 
 std::string READ_KEY(bool wait) {
   for (;;) {
-    // Only a wait needs the screen up to date; a look for more keys of a paste would send a
-    // half-typed line, and a cursor hidden and shown again around it.
-    if (wait) present();
     pump();
+    // A look for more keys of a paste shows progress only when overdue: a frame of a
+    // half-typed line hides and shows the cursor around it.
+    if (wait) {
+      present_when_due();
+    } else if (frame_overdue()) {
+      present();
+    }
     if (break_waiting) {
       break_waiting = false;
       return CTRL_BREAK;
@@ -289,8 +349,27 @@ std::string READ_KEY(bool wait) {
 
 void DISCARD_KEYS() {
   pump();
-  input.clear();
+  drop_input();
   break_waiting = false;
+}
+
+void AWAIT_ANY_INPUT() {
+  for (;;) {
+    pump();
+    if (break_waiting) {
+      break_waiting = false;
+      return;
+    }
+    if (!too_small && keys_waiting()) {
+      // Whole keys, so the rest of a sequence that is on its way does not reach the shell.
+      std::string ignored;
+      while (take_key(ignored) != TAKEN::NOTHING) {
+      }
+      return;
+    }
+    present();
+    wait_for_input();
+  }
 }
 
 void BEEP() {
