@@ -81,7 +81,7 @@ class FaultCase(TelkCase):
         m = REPORT.match(s.text(17))
         self.assertTrue(m, "no report line on row 17:\n%s" % s.dump())
         self.assertEqual(m.group("words"), words)
-        self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+        self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
         self.assertTrue(t.screen().text(19).startswith(HIT_ANY_KEY), "the closing screen was shown")
         self.assert_given_back(t)
 
@@ -142,7 +142,7 @@ class SaveFaultTest(FaultCase):
         s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
         self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"), "Disk full", s.dump())
         self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")
-        self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+        self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
         self.assertEqual(os.readlink(self.cfg_path(t)), "full")
         self.assertEqual(stray_files(t.workdir, ["full", CFG]), [])
         self.assert_given_back(t)

@@ -88,7 +88,7 @@ class FailedSaveTest(TelkCase):
                 m = REPORT.fullmatch(s.text(17, 1, 72))
                 self.assertTrue(m, "report line on row 17:\n%s" % s.dump())
                 self.assertEqual(m.group("words"), "Path/File access error")
-                self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+                self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
                 self.assertTrue(t.screen().text(19).startswith(HIT_ANY_KEY), "closing screen shown")
                 self.assertEqual(self.read_cfg(t), cfg)
                 self.assertEqual(stat.S_IMODE(os.stat(self.cfg_path(t)).st_mode), 0o444)
