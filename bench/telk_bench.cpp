@@ -458,6 +458,7 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
   // The name comes back upper-cased.
   const int before = count_glyphs(model.screen(), U'P');
   std::string during;
+  clock_type::time_point last_read;
   // Enter goes in the same stream: a program that falls behind must not make this side wait.
   const std::string paste = std::string(bytes, 'p') + "\r";
   const auto sent = clock_type::now();
@@ -468,21 +469,33 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
     if ((fd.revents & POLLIN) != 0) {
       char buffer[65536];
       const ssize_t got = read(c.master, buffer, sizeof buffer);
-      if (got > 0) during.append(buffer, static_cast<std::size_t>(got));
+      if (got > 0) {
+        during.append(buffer, static_cast<std::size_t>(got));
+        model.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+        last_read = clock_type::now();
+      }
     }
     if ((fd.revents & POLLOUT) != 0) {
       const ssize_t n = write(c.master, paste.data() + done, std::min<std::size_t>(65536, paste.size() - done));
       if (n > 0) done += static_cast<std::size_t>(n);
     }
   }
-  const auto left = std::chrono::duration_cast<milliseconds>(give_up - clock_type::now());
-  const std::vector<CHUNK> chunks = collect(c, milliseconds(300), std::max(left, milliseconds(0)));
-  during += joined(chunks);
-  model.feed(during);
+  // The entry has ended when the pointer is back in front of the name; the paste itself may be
+  // taken without a byte of output.
+  auto ended = [&model] { return model.screen().at(11, 12).glyph == U'►'; };
+  std::optional<clock_type::time_point> end_at;
+  if (ended()) end_at = last_read;
+  while (!ended()) {
+    auto chunk = read_some(c, give_up);
+    if (!chunk) break;
+    during += chunk->bytes;
+    model.feed(chunk->bytes);
+    end_at = chunk->at;
+  }
   PASTED result;
   result.bells = static_cast<int>(std::count(during.begin(), during.end(), '\a'));
   result.shown = count_glyphs(model.screen(), U'P') - before;
-  if (!chunks.empty() && chunks.back().at <= give_up) result.ms = ms(chunks.back().at - sent);
+  if (ended() && end_at) result.ms = ms(*end_at - sent);
   finish(c, true);
   return result;
 }

@@ -151,6 +151,13 @@ void pump() {
   }
 }
 
+// With plenty of keys waiting there is no need to look for more: a long paste is then read as
+// it is taken, not all into memory, and without a system call for every key.
+void top_up() {
+  constexpr std::size_t kEnoughWaiting = 4096;
+  if (input.size() - input_front < kEnoughWaiting) pump();
+}
+
 void wait_for_input() {
   handle(terminal->wait_input(input, -1, !too_small));
 }
@@ -291,7 +298,7 @@ void PUT_NUMBER(std::int16_t value, bool line_end) {
 }
 
 std::string POLL_KEY() {
-  pump();
+  top_up();
   present_when_due();
   for (;;) {
     // Ctrl-Break does not stop the program while keys are polled.
@@ -319,7 +326,7 @@ std::string AWAIT_KEY() {
 
 std::string READ_KEY(bool wait) {
   for (;;) {
-    pump();
+    top_up();
     // A look for more keys of a paste shows progress only when overdue: a frame of a
     // half-typed line hides and shows the cursor around it.
     if (wait) {
