@@ -45,7 +45,16 @@ constexpr double BOX_TARGET_MS = 1.0;
 // A lone Esc counts only once the wait for the rest of a sequence is over.
 constexpr double ESC_BOX_MS = BOX_MS + telk::ESC_TIMEOUT_MS;
 constexpr double ECHO_TARGET_MS = 1.0;
-constexpr double BOUND_RATIO = 1.25;
+constexpr double BOUND_RATIO = 1.10;
+// A held key: the typematic rate of 30 a second, for 2 s; its last frame is due this soon.
+constexpr milliseconds REPEAT_EVERY{1000 / 30};
+constexpr int HELD_REPEATS = 60;
+constexpr double HELD_LAST_FRAME_TARGET_MS = 50.0;
+// Line speeds whose cost each step's bytes are shown at: bytes a second, 10 bits a byte.
+constexpr double SLOW_LINE = 9600 / 10.0;
+constexpr double FAST_LINE = 115200 / 10.0;
+constexpr std::size_t LONG_PASTE = 10 << 20;
+constexpr milliseconds PASTE_GIVE_UP{60000};
 
 int start_runs = 41;  // of each program, interleaved
 int echo_keys = 100;
@@ -186,7 +195,10 @@ void send(CHILD& child, std::string_view bytes) {
 // Waits for the child's end, taking its peak memory.
 void finish(CHILD& child, bool terminate) {
   if (terminate) kill(child.pid, SIGTERM);
-  while (!child.ended && read_some(child, CLOCK::now() + milliseconds(2000))) {
+  // A child that keeps writing is stopped all the same.
+  const auto give_up = CLOCK::now() + milliseconds(5000);
+  while (!child.ended && CLOCK::now() < give_up &&
+         read_some(child, std::min(CLOCK::now() + milliseconds(2000), give_up))) {
   }
   if (!child.ended) kill(child.pid, SIGKILL);  // stuck: the figures are taken anyway
   int status = 0;
@@ -295,6 +307,7 @@ TERMINAL_STATE state_of(const SCREEN_MODEL& model) {
 struct STEP {
   const char* name = "";
   std::string keys;  // empty for the start
+  int repeats = 0;   // above 0: the keys are sent this many times, REPEAT_EVERY apart
   bool to_end = false;
   long bytes = 0;
   long curses_bytes = -1;
@@ -302,14 +315,36 @@ struct STEP {
   std::string sent_bytes, curses_sent;
   double response_ms = 0;  // key to the last byte of the step
   SCREEN screen;
+  // What a viewer must see, in order: the screen after each repeat of a held key, else the last.
+  std::vector<SCREEN> screens;
   TERMINAL_STATE before;
+  double last_frame_ms = -1;  // a held key: its last key to its last byte
 };
+
+std::string fixed(double value, int decimals, bool sign = false);
 
 STEP step(const char* name, std::string keys) {
   STEP s;
   s.name = name;
   s.keys = std::move(keys);
   return s;
+}
+
+STEP held(const char* name, std::string key, int repeats) {
+  STEP s = step(name, std::move(key));
+  s.repeats = repeats;
+  return s;
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// How long bytes take on a serial line of this many bytes a second.
+std::string line_ms(long bytes, double per_second) {
+  return fixed(1000.0 * static_cast<double>(bytes) / per_second, 1);
 }
 
 std::string here() {
@@ -361,7 +396,7 @@ std::string visible(std::string_view bytes) {
   return out;
 }
 
-std::string fixed(double value, int decimals, bool sign = false) {
+std::string fixed(double value, int decimals, bool sign) {
   char text[64];
   if (sign) {
     std::snprintf(text, sizeof text, "%+.*f", decimals, value);
@@ -369,6 +404,101 @@ std::string fixed(double value, int decimals, bool sign = false) {
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
   }
   return text;
+}
+
+// Sends the step's key again and again, REPEAT_EVERY apart, as a held key repeats. The bytes that
+// arrive before the next repeat belong to the one before, and the screen after each repeat must
+// be shown: the lower bound is the sum of each repeat's own.
+void run_held(CHILD& run, SCREEN_MODEL& model, STEP& step) {
+  auto account = [&model, &step](const std::string& bytes) {
+    const SCREEN before = model.screen();
+    const TERMINAL_STATE state = state_of(model);
+    model.feed(bytes);
+    step.screens.push_back(model.screen());
+    step.bound += bench::lower_bound_bytes(before, step.screens.back(), state);
+    step.bytes += static_cast<long>(bytes.size());
+    step.sent_bytes += bytes;
+  };
+  const auto first = CLOCK::now();
+  CLOCK::time_point last_sent;
+  for (int k = 0; k < step.repeats; ++k) {
+    std::string bytes;
+    while (auto chunk = read_some(run, first + k * REPEAT_EVERY)) bytes += chunk->bytes;
+    if (k > 0) account(bytes);
+    last_sent = CLOCK::now();
+    send(run, step.keys);
+  }
+  const std::vector<CHUNK> chunks = collect(run, milliseconds(150), milliseconds(1000));
+  account(joined(chunks));
+  if (!chunks.empty()) step.last_frame_ms = ms(chunks.back().at - last_sent);
+  step.screen = model.screen();
+}
+
+// A paste of `bytes` characters into the sysop's name, then Enter: from the first byte sent to
+// the last byte of the entry's end. The pty is written and read in turn, so that neither side
+// waits on the other; a program that takes longer than PASTE_GIVE_UP is left. Gives the
+// milliseconds (-1 when left), the bells heard on the way and how many of the characters the
+// screen shows at the end.
+struct PASTED {
+  double ms = -1;
+  int bells = 0;
+  int shown = 0;
+};
+
+int count_glyphs(const SCREEN& screen, char32_t glyph) {
+  return static_cast<int>(std::count_if(screen.cells.begin(), screen.cells.end(),
+                                        [glyph](const bench::CELL& c) { return c.glyph == glyph; }));
+}
+
+PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes) {
+  CHILD c = spawn(setup.editor, {}, setup.editor_env, work, false);
+  SCREEN_MODEL model;
+  model.feed(joined(collect(c, milliseconds(150))));
+  send(c, "\r");
+  model.feed(joined(collect(c, milliseconds(150))));
+  // The name comes back upper-cased.
+  const int before = count_glyphs(model.screen(), U'P');
+  std::string during;
+  CLOCK::time_point last_read;
+  // Enter goes in the same stream: a program that falls behind must not make this side wait.
+  const std::string paste = std::string(bytes, 'p') + "\r";
+  const auto sent = CLOCK::now();
+  const auto give_up = sent + PASTE_GIVE_UP;
+  for (std::size_t done = 0; done < paste.size() && CLOCK::now() < give_up;) {
+    pollfd fd{c.master, POLLIN | POLLOUT, 0};
+    if (poll(&fd, 1, 5000) <= 0) break;
+    if ((fd.revents & POLLIN) != 0) {
+      char buffer[65536];
+      const ssize_t got = read(c.master, buffer, sizeof buffer);
+      if (got > 0) {
+        during.append(buffer, static_cast<std::size_t>(got));
+        model.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+        last_read = CLOCK::now();
+      }
+    }
+    if ((fd.revents & POLLOUT) != 0) {
+      const ssize_t n = write(c.master, paste.data() + done, std::min<std::size_t>(65536, paste.size() - done));
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+  }
+  // The entry has ended when the pointer is back in front of the name; the paste itself may be
+  // taken without a byte of output.
+  auto ended = [&model] { return model.screen().at(11, 12).glyph == U'►'; };
+  std::optional<CLOCK::time_point> end_at;
+  if (ended()) end_at = last_read;
+  while (!ended()) {
+    auto chunk = read_some(c, give_up);
+    if (!chunk) break;
+    during += chunk->bytes;
+    model.feed(chunk->bytes);
+    end_at = chunk->at;
+  }
+  PASTED result;
+  result.bells = static_cast<int>(std::count(during.begin(), during.end(), '\a'));
+  result.shown = count_glyphs(model.screen(), U'P') - before;
+  if (ended() && end_at) result.ms = ms(*end_at - sent);
+  finish(c, true);
+  return result;
 }
 
 }  // namespace
@@ -427,6 +557,8 @@ int main(int argc, char** argv) {
       step("first frame", ""),
       step("pointer move (Down)", "\x1b[B"),
       step("pointer move (Up)", "\x1b[A"),
+      step("40 Downs in one write", repeated("\x1b[B", 40)),
+      held("Down held, 30 a second for 2 s", "\x1b[B", HELD_REPEATS),
       step("Enter: the name entry opens", "\r"),
       step("one character typed", "j"),
       step("pasted name, 40 characters", "ohn of the night owl board, sysop since."),
@@ -447,6 +579,10 @@ int main(int argc, char** argv) {
       step.before.pen_known = false;
       step.before.cursor_visible = true;
     }
+    if (step.repeats > 0) {
+      run_held(run, model, step);
+      continue;
+    }
     const auto sent = CLOCK::now();
     if (!step.keys.empty()) send(run, step.keys);
     std::vector<CHUNK> chunks;
@@ -462,6 +598,7 @@ int main(int argc, char** argv) {
     const SCREEN before = model.screen();
     model.feed(bytes);
     step.screen = model.screen();
+    step.screens = {step.screen};
     step.bound = bench::lower_bound_bytes(before, step.screen, step.before);
   }
   finish(run, false);
@@ -473,23 +610,30 @@ int main(int argc, char** argv) {
   long curses_rss = 0;
   if (!setup.curses.empty()) {
     std::vector<SCREEN> screens;
-    for (const STEP& s : steps) screens.push_back(for_ncurses(s.screen));
+    for (const STEP& s : steps) {
+      for (const SCREEN& screen : s.screens) screens.push_back(for_ncurses(screen));
+    }
     bench::write_frames(frames_path, screens);
     bench::write_frames(first_frame_path, {screens.front()});
     CHILD painter = spawn(setup.curses, {frames_path}, setup.curses_env, work, true);
     SCREEN_MODEL check;
     int mismatched = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (i > 0) send(painter, "n");
-      if (!wait_marker(painter)) {
-        curses_note = "the ncurses painter stopped early";
-        break;
+    bool first = true;
+    for (std::size_t i = 0; i < steps.size() && curses_note.empty(); ++i) {
+      steps[i].curses_bytes = 0;
+      for (const SCREEN& screen : steps[i].screens) {
+        if (!first) send(painter, "n");
+        first = false;
+        if (!wait_marker(painter)) {
+          curses_note = "the ncurses painter stopped early";
+          break;
+        }
+        const std::string bytes = strip(drain(painter), setup);
+        steps[i].curses_bytes += static_cast<long>(bytes.size());
+        steps[i].curses_sent += bytes;
+        check.feed(bytes);
+        if (!(check.screen() == screen)) ++mismatched;
       }
-      const std::string bytes = strip(drain(painter), setup);
-      steps[i].curses_bytes = static_cast<long>(bytes.size());
-      steps[i].curses_sent = bytes;
-      check.feed(bytes);
-      if (!(check.screen() == steps[i].screen)) ++mismatched;
     }
     send(painter, "q");
     finish(painter, false);
@@ -568,6 +712,9 @@ int main(int argc, char** argv) {
     editor_rss = std::max(editor_rss, c.max_rss_kib);
   }
 
+  // --- A long paste into a name ---
+  const PASTED pasted = long_paste(setup, work, LONG_PASTE);
+
   // --- The table ---
   auto f2 = [](double v) { return fixed(v, 2); };
   auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) : std::string("-"); };
@@ -580,15 +727,17 @@ int main(int argc, char** argv) {
                                      : "ncursesw painting the same screens, no alternate screen");
   print_row("bytes per step", "telk-cfg", "ncurses", "ratio", "bound", "ratio", "target", "");
   long total = 0, total_curses = 0, total_bound = 0;
+  const std::string bytes_target = "<= ncurses, <= " + fixed(BOUND_RATIO, 2) + " bound";
   for (const STEP& s : steps) {
     const bool has_curses = s.curses_bytes >= 0;
     const auto bytes = static_cast<double>(s.bytes);
+    // Nothing to send is met only by sending nothing.
     const bool met = (!has_curses || s.bytes <= s.curses_bytes) &&
                      bytes <= BOUND_RATIO * static_cast<double>(s.bound);
     print_row(s.name, std::to_string(s.bytes), has_curses ? std::to_string(s.curses_bytes) : "-",
               has_curses ? ratio(bytes, static_cast<double>(s.curses_bytes)) : "-",
-              std::to_string(s.bound), ratio(bytes, static_cast<double>(s.bound)),
-              "<= ncurses, <= 1.25 bound", verdict(met));
+              std::to_string(s.bound), ratio(bytes, static_cast<double>(s.bound)), bytes_target,
+              verdict(met));
     total += s.bytes;
     total_curses += std::max(0L, s.curses_bytes);
     total_bound += s.bound;
@@ -599,6 +748,11 @@ int main(int argc, char** argv) {
             std::to_string(total_bound),
             ratio(static_cast<double>(total), static_cast<double>(total_bound)), "", "");
   std::printf("\n");
+  print_row("a step's bytes on a line (ms)", "9600 bd", "", "", "115200", "", "", "");
+  for (const STEP& s : steps) {
+    print_row(s.name, line_ms(s.bytes, SLOW_LINE), "", "", line_ms(s.bytes, FAST_LINE), "", "", "");
+  }
+  std::printf("  at 10 bits a byte: 960 and 11,520 bytes a second\n\n");
   print_row("times (ms)", "telk-cfg", "ncurses", "ratio", "timing", "diff", "target", "");
   const STATS se = stats_of(editor_start);
   const STATS sc = stats_of(curses_start);
@@ -609,6 +763,17 @@ int main(int argc, char** argv) {
       "  %zu + %zu interleaved runs; telk-cfg %.2f..%.2f (IQR %.2f..%.2f), ncurses %.2f..%.2f (IQR "
       "%.2f..%.2f)\n",
       se.count, sc.count, se.low, se.high, se.q1, se.q3, sc.low, sc.high, sc.q1, sc.q3);
+  for (const STEP& s : steps) {
+    if (s.repeats == 0) continue;
+    print_row("held key: last key to last frame", fixed(s.last_frame_ms, 2), "", "", "", "",
+              "<= 50 ms", verdict(s.last_frame_ms >= 0 && s.last_frame_ms <= HELD_LAST_FRAME_TARGET_MS));
+    std::printf("  %d repeats %lld ms apart, each drawn before the next arrives\n", s.repeats,
+                static_cast<long long>(REPEAT_EVERY.count()));
+  }
+  print_row("10 MB pasted into a name", pasted.ms < 0 ? "> 60000" : fixed(pasted.ms, 0), "", "",
+            "", "", "a few seconds", verdict(pasted.ms >= 0 && pasted.ms <= 5000));
+  std::printf("  %zu characters and Enter, to the entry's end: the name shows %d of them, %d bells\n",
+              LONG_PASTE, pasted.shown, pasted.bells);
   const STATS ke = stats_of(echo);
   print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms",
             verdict(ke.median < ECHO_TARGET_MS));

@@ -26,13 +26,19 @@ TERMINAL* terminal = nullptr;
 SHOWN shown;
 bool clear_pending = false;
 ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
-std::string input;  // bytes read from the keyboard, not yet taken as keys
-// Offsets in `input` where bytes came longer than the Esc wait after the ones before: keys read
-// while none are taken (a window too small) must not merge into another key.
-// Counted from the first byte ever read, so taking a key moves none of them.
+// Bytes read from the keyboard; those before input_front are taken. Taking a key only moves the
+// offset, so a long paste costs its length, not its length squared.
+std::string input;
+std::size_t input_front = 0;
+std::size_t input_base = 0;  // bytes dropped from the front of `input` so far
+// Where bytes came longer than the Esc wait after the ones before, counted from the first byte
+// ever read: keys read while none are taken (a window too small) must not merge into another.
 std::deque<std::size_t> gaps;
-std::size_t bytes_taken = 0;  // bytes taken from the front of `input` so far
 std::chrono::steady_clock::time_point last_arrival;
+// While keys wait, frames are held back, but never longer than this after the first change.
+constexpr auto kFrameAtLeastEvery = std::chrono::milliseconds(50);
+bool unshown = false;  // a key has been taken since the last frame
+std::chrono::steady_clock::time_point unshown_since;
 bool break_waiting = false;
 bool too_small = false;
 int notice_rows = 0;
@@ -44,6 +50,36 @@ bool shape_in_restore = false;  // the restore bytes put the user's cursor shape
 // Row 25 is mostly the blanks of a clear, so 24 rows are enough until something lands there.
 int rows_needed() {
   return console.bottom_row_used ? ROWS : WINDOW_ROWS;
+}
+
+bool keys_waiting() {
+  return input_front < input.size();
+}
+
+// Where the next key starts, counted as the gaps are.
+std::size_t taken_so_far() {
+  return input_base + input_front;
+}
+
+void take_input(std::size_t bytes) {
+  input_front += bytes;
+  while (!gaps.empty() && gaps.front() <= taken_so_far()) gaps.pop_front();
+  if (input_front >= input.size()) {
+    input_base += input.size();
+    input.clear();
+    input_front = 0;
+  } else if (input_front >= 65536 && input_front * 2 >= input.size()) {
+    input_base += input_front;
+    input.erase(0, input_front);
+    input_front = 0;
+  }
+}
+
+void drop_input() {
+  input_base += input.size();
+  input.clear();
+  input_front = 0;
+  gaps.clear();
 }
 
 bool fits() {
@@ -95,6 +131,7 @@ void show_size_notice() {
 
 void present() {
   if (terminal == nullptr) return;
+  unshown = false;
   if (!fits()) {
     show_size_notice();
     return;
@@ -165,7 +202,9 @@ INPUT_EVENT read_input(int timeout_ms) {
   const INPUT_EVENT event = terminal->wait_input(input, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
     const auto now = std::chrono::steady_clock::now();
-    if (before > 0 && now - last_arrival > escape_wait()) gaps.push_back(bytes_taken + before);
+    if (before > input_front && now - last_arrival > escape_wait()) {
+      gaps.push_back(input_base + before);
+    }
     last_arrival = now;
     if (too_small && input.find('\x03', before) != std::string::npos) quit_from_notice();
   }
@@ -181,27 +220,38 @@ void pump() {
   }
 }
 
+// With plenty of keys waiting there is no need to look for more: a long paste is then read as
+// it is taken, not all into memory, and without a system call for every key.
+void top_up() {
+  constexpr std::size_t kEnoughWaiting = 4096;
+  if (input.size() - input_front < kEnoughWaiting) pump();
+}
+
 void wait_for_input() {
   handle(read_input(-1));
 }
 
 // The bytes that may form the next key: none past a gap in their arrival.
 std::string_view next_bytes() {
-  return std::string_view(input).substr(0,
-                                        gaps.empty() ? input.size() : gaps.front() - bytes_taken);
+  const std::string_view waiting = std::string_view(input).substr(input_front);
+  return gaps.empty() ? waiting : waiting.substr(0, gaps.front() - taken_so_far());
 }
 
-void take_front(std::size_t consumed) {
-  input.erase(0, consumed);
-  bytes_taken += consumed;
-  while (!gaps.empty() && gaps.front() <= bytes_taken) gaps.pop_front();
+// A frame is due when the keys taken so far are all there is, or when a stream that never
+// pauses has gone unshown for long enough.
+bool frame_overdue() {
+  return unshown && std::chrono::steady_clock::now() - unshown_since >= kFrameAtLeastEvery;
+}
+
+void present_when_due() {
+  if (!keys_waiting() || frame_overdue()) present();
 }
 
 enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 TAKEN take_key(std::string& key) {
-  if (too_small || input.empty()) return TAKEN::NOTHING;
+  if (too_small || !keys_waiting()) return TAKEN::NOTHING;
   const bool utf8 = terminal->utf8_input();
   DECODED decoded = decode_key(next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
@@ -218,7 +268,11 @@ TAKEN take_key(std::string& key) {
       decoded = decode_key(next_bytes(), utf8, false);
     }
   }
-  take_front(decoded.consumed);
+  take_input(decoded.consumed);
+  if (!unshown) {
+    unshown = true;
+    unshown_since = std::chrono::steady_clock::now();
+  }
   switch (decoded.kind) {
     case DECODE_KIND::KEY:
       key = decoded.key;
@@ -248,8 +302,8 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
   console = CONSOLE_STATE{};
   shown = SHOWN{};
-  input.clear();
-  gaps.clear();
+  drop_input();
+  unshown = false;
   break_waiting = false;
   too_small = false;
   entry_cursor = ENTRY_CURSOR::HIDDEN;
@@ -288,17 +342,29 @@ void MOVE_CURSOR(int row, int column) {
   }
 }
 
-void PUT_TEXT(std::string_view text, bool line_end) {
+namespace {
+
+void put_text(std::string_view text, bool line_end, void (*put)(CONSOLE_STATE&, std::uint8_t)) {
   if (grid_text_needs_new_row(console, text.size())) grid_line_end(console);
   for (const char c : text) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte == 7) {
       BEEP();
     } else {
-      grid_put_byte(console, byte);
+      put(console, byte);
     }
   }
   if (line_end) grid_line_end(console);
+}
+
+}  // namespace
+
+void PUT_TEXT(std::string_view text, bool line_end) {
+  put_text(text, line_end, grid_put_byte);
+}
+
+void PUT_PLAIN_TEXT(std::string_view text, bool line_end) {
+  put_text(text, line_end, grid_put_plain_byte);
 }
 
 void PUT_NUMBER(std::int16_t value, bool line_end) {
@@ -306,8 +372,8 @@ void PUT_NUMBER(std::int16_t value, bool line_end) {
 }
 
 std::string POLL_KEY() {
-  present();
-  pump();
+  top_up();
+  present_when_due();
   for (;;) {
     // Ctrl-Break does not stop the program while keys are polled.
     break_waiting = false;
@@ -328,16 +394,20 @@ std::string AWAIT_KEY() {
   for (;;) {
     std::string key = POLL_KEY();
     if (!key.empty()) return key;
-    if (too_small || input.empty()) wait_for_input();
+    if (too_small || !keys_waiting()) wait_for_input();
   }
 }
 
 std::string READ_KEY(bool wait) {
   for (;;) {
-    // Only a wait needs the screen up to date; a look for more keys of a paste would send a
-    // half-typed line, and a cursor hidden and shown again around it.
-    if (wait) present();
-    pump();
+    top_up();
+    // A look for more keys of a paste shows progress only when overdue: a frame of a
+    // half-typed line hides and shows the cursor around it.
+    if (wait) {
+      present_when_due();
+    } else if (frame_overdue()) {
+      present();
+    }
     if (break_waiting) {
       break_waiting = false;
       return CTRL_BREAK;
@@ -360,9 +430,27 @@ std::string READ_KEY(bool wait) {
 
 void DISCARD_KEYS() {
   pump();
-  input.clear();
-  gaps.clear();
+  drop_input();
   break_waiting = false;
+}
+
+void AWAIT_ANY_INPUT() {
+  for (;;) {
+    pump();
+    if (break_waiting) {
+      break_waiting = false;
+      return;
+    }
+    if (!too_small && keys_waiting()) {
+      // Whole keys, so the rest of a sequence that is on its way does not reach the shell.
+      std::string ignored;
+      while (take_key(ignored) != TAKEN::NOTHING) {
+      }
+      return;
+    }
+    present();
+    wait_for_input();
+  }
 }
 
 void BEEP() {

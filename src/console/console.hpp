@@ -23,6 +23,9 @@ void CLEAR_SCREEN();
 void MOVE_CURSOR(int row, int column);
 void PUT_TEXT(std::string_view text, bool line_end);
 void PUT_NUMBER(std::int16_t value, bool line_end);
+// PUT_TEXT through the plain character output: each cell keeps its colours. The failure report
+// writes this way.
+void PUT_PLAIN_TEXT(std::string_view text, bool line_end);
 // A key value at once: empty, one character, or 0 and a scan code. Never waits.
 std::string POLL_KEY();
 // Rings the bell once, after any tune still sounding.
@@ -38,6 +41,8 @@ inline const std::string CTRL_BREAK{"\0\0", 2};
 // waiting key.
 std::string READ_KEY(bool wait);
 void DISCARD_KEYS();
+// Waits for anything from the keyboard, keys that POLL_KEY drops included, and takes it all.
+void AWAIT_ANY_INPUT();
 // The hardware cursor while line entry waits: hidden otherwise.
 enum class ENTRY_CURSOR { HIDDEN, OVERWRITE, INSERT };
 void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor);

@@ -21,35 +21,35 @@ std::string hex4(std::uint32_t value) {
 
 void FATAL_ERROR(std::string_view words, std::uint32_t address) {
   SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
-  PUT_TEXT("", true);
-  PUT_TEXT(words, false);
-  PUT_TEXT(" in ", false);
-  PUT_TEXT("line ", false);
-  PUT_TEXT("0", false);
-  PUT_TEXT(" of ", false);
-  PUT_TEXT("module ", false);
-  PUT_TEXT("TELK_CFG", false);
-  PUT_TEXT(" at address ", false);
-  PUT_TEXT(hex4(address >> 16) + ":" + hex4(address), true);
-  END_AFTER_REPORT();
+  PUT_PLAIN_TEXT("", true);
+  PUT_PLAIN_TEXT(words, false);
+  PUT_PLAIN_TEXT(" in ", false);
+  PUT_PLAIN_TEXT("line ", false);
+  PUT_PLAIN_TEXT("0", false);
+  PUT_PLAIN_TEXT(" of ", false);
+  PUT_PLAIN_TEXT("module ", false);
+  PUT_PLAIN_TEXT("TELK_CFG", false);
+  PUT_PLAIN_TEXT(" at address ", false);
+  PUT_PLAIN_TEXT(hex4(address >> 16) + ":" + hex4(address), true);
+  END_AFTER_REPORT(1);
 }
 
-void END_AFTER_REPORT() {
+void END_AFTER_REPORT(int status) {
   STOP_SOUND();
   if (CONSOLE_IS_TERMINAL()) {
-    PUT_TEXT("", true);
-    PUT_TEXT("Hit any key to return to system", false);
+    PUT_PLAIN_TEXT("", true);
+    PUT_PLAIN_TEXT("Hit any key to return to system", false);
     FLUSH_SCREEN();
     // A key already on its way when the report appeared must not dismiss it unread.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     DISCARD_KEYS();
-    READ_KEY(true);
-    PUT_TEXT("", true);
+    AWAIT_ANY_INPUT();
+    PUT_PLAIN_TEXT("", true);
   }
   CLOSE_CONSOLE();
   std::fflush(nullptr);
   // No destructors: the report may come from deep inside any operation.
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 }  // namespace telk

@@ -1,6 +1,6 @@
 #pragma once
 // The one way out for a fatal failure: the report on the screen, the sound stopped, the terminal
-// given back, exit status 0.
+// given back, exit status 1.
 
 #include <cstdint>
 #include <string_view>
@@ -8,11 +8,12 @@
 namespace telk {
 
 // Writes the line end, the words, " in line 0 of module TELK_CFG at address SSSS:OOOO", waits
-// for a key where the keyboard is the terminal, and ends the program.
+// for a key where the keyboard is the terminal, and ends the program with status 1.
 [[noreturn]] void FATAL_ERROR(std::string_view words, std::uint32_t address);
 
 // The end that a report and a break share: sound off, "Hit any key to return to system" and one
-// key where the keyboard is a terminal, the cursor shown, exit status 0.
-[[noreturn]] void END_AFTER_REPORT();
+// key where the keyboard is a terminal, the cursor shown. A break, the operator's own stop, ends
+// with status 0; a failure with 1, so a script can tell.
+[[noreturn]] void END_AFTER_REPORT(int status);
 
 }  // namespace telk

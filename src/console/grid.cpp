@@ -115,6 +115,17 @@ void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte) {
   }
 }
 
+void grid_put_plain_byte(CONSOLE_STATE& state, std::uint8_t byte) {
+  const bool acts = (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
+  if (acts) {
+    grid_put_byte(state, byte);
+    return;
+  }
+  if (state.column == PENDING_WRAP) grid_line_end(state);
+  state.screen.at(state.row, state.column).character = byte;
+  ++state.column;
+}
+
 std::string number_form(std::int16_t value) {
   std::string text = value < 0 ? "-" : " ";
   const int magnitude = value < 0 ? -static_cast<int>(value) : value;

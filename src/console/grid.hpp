@@ -67,6 +67,9 @@ void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte);
 // Writes a byte's glyph at the cursor, wrapping a full row first; control bytes included.
 void grid_put_glyph(CONSOLE_STATE& state, std::uint8_t byte);
 
+// As grid_put_byte, but a glyph keeps the attribute of the cell it lands on.
+void grid_put_plain_byte(CONSOLE_STATE& state, std::uint8_t byte);
+
 // The number form: sign position (blank or "-"), digits, one blank.
 std::string number_form(std::int16_t value);
 

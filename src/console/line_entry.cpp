@@ -67,15 +67,16 @@ void change(ENTRY& entry, std::string text, std::size_t index, std::size_t first
   redraw(entry, before, old_index, first);
 }
 
-void type(ENTRY& entry, std::string_view chars) {
-  if (chars.empty()) return;
+// False when the characters would pass the limit: then nothing is typed.
+bool type(ENTRY& entry, std::string_view chars) {
+  if (chars.empty()) return true;
   const std::size_t i = entry.index;
   const std::size_t length = entry.text.size();
   const std::size_t grown = entry.insert ? length + chars.size()
                                          : (i + chars.size() > length ? i + chars.size() : length);
   if (grown > kLongest) {
     BEEP();
-    return;
+    return false;
   }
   std::string text = entry.text;
   if (entry.insert) {
@@ -84,6 +85,7 @@ void type(ENTRY& entry, std::string_view chars) {
     text.replace(i, chars.size() < length - i ? chars.size() : length - i, chars);
   }
   change(entry, std::move(text), i + chars.size(), i);
+  return true;
 }
 
 void step_right(ENTRY& entry) {
@@ -195,8 +197,8 @@ bool ends_insert(ACTION action) {
   to_end(entry);
   DISCARD_KEYS();
   // Right behind the text: character by character, so no fit rule moves it to a new row.
-  for (const char c : std::string_view("*Break*")) PUT_TEXT(std::string(1, c), false);
-  END_AFTER_REPORT();
+  for (const char c : std::string_view("*Break*")) PUT_PLAIN_TEXT(std::string(1, c), false);
+  END_AFTER_REPORT(0);
 }
 
 void finish(ENTRY& entry) {
@@ -282,9 +284,12 @@ bool act(ENTRY& entry, ACTION action) {
 std::string READ_LINE(std::string_view refused) {
   ENTRY entry;
   std::string batch;
+  // A refused batch takes the rest of its paste with it, so the text never splices a later
+  // part of the paste onto an earlier one.
+  bool dropping = false;
   for (;;) {
     std::string key;
-    if (batch.empty()) {
+    if (batch.empty() && !dropping) {
       SET_ENTRY_CURSOR(entry.insert ? ENTRY_CURSOR::INSERT : ENTRY_CURSOR::OVERWRITE);
       key = READ_KEY(true);
       SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
@@ -293,14 +298,19 @@ std::string READ_LINE(std::string_view refused) {
       if (key.empty()) {
         type(entry, batch);
         batch.clear();
+        dropping = false;
         continue;
       }
     }
+    const bool typed = key != CTRL_BREAK && is_typed(key);
     const bool refuse = key.size() == 1 && refused.find(key[0]) != std::string_view::npos;
-    if (key != CTRL_BREAK && is_typed(key) && !refuse) {
+    if (dropping && typed) continue;
+    dropping = false;
+    if (typed && !refuse) {
       if (batch.size() == kBatch) {
-        type(entry, batch);
+        dropping = !type(entry, batch);
         batch.clear();
+        if (dropping) continue;
       }
       batch += typed_char(key);
       continue;

@@ -20,6 +20,8 @@ std::string repeated(std::string_view glyph, int times) {
 
 void SAVE_PROMPT(const CONFIG_RECORD& config) {
   SET_COLOR(15, 4);
+  // Keys typed ahead hold frames back; the tune and the question each show at their moment.
+  FLUSH_SCREEN();
   PLAY_TUNE("X" + music_reference(TUNE));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
@@ -31,6 +33,7 @@ void SAVE_PROMPT(const CONFIG_RECORD& config) {
   PUT_TEXT(cp437_text(" ║"), true);
   MOVE_CURSOR(15, 30);
   PUT_TEXT(cp437_text("╚" + repeated("═", 21) + "╝"), true);
+  FLUSH_SCREEN();
   for (;;) {
     const std::string key = AWAIT_KEY();
     if (key == "Y" || key == "y") {

@@ -156,6 +156,42 @@ TEST_F(LineEntry, APasteIsTypedInBatchesOfSixteen) {
   EXPECT_EQ(terminal.bells(), 1u);
 }
 
+// The rest of a paste goes with its refused batch, so the text is always a beginning of it.
+TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
+  std::string paste;
+  for (int i = 0; i < 300; ++i) paste += static_cast<char>('a' + i % 26);
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string text;
+    std::size_t bells;
+  } cases[] = {
+      {"300 characters", {paste, ENTER}, paste.substr(0, 240), 1},
+      {"and Enter in the paste", {paste + ENTER}, paste.substr(0, 240), 1},
+      {"a quote in the dropped part is dropped silently",
+       {paste.substr(0, 260) + "\"" + paste.substr(260), ENTER},
+       paste.substr(0, 240),
+       1},
+      {"keys after the paste count again", {paste, BACKSPACE, "!", ENTER},
+       paste.substr(0, 239) + "!", 1},
+      {"a second paste is refused on its own", {paste, paste, ENTER}, paste.substr(0, 240), 2},
+  };
+  refused = "\"";
+  for (const auto& c : cases) {
+    SetUp();
+    const std::size_t before = terminal.bells();
+    EXPECT_EQ(type_keys(c.keys), c.text) << c.name;
+    EXPECT_EQ(terminal.bells() - before, c.bells) << c.name;
+  }
+}
+
+TEST_F(LineEntry, AVeryLongPasteIsTakenWhole) {
+  // Taking each key must not move the bytes behind it: this paste would take hours.
+  const std::string paste(4 << 20, 'z');
+  EXPECT_EQ(type_keys({paste + ENTER}), std::string(240, 'z'));
+  EXPECT_EQ(terminal.bells(), 1u);
+}
+
 TEST_F(LineEntry, ABatchIsDrawnOnceSoAPasteSendsFewFrames) {
   const std::size_t before = terminal.output.size();
   type_keys({std::string(40, 'n') + ENTER});

@@ -416,7 +416,7 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
 
 TEST_F(SoundDevice, RefusedStringEndsTheProgram) {
   const CHILD child = run("refused");
-  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.status;
 }
 
 TEST_F(SoundDevice, NoDeviceKeepsTheTimingAndPrintsNothing) {

@@ -91,7 +91,7 @@ class FaultCase(TelkCase):
         self.wait_box(t)
         t.type("Y")
         self.assertEqual(self.wait_report(t, 17)[1], words)
-        self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+        self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
         self.assertTrue(t.screen().text(19).startswith(HIT_ANY_KEY), "the closing screen was shown")
         self.assert_given_back(t)
 
@@ -147,7 +147,7 @@ class SaveFaultTest(FaultCase):
         # At start nothing is written through a link into a device.
         self.assertEqual(self.wait_report(t, 2)[1], "Path/File access error")
         self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")
-        self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+        self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
         self.assertEqual(os.readlink(self.cfg_path(t)), "full")
         self.assertEqual(stray_files(t.workdir, ["full", CFG]), [])
         self.assert_given_back(t)

@@ -82,7 +82,7 @@ class FailedSaveTest(TelkCase):
                 # The box ended with a line end at row 16; the report starts
                 # with one more.
                 self.assertEqual(self.wait_report(t, 17)[1], "Path/File access error")
-                self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+                self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
                 self.assertTrue(t.screen().text(19).startswith(HIT_ANY_KEY), "closing screen shown")
                 self.assertEqual(self.read_cfg(t), cfg)
                 self.assertEqual(stat.S_IMODE(os.stat(self.cfg_path(t)).st_mode), 0o444)

@@ -88,7 +88,7 @@ class FileFailureTest(TelkCase):
         self.assertNotIn("█".encode(), t.raw(), "the editor screen was drawn")
         time.sleep(1.0)
         self.assertFalse(t.finished(), "ended without waiting for a key")
-        self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+        self.assertEqual(self.finish_report(t), {"code": 1, "signal": None})
         s = t.screen()
         self.assertEqual(s.text(4).rstrip(), HIT_ANY_KEY, "screen changed at the end\n%s" % s.dump())
         self.assertTrue(os.path.isdir(self.cfg_path(t)))

@@ -1,0 +1,114 @@
+// Keys that arrive together: the terminal must end up showing what it shows when the same keys
+// come one by one, at every bell too, while sending fewer frames.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/terminal.hpp"
+#include "editor/editor.hpp"
+#include "screen_model.hpp"
+#include "support/test_directory.hpp"
+
+namespace telk {
+namespace {
+
+const std::string UP = "\x1b[A", DOWN = "\x1b[B", ENTER = "\r", ESC = "\x1b", F1 = "\x1bOP";
+
+// Each moment is what the keyboard holds at the program's next wait; the output's length is
+// noted at every wait.
+class MOMENTS_TERMINAL final : public TERMINAL {
+ public:
+  explicit MOMENTS_TERMINAL(std::vector<std::string> moments)
+      : moments_(moments.begin(), moments.end()) {}
+  void write(std::string_view bytes) override { output += bytes; }
+  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    if (!keys_wanted || timeout_ms >= 0 || moments_.empty()) return INPUT_EVENT::NONE;
+    output_at_wait.push_back(output.size());
+    bytes += moments_.front();
+    moments_.pop_front();
+    return INPUT_EVENT::BYTES;
+  }
+  TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
+  bool utf8_input() const override { return true; }
+  int rows() const override { return 25; }
+  int columns() const override { return 80; }
+  bool is_real() const override { return false; }
+  int escape_wait_ms() const override { return 1; }
+  void set_restore(std::string_view) override {}
+  void restore() override {}
+
+  std::string output;
+  std::vector<std::size_t> output_at_wait;
+
+ private:
+  std::deque<std::string> moments_;
+};
+
+class Flow : public ::testing::Test {
+ protected:
+  void SetUp() override { room.emplace("telk-flow"); }
+  void TearDown() override { room.reset(); }
+  MOMENTS_TERMINAL run(std::vector<std::string> moments) {
+    MOMENTS_TERMINAL terminal(std::move(moments));
+    EXPECT_EQ(TELK_CFG(&terminal), 0);
+    return terminal;
+  }
+  std::optional<testing::TEST_DIRECTORY> room;
+};
+
+// What the terminal shows at each bell, and at the end.
+std::vector<bench::SCREEN> shown_at_bells(const std::string& output) {
+  bench::SCREEN_MODEL model;
+  std::vector<bench::SCREEN> screens;
+  std::size_t from = 0;
+  for (std::size_t bell; (bell = output.find('\a', from)) != std::string::npos; from = bell + 1) {
+    model.feed(std::string_view(output).substr(from, bell + 1 - from));
+    screens.push_back(model.screen());
+  }
+  model.feed(std::string_view(output).substr(from));
+  screens.push_back(model.screen());
+  EXPECT_EQ(model.unknown_sequences(), 0);
+  return screens;
+}
+
+TEST_F(Flow, ABurstShowsWhatTheSameKeysShowOneByOne) {
+  // Beeps from the key loop, from a refused name character and from a refused number, pointer
+  // moves, both entries and the sounds switch, then the question with a refused key.
+  const std::vector<std::string> keys = {
+      DOWN, UP, UP,    F1,    "\x03", DOWN, ENTER, "Ann", "\"",  "e",  ENTER, DOWN,
+      DOWN, ENTER, "99", ENTER, "7",    ENTER, DOWN, ENTER, UP,    "q", ESC};
+  std::vector<std::string> one_by_one = keys;
+  one_by_one.insert(one_by_one.end(), {"x", "n"});
+  std::string burst;
+  for (const std::string& key : keys) burst += key;
+  const auto typed = shown_at_bells(run(one_by_one).output);
+  const auto pasted = shown_at_bells(run({burst, "xn"}).output);
+  ASSERT_EQ(typed.size(), 7u);  // F1, Ctrl-C, the quote, 99, q and x beep; then the end
+  ASSERT_EQ(pasted.size(), typed.size());
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    EXPECT_TRUE(pasted[i] == typed[i]) << "screen " << i + 1 << " of " << typed.size();
+  }
+}
+
+TEST_F(Flow, ManyMovesInOneWriteSendOneFrame) {
+  const auto step_bytes = [](const MOMENTS_TERMINAL& t) {
+    return t.output_at_wait.at(1) - t.output_at_wait.at(0);
+  };
+  // 41 Downs go round ten times and end one row down, where one Down ends.
+  std::string downs;
+  for (int i = 0; i < 41; ++i) downs += DOWN;
+  const std::size_t one = step_bytes(run({DOWN, ESC, "n"}));
+  const std::size_t many = step_bytes(run({downs, ESC, "n"}));
+  EXPECT_GT(one, 0u);
+  // One frame sends what one Down sends; a second one, for a machine so loaded that the keys took
+  // longer than a frame's longest wait, doubles it at most. A frame a key would send 41 times as
+  // much.
+  EXPECT_LE(many, 2 * one) << "one Down " << one << " bytes";
+}
+
+}  // namespace
+}  // namespace telk
