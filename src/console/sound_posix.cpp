@@ -23,8 +23,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
-// Where a refused music string reports itself.
-constexpr std::uint32_t PLAY_TUNE_ADDRESS = 0x0C3A'02F1;
 constexpr int RATE = 48000;
 constexpr unsigned LATENCY_US = 30000;
 // How often the sounding side tops up the device while a tune goes.
@@ -345,7 +343,7 @@ void OPEN_SOUND() {
 }
 
 void PLAY_TUNE(std::string_view music) {
-  if (!play_music(music)) FATAL_ERROR("Illegal function call", PLAY_TUNE_ADDRESS);
+  if (!play_music(music)) FATAL_ERROR(ILLEGAL_FUNCTION_CALL, PLAY_TUNE_ADDRESS);
 }
 
 bool SOUND_ACTIVE() {
