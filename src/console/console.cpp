@@ -345,29 +345,12 @@ void MOVE_CURSOR(int row, int column) {
   }
 }
 
-namespace {
-
-void put_text(std::string_view text, bool line_end, void (*put)(CONSOLE_STATE&, std::uint8_t)) {
-  if (grid_text_needs_new_row(run.console, text.size())) grid_line_end(run.console);
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == 7) {
-      BEEP();
-    } else {
-      put(run.console, byte);
-    }
-  }
-  if (line_end) grid_line_end(run.console);
-}
-
-}  // namespace
-
 void PUT_TEXT(std::string_view text, bool line_end) {
-  put_text(text, line_end, grid_put_byte);
+  grid_put_text(run.console, text, line_end, grid_put_byte, BEEP);
 }
 
 void PUT_PLAIN_TEXT(std::string_view text, bool line_end) {
-  put_text(text, line_end, grid_put_plain_byte);
+  grid_put_text(run.console, text, line_end, grid_put_plain_byte, BEEP);
 }
 
 void PUT_NUMBER(std::int16_t value, bool line_end) {
