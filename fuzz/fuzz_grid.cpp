@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "console/grid.hpp"
 
@@ -31,12 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A text of the next `a` bytes, with or without its line end.
         std::size_t length = a;
         if (length > size - i) length = size - i;
-        if (telk::grid_text_needs_new_row(state, length)) telk::grid_line_end(state);
-        for (std::size_t k = 0; k < length; ++k) {
-          if (data[i + k] != 7) telk::grid_put_byte(state, data[i + k]);
-        }
+        const std::string_view text(reinterpret_cast<const char*>(data + i), length);
+        telk::grid_put_text(state, text, (b & 1) != 0, telk::grid_put_byte, [] {});
         i += length;
-        if ((b & 1) != 0) telk::grid_line_end(state);
         break;
       }
       default:

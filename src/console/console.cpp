@@ -17,86 +17,94 @@
 namespace telk {
 namespace {
 
-// Where "Illegal function call" says the refused call stood.
-constexpr std::uint32_t kSetColorAddress = 0x1C2E'0114;
-constexpr std::uint32_t kMoveCursorAddress = 0x1C2E'0152;
-
-CONSOLE_STATE console;
-TERMINAL* terminal = nullptr;
-SHOWN shown;
-bool clear_pending = false;
-ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
-// Bytes read from the keyboard; those before input_front are taken. Taking a key only moves the
-// offset, so a long paste costs its length, not its length squared.
-std::string input;
-std::size_t input_front = 0;
-std::size_t input_base = 0;  // bytes dropped from the front of `input` so far
-// Where bytes came longer than the Esc wait after the ones before, counted from the first byte
-// ever read: keys read while none are taken (a window too small) must not merge into another.
-std::deque<std::size_t> gaps;
-std::chrono::steady_clock::time_point last_arrival;
 // While keys wait, frames are held back, but never longer than this after the first change.
-constexpr auto kFrameAtLeastEvery = std::chrono::milliseconds(50);
-bool unshown = false;  // a key has been taken since the last frame
-std::chrono::steady_clock::time_point unshown_since;
-bool break_waiting = false;
-bool too_small = false;
-int notice_rows = 0;
-int notice_columns = 0;
-int notice_needed = 0;
-bool sound_opened = false;
-bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
+constexpr auto FRAME_AT_LEAST_EVERY = std::chrono::milliseconds(50);
+
+// The sound side starts with the first frame and, once stopped at the close, stays stopped.
+enum class SOUND_STAGE { NOT_STARTED, STARTED, STOPPED };
+
+// All the console knows between calls; OPEN_CONSOLE starts it afresh as a whole.
+struct RUN_STATE {
+  CONSOLE_STATE console;
+  TERMINAL* terminal = nullptr;
+  SHOWN shown;
+  bool clear_pending = false;
+  ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
+  // Bytes read from the keyboard; those before input_front are taken. Taking a key only moves
+  // the offset, so a long paste costs its length, not its length squared.
+  std::string input;
+  std::size_t input_front = 0;
+  std::size_t input_base = 0;  // bytes dropped from the front of `input` so far
+  // Where bytes came longer than the Esc wait after the ones before, counted from the first
+  // byte ever read: keys read while none are taken (a window too small) must not merge into
+  // another.
+  std::deque<std::size_t> gaps;
+  std::chrono::steady_clock::time_point last_arrival;
+  bool unshown = false;  // a key has been taken since the last frame
+  std::chrono::steady_clock::time_point unshown_since;
+  bool break_waiting = false;
+  bool too_small = false;
+  // The window size and the rows needed that the size notice on the terminal was made for.
+  int notice_rows = 0;
+  int notice_columns = 0;
+  int notice_needed = 0;
+  SOUND_STAGE sound = SOUND_STAGE::NOT_STARTED;
+  bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
+};
+
+RUN_STATE run;
 
 // Row 25 is mostly the blanks of a clear, so 24 rows are enough until something lands there.
 int rows_needed() {
-  return console.bottom_row_used ? ROWS : WINDOW_ROWS;
+  return run.console.bottom_row_used ? ROWS : WINDOW_ROWS;
 }
 
 bool keys_waiting() {
-  return input_front < input.size();
+  return run.input_front < run.input.size();
 }
 
 // Where the next key starts, counted as the gaps are.
 std::size_t taken_so_far() {
-  return input_base + input_front;
+  return run.input_base + run.input_front;
 }
 
 void take_input(std::size_t bytes) {
-  input_front += bytes;
-  while (!gaps.empty() && gaps.front() <= taken_so_far()) gaps.pop_front();
-  if (input_front >= input.size()) {
-    input_base += input.size();
-    input.clear();
-    input_front = 0;
-  } else if (input_front >= 65536 && input_front * 2 >= input.size()) {
-    input_base += input_front;
-    input.erase(0, input_front);
-    input_front = 0;
+  run.input_front += bytes;
+  while (!run.gaps.empty() && run.gaps.front() <= taken_so_far()) run.gaps.pop_front();
+  if (run.input_front >= run.input.size()) {
+    run.input_base += run.input.size();
+    run.input.clear();
+    run.input_front = 0;
+  } else if (run.input_front >= 65536 && run.input_front * 2 >= run.input.size()) {
+    run.input_base += run.input_front;
+    run.input.erase(0, run.input_front);
+    run.input_front = 0;
   }
 }
 
 void drop_input() {
-  input_base += input.size();
-  input.clear();
-  input_front = 0;
-  gaps.clear();
+  run.input_base += run.input.size();
+  run.input.clear();
+  run.input_front = 0;
+  run.gaps.clear();
 }
 
 bool fits() {
-  return terminal->rows() >= rows_needed() && terminal->columns() >= COLUMNS;
+  return run.terminal->rows() >= rows_needed() && run.terminal->columns() >= COLUMNS;
 }
 
 // A window smaller than the screen gets a notice that fits it; the grid waits for room.
 void show_size_notice() {
-  const int rows = terminal->rows();
-  const int columns = terminal->columns();
+  const int rows = run.terminal->rows();
+  const int columns = run.terminal->columns();
   const int needed = rows_needed();
-  if (too_small && rows == notice_rows && columns == notice_columns && needed == notice_needed)
+  if (run.too_small && rows == run.notice_rows && columns == run.notice_columns &&
+      needed == run.notice_needed)
     return;
-  too_small = true;
-  notice_rows = rows;
-  notice_columns = columns;
-  notice_needed = needed;
+  run.too_small = true;
+  run.notice_rows = rows;
+  run.notice_columns = columns;
+  run.notice_needed = needed;
   const std::string size = "80x" + std::to_string(needed);
   const std::string now = std::to_string(columns) + "x" + std::to_string(rows);
   std::string text = "telk-cfg needs an " + size + " window, this one is " + now + ".";
@@ -114,54 +122,54 @@ void show_size_notice() {
   } else if (static_cast<int>(text.size() + 2 + leave.size()) <= columns) {
     bytes += "  " + leave;
   }
-  terminal->write(bytes);
-  shown = SHOWN{};
+  run.terminal->write(bytes);
+  run.shown = SHOWN{};
 }
 
 // Ctrl-C at the notice: the operator gives up before anything could be saved.
 [[noreturn]] void quit_from_notice() {
   STOP_SOUND();
-  terminal->write("\x1b[0m\x1b[H\x1b[2J");
-  terminal->restore();
-  static constexpr char kNothingSaved[] = "telk-cfg: window too small, quit; nothing was saved\n";
+  run.terminal->write("\x1b[0m\x1b[H\x1b[2J");
+  run.terminal->restore();
+  static constexpr char NOTHING_SAVED[] = "telk-cfg: window too small, quit; nothing was saved\n";
   [[maybe_unused]] const ssize_t n =
-      ::write(STDERR_FILENO, kNothingSaved, sizeof kNothingSaved - 1);
+      ::write(STDERR_FILENO, NOTHING_SAVED, sizeof NOTHING_SAVED - 1);
   std::_Exit(1);
 }
 
 void present() {
-  if (terminal == nullptr) return;
-  unshown = false;
+  if (run.terminal == nullptr) return;
+  run.unshown = false;
   if (!fits()) {
     show_size_notice();
     return;
   }
-  if (too_small) {
-    too_small = false;
-    shown = SHOWN{};
+  if (run.too_small) {
+    run.too_small = false;
+    run.shown = SHOWN{};
   }
   FRAME frame;
-  frame.cells = &console.screen;
-  frame.cursor_visible = entry_cursor != ENTRY_CURSOR::HIDDEN;
-  frame.rows = terminal->rows() < ROWS ? WINDOW_ROWS : ROWS;
-  frame.cursor_row = console.row;
-  frame.cursor_column = console.column > COLUMNS ? COLUMNS : console.column;
+  frame.cells = &run.console.screen;
+  frame.cursor_visible = run.entry_cursor != ENTRY_CURSOR::HIDDEN;
+  frame.rows = run.terminal->rows() < ROWS ? WINDOW_ROWS : ROWS;
+  frame.cursor_row = run.console.row;
+  frame.cursor_column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
   frame.cursor_shape =
-      entry_cursor == ENTRY_CURSOR::INSERT ? CURSOR_SHAPE::HALF_BLOCK : CURSOR_SHAPE::UNDERLINE;
-  frame.clear_terminal = clear_pending;
-  clear_pending = false;
-  const std::string bytes = render_frame(shown, frame, terminal->caps());
-  if (!bytes.empty()) terminal->write(bytes);
+      run.entry_cursor == ENTRY_CURSOR::INSERT ? CURSOR_SHAPE::HALF_BLOCK : CURSOR_SHAPE::UNDERLINE;
+  frame.clear_terminal = run.clear_pending;
+  run.clear_pending = false;
+  const std::string bytes = render_frame(run.shown, frame, run.terminal->caps());
+  if (!bytes.empty()) run.terminal->write(bytes);
   // The restore changes once, when a cursor shape is first set; a repaint that forgets what
   // the terminal shows must not drop the shape's reset from it.
-  if (!shape_in_restore && shown.cursor_shape != -1) {
-    shape_in_restore = true;
-    terminal->set_restore(render_restore(shown, terminal->caps()));
+  if (!run.shape_in_restore && run.shown.cursor_shape != -1) {
+    run.shape_in_restore = true;
+    run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
   }
   // The sound side starts once the first frame is out: loading and configuring the sound
   // library beside the first paint slows it, and no tune can play before a key is read.
-  if (!sound_opened) {
-    sound_opened = true;
+  if (run.sound == SOUND_STAGE::NOT_STARTED) {
+    run.sound = SOUND_STAGE::STARTED;
     OPEN_SOUND();
   }
 }
@@ -169,19 +177,19 @@ void present() {
 [[noreturn]] void terminal_gone() {
   // Nobody is left to answer the save question: nothing is saved.
   STOP_SOUND();
-  terminal->restore();
+  run.terminal->restore();
   std::_Exit(1);
 }
 
 void handle(INPUT_EVENT event) {
   switch (event) {
     case INPUT_EVENT::BREAK:
-      break_waiting = true;
+      run.break_waiting = true;
       return;
     case INPUT_EVENT::RESIZE:
     case INPUT_EVENT::RESUMED:
-      shown = SHOWN{};
-      too_small = false;
+      run.shown = SHOWN{};
+      run.too_small = false;
       present();
       return;
     case INPUT_EVENT::ENDED:
@@ -193,20 +201,20 @@ void handle(INPUT_EVENT event) {
 }
 
 std::chrono::milliseconds escape_wait() {
-  return std::chrono::milliseconds(terminal->escape_wait_ms());
+  return std::chrono::milliseconds(run.terminal->escape_wait_ms());
 }
 
 // Keys are read also while the window is too small, so Ctrl-C can end the run there.
 INPUT_EVENT read_input(int timeout_ms) {
-  const std::size_t before = input.size();
-  const INPUT_EVENT event = terminal->wait_input(input, timeout_ms, true);
+  const std::size_t before = run.input.size();
+  const INPUT_EVENT event = run.terminal->wait_input(run.input, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
     const auto now = std::chrono::steady_clock::now();
-    if (before > input_front && now - last_arrival > escape_wait()) {
-      gaps.push_back(input_base + before);
+    if (before > run.input_front && now - run.last_arrival > escape_wait()) {
+      run.gaps.push_back(run.input_base + before);
     }
-    last_arrival = now;
-    if (too_small && input.find('\x03', before) != std::string::npos) quit_from_notice();
+    run.last_arrival = now;
+    if (run.too_small && run.input.find('\x03', before) != std::string::npos) quit_from_notice();
   }
   return event;
 }
@@ -223,8 +231,8 @@ void pump() {
 // With plenty of keys waiting there is no need to look for more: a long paste is then read as
 // it is taken, not all into memory, and without a system call for every key.
 void top_up() {
-  constexpr std::size_t kEnoughWaiting = 4096;
-  if (input.size() - input_front < kEnoughWaiting) pump();
+  constexpr std::size_t ENOUGH_WAITING = 4096;
+  if (run.input.size() - run.input_front < ENOUGH_WAITING) pump();
 }
 
 void wait_for_input() {
@@ -233,14 +241,15 @@ void wait_for_input() {
 
 // The bytes that may form the next key: none past a gap in their arrival.
 std::string_view next_bytes() {
-  const std::string_view waiting = std::string_view(input).substr(input_front);
-  return gaps.empty() ? waiting : waiting.substr(0, gaps.front() - taken_so_far());
+  const std::string_view waiting = std::string_view(run.input).substr(run.input_front);
+  return run.gaps.empty() ? waiting : waiting.substr(0, run.gaps.front() - taken_so_far());
 }
 
 // A frame is due when the keys taken so far are all there is, or when a stream that never
 // pauses has gone unshown for long enough.
 bool frame_overdue() {
-  return unshown && std::chrono::steady_clock::now() - unshown_since >= kFrameAtLeastEvery;
+  return run.unshown &&
+         std::chrono::steady_clock::now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
 }
 
 void present_when_due() {
@@ -251,8 +260,8 @@ enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 TAKEN take_key(std::string& key) {
-  if (too_small || !keys_waiting()) return TAKEN::NOTHING;
-  const bool utf8 = terminal->utf8_input();
+  if (run.too_small || !keys_waiting()) return TAKEN::NOTHING;
+  const bool utf8 = run.terminal->utf8_input();
   DECODED decoded = decode_key(next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
     using clock = std::chrono::steady_clock;
@@ -260,7 +269,7 @@ TAKEN take_key(std::string& key) {
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-      if (left.count() <= 0 || !gaps.empty()) {
+      if (left.count() <= 0 || !run.gaps.empty()) {
         decoded = decode_key(next_bytes(), utf8, true);
         break;
       }
@@ -269,9 +278,9 @@ TAKEN take_key(std::string& key) {
     }
   }
   take_input(decoded.consumed);
-  if (!unshown) {
-    unshown = true;
-    unshown_since = std::chrono::steady_clock::now();
+  if (!run.unshown) {
+    run.unshown = true;
+    run.unshown_since = std::chrono::steady_clock::now();
   }
   switch (decoded.kind) {
     case DECODE_KIND::KEY:
@@ -289,82 +298,59 @@ TAKEN take_key(std::string& key) {
 }  // namespace
 
 CONSOLE_STATE& CONSOLE() {
-  return console;
+  return run.console;
 }
 
 void OPEN_CONSOLE(TERMINAL* replacement) {
-  terminal = replacement != nullptr ? replacement : open_posix_terminal();
+  TERMINAL* const terminal = replacement != nullptr ? replacement : open_posix_terminal();
   if (terminal == nullptr) {
     std::fputs("telk-cfg: standard input and output must be a terminal\n", stderr);
     std::exit(2);  // the same status as any other terminal the editor cannot use
   }
   // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
-  console = CONSOLE_STATE{};
-  shown = SHOWN{};
-  drop_input();
-  unshown = false;
-  break_waiting = false;
-  too_small = false;
-  entry_cursor = ENTRY_CURSOR::HIDDEN;
-  sound_opened = false;
-  shape_in_restore = false;
-  terminal->set_restore(render_restore(shown, terminal->caps()));
+  run = RUN_STATE{};
+  run.terminal = terminal;
+  run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
 }
 
 void CLOSE_CONSOLE() {
   STOP_SOUND();
-  sound_opened = true;  // stopped for good: the last frame must not start it again
-  entry_cursor = ENTRY_CURSOR::HIDDEN;
+  run.sound = SOUND_STAGE::STOPPED;  // the last frame must not start it again
+  run.entry_cursor = ENTRY_CURSOR::HIDDEN;
   present();
-  if (terminal == nullptr) return;
-  if (!too_small) {
-    const int column = console.column > COLUMNS ? COLUMNS : console.column;
-    terminal->write("\x1b[" + std::to_string(console.row) + ";" + std::to_string(column) + "H");
+  if (run.terminal == nullptr) return;
+  if (!run.too_small) {
+    const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
+    run.terminal->write("\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) +
+                        "H");
   }
-  terminal->restore();
+  run.terminal->restore();
 }
 
 void SET_COLOR(int foreground, int background) {
-  if (!grid_set_color(console, foreground, background)) {
-    FATAL_ERROR("Illegal function call", kSetColorAddress);
+  if (!grid_set_color(run.console, foreground, background)) {
+    FATAL_ERROR(ILLEGAL_FUNCTION_CALL, SET_COLOR_ADDRESS);
   }
 }
 
 void CLEAR_SCREEN() {
-  grid_clear(console);
-  clear_pending = true;
+  grid_clear(run.console);
+  run.clear_pending = true;
 }
 
 void MOVE_CURSOR(int row, int column) {
-  if (!grid_move_cursor(console, row, column)) {
-    FATAL_ERROR("Illegal function call", kMoveCursorAddress);
+  if (!grid_move_cursor(run.console, row, column)) {
+    FATAL_ERROR(ILLEGAL_FUNCTION_CALL, MOVE_CURSOR_ADDRESS);
   }
 }
-
-namespace {
-
-void put_text(std::string_view text, bool line_end, void (*put)(CONSOLE_STATE&, std::uint8_t)) {
-  if (grid_text_needs_new_row(console, text.size())) grid_line_end(console);
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == 7) {
-      BEEP();
-    } else {
-      put(console, byte);
-    }
-  }
-  if (line_end) grid_line_end(console);
-}
-
-}  // namespace
 
 void PUT_TEXT(std::string_view text, bool line_end) {
-  put_text(text, line_end, grid_put_byte);
+  grid_put_text(run.console, text, line_end, grid_put_byte, BEEP);
 }
 
 void PUT_PLAIN_TEXT(std::string_view text, bool line_end) {
-  put_text(text, line_end, grid_put_plain_byte);
+  grid_put_text(run.console, text, line_end, grid_put_plain_byte, BEEP);
 }
 
 void PUT_NUMBER(std::int16_t value, bool line_end) {
@@ -376,7 +362,7 @@ std::string POLL_KEY() {
   present_when_due();
   for (;;) {
     // Ctrl-Break does not stop the program while keys are polled.
-    break_waiting = false;
+    run.break_waiting = false;
     std::string key;
     switch (take_key(key)) {
       case TAKEN::KEY:
@@ -394,7 +380,7 @@ std::string AWAIT_KEY() {
   for (;;) {
     std::string key = POLL_KEY();
     if (!key.empty()) return key;
-    if (too_small || !keys_waiting()) wait_for_input();
+    if (run.too_small || !keys_waiting()) wait_for_input();
   }
 }
 
@@ -408,8 +394,8 @@ std::string READ_KEY(bool wait) {
     } else if (frame_overdue()) {
       present();
     }
-    if (break_waiting) {
-      break_waiting = false;
+    if (run.break_waiting) {
+      run.break_waiting = false;
       return CTRL_BREAK;
     }
     std::string key;
@@ -431,17 +417,17 @@ std::string READ_KEY(bool wait) {
 void DISCARD_KEYS() {
   pump();
   drop_input();
-  break_waiting = false;
+  run.break_waiting = false;
 }
 
 void AWAIT_ANY_INPUT() {
   for (;;) {
     pump();
-    if (break_waiting) {
-      break_waiting = false;
+    if (run.break_waiting) {
+      run.break_waiting = false;
       return;
     }
-    if (!too_small && keys_waiting()) {
+    if (!run.too_small && keys_waiting()) {
       // Whole keys, so the rest of a sequence that is on its way does not reach the shell.
       std::string ignored;
       while (take_key(ignored) != TAKEN::NOTHING) {
@@ -456,11 +442,11 @@ void AWAIT_ANY_INPUT() {
 void BEEP() {
   WAIT_SOUND_DONE();
   present();
-  if (terminal != nullptr) terminal->write("\a");
+  if (run.terminal != nullptr) run.terminal->write("\a");
 }
 
 void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) {
-  entry_cursor = cursor;
+  run.entry_cursor = cursor;
 }
 
 void FLUSH_SCREEN() {
@@ -468,7 +454,7 @@ void FLUSH_SCREEN() {
 }
 
 bool CONSOLE_IS_TERMINAL() {
-  return terminal != nullptr && terminal->is_real();
+  return run.terminal != nullptr && run.terminal->is_real();
 }
 
 }  // namespace telk

@@ -21,6 +21,8 @@ std::string hex4(std::uint32_t value) {
 
 void FATAL_ERROR(std::string_view words, std::uint32_t address) {
   SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
+  // Piece by piece: a piece that does not fit the rest of the row starts the next one, so a
+  // report near the right edge breaks between its pieces.
   PUT_PLAIN_TEXT("", true);
   PUT_PLAIN_TEXT(words, false);
   PUT_PLAIN_TEXT(" in ", false);

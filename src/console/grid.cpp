@@ -126,6 +126,20 @@ void grid_put_plain_byte(CONSOLE_STATE& state, std::uint8_t byte) {
   ++state.column;
 }
 
+void grid_put_text(CONSOLE_STATE& state, std::string_view text, bool line_end,
+                   void (*put)(CONSOLE_STATE&, std::uint8_t), void (*bell)()) {
+  if (grid_text_needs_new_row(state, text.size())) grid_line_end(state);
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == 7) {
+      bell();
+    } else {
+      put(state, byte);
+    }
+  }
+  if (line_end) grid_line_end(state);
+}
+
 std::string number_form(std::int16_t value) {
   std::string text = value < 0 ? "-" : " ";
   const int magnitude = value < 0 ? -static_cast<int>(value) : value;

@@ -203,11 +203,9 @@ bool ends_insert(ACTION action) {
 
 void finish(ENTRY& entry) {
   const int row = CONSOLE().row;
-  const int column = CONSOLE().column;
   to_end(entry);
-  // The line end counts from where the cursor stood, not from the end of the text.
-  CONSOLE().row = row;
-  CONSOLE().column = column;
+  // The line end counts from the row the cursor stood on, not from the end of the text.
+  grid_move_cursor(CONSOLE(), row, 1);
   grid_line_end(CONSOLE());
 }
 

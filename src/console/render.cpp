@@ -460,6 +460,40 @@ struct PAINTER {
     for (int c = column; c < column + prefix; ++c) put_glyph(row, c);
     return column + prefix;
   }
+
+  // Clears the terminal in the colours of the most common blank, so those cells need no
+  // painting; `shown` then holds such blanks. Blink stays off: some terminals would erase with
+  // it, others not.
+  void clear(GRID& shown) {
+    std::array<int, 128> blanks{};
+    for (const CELL& cell : want.cells) {
+      if (is_blank(cell.character) && cell.attribute < 0x80) ++blanks[cell.attribute];
+    }
+    std::size_t best = want.cells[0].attribute & 0x7F;
+    for (std::size_t a = 0; a < blanks.size(); ++a) {
+      if (blanks[a] > blanks[best]) best = a;
+    }
+    set_pen(need_of(static_cast<std::uint8_t>(best), true));
+    out += "\x1b[H\x1b[2J";
+    cursor = {1, 1, true};
+    shown.cells.fill(CELL{' ', static_cast<std::uint8_t>(pen.attribute())});
+  }
+
+  void mark_changed(const GRID& shown, bool paint_all) {
+    for (std::size_t i = 0; i < want.cells.size(); ++i) {
+      const CELL& now = want.cells[i];
+      const CELL& before = shown.cells[i];
+      changed[i] = paint_all || (!(now == before) && key_of(now) != key_of(before));
+    }
+  }
+
+  void paint_changed(int rows) {
+    for (int row = 1; row <= rows; ++row) {
+      for (int column = 1; column <= COLUMNS;) {
+        column = changed[index(row, column)] ? paint_from(row, column) : column + 1;
+      }
+    }
+  }
 };
 
 PEN pen_of(int attribute) {
@@ -469,6 +503,34 @@ PEN pen_of(int attribute) {
 
 int clamp(int value, int low, int high) {
   return value < low ? low : value > high ? high : value;
+}
+
+// Where the terminal's cursor is known to stand.
+CURSOR cursor_of(const SHOWN& shown) {
+  CURSOR cursor;
+  if (shown.cursor_row >= 1 && shown.cursor_row <= ROWS) {
+    cursor.row = shown.cursor_row;
+    cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= COLUMNS;
+    cursor.column = cursor.certain ? shown.cursor_column : -1;
+  }
+  return cursor;
+}
+
+void shape_and_show_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
+                           const TERMINAL_CAPS& caps) {
+  const int shape = static_cast<int>(frame.cursor_shape);
+  if (shown.cursor_shape != shape) {
+    const bool half = frame.cursor_shape == CURSOR_SHAPE::HALF_BLOCK;
+    // The PC's own shapes where the Linux console has them; elsewhere steady underline and
+    // block, the nearest to a half block.
+    if (caps.linux_console) {
+      out += half ? "\x1b[?4c" : "\x1b[?2c";
+    } else {
+      out += half ? "\x1b[2 q" : "\x1b[4 q";
+    }
+    shown.cursor_shape = shape;
+  }
+  if (shown.cursor_visible != 1) out += "\x1b[?25h";
 }
 
 }  // namespace
@@ -481,91 +543,25 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   std::string out;
   out.reserve(4096);
   if (!frame.cursor_visible && shown.cursor_visible != 0) out += "\x1b[?25l";
-
-  if (frame.cells != nullptr) {
-    PAINTER painter{out, caps, glyph_set(caps.glyphs), *frame.cells, {}, pen_of(shown.attribute),
-                    {}};
-    if (shown.cursor_row >= 1 && shown.cursor_row <= ROWS) {
-      painter.cursor.row = shown.cursor_row;
-      painter.cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= COLUMNS;
-      painter.cursor.column = painter.cursor.certain ? shown.cursor_column : -1;
-    }
-    const GRID& want = *frame.cells;
-    // Without back-colour erase a clear leaves default colours: every cell is painted after it.
-    bool paint_all = false;
-    if (frame.clear_terminal || !shown.valid) {
-      paint_all = !caps.back_colour_erase;
-      // Erase in the colours of the most common blank, so those cells need no painting. Blink
-      // stays off: some terminals would erase with it, others not.
-      std::array<int, 128> blanks{};
-      for (const CELL& cell : want.cells) {
-        if (painter.is_blank(cell.character) && cell.attribute < 0x80) ++blanks[cell.attribute];
-      }
-      std::size_t best = want.cells[0].attribute & 0x7F;
-      for (std::size_t a = 0; a < blanks.size(); ++a) {
-        if (blanks[a] > blanks[best]) best = a;
-      }
-      painter.set_pen(need_of(static_cast<std::uint8_t>(best), true));
-      out += "\x1b[H\x1b[2J";
-      painter.cursor = {1, 1, true};
-      shown.cells.cells.fill(CELL{' ', static_cast<std::uint8_t>(painter.pen.attribute())});
-    }
-    for (std::size_t i = 0; i < want.cells.size(); ++i) {
-      const CELL& now = want.cells[i];
-      const CELL& before = shown.cells.cells[i];
-      painter.changed[i] =
-          paint_all || (!(now == before) && painter.key_of(now) != painter.key_of(before));
-    }
-    const int rows = clamp(frame.rows, 1, ROWS);
-    for (int row = 1; row <= rows; ++row) {
-      for (int column = 1; column <= COLUMNS;) {
-        if (painter.changed[PAINTER::index(row, column)]) {
-          column = painter.paint_from(row, column);
-        } else {
-          ++column;
-        }
-      }
-    }
-    if (frame.cursor_visible) {
-      painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, COLUMNS),
-                    nullptr);
-    }
-    shown.cells = want;
-    shown.valid = true;
-    shown.attribute = painter.pen.known ? painter.pen.attribute() : -1;
-    shown.cursor_row = painter.cursor.row;
-    shown.cursor_column = painter.cursor.certain ? painter.cursor.column : -1;
-  } else if (frame.cursor_visible) {
-    // Nothing to paint; still honour the cursor.
-    CURSOR from;
-    if (shown.cursor_row >= 1)
-      from = {shown.cursor_row, shown.cursor_column, shown.cursor_column >= 1};
-    const int row = clamp(frame.cursor_row, 1, clamp(frame.rows, 1, ROWS));
-    const int column = clamp(frame.cursor_column, 1, COLUMNS);
-    if (!from.certain || from.row != row || from.column != column) {
-      SEQ move;
-      best_move(move, from, row, column);
-      out.append(move.view());
-    }
-    shown.cursor_row = row;
-    shown.cursor_column = column;
-  }
-
+  const GRID& want = *frame.cells;
+  PAINTER painter{
+      out, caps, glyph_set(caps.glyphs), want, {}, pen_of(shown.attribute), cursor_of(shown)};
+  const bool clear = frame.clear_terminal || !shown.valid;
+  if (clear) painter.clear(shown.cells);
+  // Without back-colour erase a clear leaves default colours: every cell is painted after it.
+  painter.mark_changed(shown.cells, clear && !caps.back_colour_erase);
+  const int rows = clamp(frame.rows, 1, ROWS);
+  painter.paint_changed(rows);
   if (frame.cursor_visible) {
-    const int shape = static_cast<int>(frame.cursor_shape);
-    if (shown.cursor_shape != shape) {
-      const bool half = frame.cursor_shape == CURSOR_SHAPE::HALF_BLOCK;
-      // The PC's own shapes where the Linux console has them; elsewhere steady underline and
-      // block, the nearest to a half block.
-      if (caps.linux_console) {
-        out += half ? "\x1b[?4c" : "\x1b[?2c";
-      } else {
-        out += half ? "\x1b[2 q" : "\x1b[4 q";
-      }
-      shown.cursor_shape = shape;
-    }
-    if (shown.cursor_visible != 1) out += "\x1b[?25h";
+    painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, COLUMNS),
+                  nullptr);
   }
+  shown.cells = want;
+  shown.valid = true;
+  shown.attribute = painter.pen.known ? painter.pen.attribute() : -1;
+  shown.cursor_row = painter.cursor.row;
+  shown.cursor_column = painter.cursor.certain ? painter.cursor.column : -1;
+  if (frame.cursor_visible) shape_and_show_cursor(out, shown, frame, caps);
   shown.cursor_visible = frame.cursor_visible ? 1 : 0;
   return out;
 }

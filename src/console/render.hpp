@@ -26,7 +26,7 @@ struct TERMINAL_CAPS {
 
 // What the terminal should show now.
 struct FRAME {
-  const GRID* cells = nullptr;
+  const GRID* cells = nullptr;  // always set
   bool cursor_visible = false;
   int cursor_row = 1, cursor_column = 1;  // 1..25, 1..80
   CURSOR_SHAPE cursor_shape = CURSOR_SHAPE::UNDERLINE;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,8 +24,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
-// Where a refused music string reports itself.
-constexpr std::uint32_t PLAY_TUNE_ADDRESS = 0x0C3A'02F1;
 constexpr int RATE = 48000;
 constexpr unsigned LATENCY_US = 30000;
 // How often the sounding side tops up the device while a tune goes.
@@ -227,6 +226,18 @@ bool open_output(ALSA& a, snd_pcm_t*& pcm, snd_pcm_uframes_t& buffer, snd_pcm_uf
   return true;
 }
 
+// Samples still queued in the device, after one try to recover from a run dry; nothing once the
+// device has failed.
+std::optional<std::int64_t> queued(const ALSA& a, snd_pcm_t* pcm, snd_pcm_uframes_t buffer) {
+  snd_pcm_sframes_t avail = a.avail_update(pcm);
+  if (avail == -EPIPE || avail == -ESTRPIPE) {
+    a.recover(pcm, static_cast<int>(avail), 1);
+    avail = a.avail_update(pcm);
+  }
+  if (avail < 0) return std::nullopt;
+  return static_cast<std::int64_t>(buffer) - std::min<std::int64_t>(avail, buffer);
+}
+
 // The sounding side. The stream runs from the open to the end of the run, fed silence between
 // tunes: a sound server cuts the first milliseconds of a stream that starts (or is dropped and
 // prepared) under a tune, so a tune only ever joins a stream already going. Writes are held to
@@ -273,19 +284,11 @@ void sound_thread() {
     allowance = std::min(static_cast<double>(fill),
                          allowance + 1.01 * static_cast<double>(samples_in(now - last)));
     last = now;
-    snd_pcm_sframes_t avail = a.avail_update(pcm);
-    if (avail == -EPIPE || avail == -ESTRPIPE) {
-      a.recover(pcm, static_cast<int>(avail), 1);
-      avail = a.avail_update(pcm);
-    }
-    if (avail < 0) {
-      lk.lock();
-      break;
-    }
-    const auto held = static_cast<std::int64_t>(buffer) - std::min<std::int64_t>(avail, buffer);
-    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(fill) - held,
-                                                     static_cast<std::int64_t>(allowance));
+    const auto held = queued(a, pcm, buffer);
     lk.lock();
+    if (!held) break;
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(fill) - *held,
+                                                     static_cast<std::int64_t>(allowance));
     if (s.generation != seen) continue;
     if (want <= 0) {
       s.changed.wait_for(lk, REFILL);
@@ -345,7 +348,7 @@ void OPEN_SOUND() {
 }
 
 void PLAY_TUNE(std::string_view music) {
-  if (!play_music(music)) FATAL_ERROR("Illegal function call", PLAY_TUNE_ADDRESS);
+  if (!play_music(music)) FATAL_ERROR(ILLEGAL_FUNCTION_CALL, PLAY_TUNE_ADDRESS);
 }
 
 bool SOUND_ACTIVE() {

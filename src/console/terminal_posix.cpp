@@ -29,10 +29,10 @@
 namespace telk {
 namespace {
 
-constexpr std::size_t kRestoreLength = 128;
-constexpr int kForegroundLookMs = 100;
+constexpr std::size_t RESTORE_LENGTH = 128;
+constexpr int FOREGROUND_LOOK_MS = 100;
 // Autowrap comes back on whatever else the restore holds.
-constexpr char kAutowrapOn[] = "\x1b[?7h";
+constexpr char AUTOWRAP_ON[] = "\x1b[?7h";
 
 termios original{};
 termios raw_mode{};
@@ -40,7 +40,7 @@ int signal_pipe[2] = {-1, -1};
 
 // Two restore buffers, so a signal never reads one half-written.
 struct RESTORE {
-  char bytes[kRestoreLength];
+  char bytes[RESTORE_LENGTH];
   std::size_t length;
 };
 RESTORE restores[2];
@@ -74,7 +74,7 @@ bool write_all_raw(const char* bytes, std::size_t length) {
 void give_back_terminal() {
   const RESTORE& restore = restores[restore_in_use.load()];
   write_all_raw(restore.bytes, restore.length);
-  write_all_raw(kAutowrapOn, sizeof kAutowrapOn - 1);
+  write_all_raw(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
   sigset_t ttou;
   sigset_t old;
   sigemptyset(&ttou);
@@ -164,7 +164,7 @@ void install(int signal_number, void (*handler)(int), int flags, bool hold_all =
 
 // Every signal whose default action ends the process, but SIGINT and SIGQUIT (Ctrl-Break
 // stand-ins) and SIGPIPE (ignored: a gone terminal shows as a failed write).
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,    SIGABRT,
+constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP,  SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,    SIGABRT,
                                  SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
                                  SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
@@ -190,12 +190,12 @@ TERMINFO read_terminfo() {
   void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) library = dlopen("libncursesw.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return info;
-  using setupterm_fn = int (*)(const char*, int, int*);
-  using tigetstr_fn = char* (*)(const char*);
-  using tigetflag_fn = int (*)(const char*);
-  auto* setup = reinterpret_cast<setupterm_fn>(dlsym(library, "setupterm"));
-  auto* get = reinterpret_cast<tigetstr_fn>(dlsym(library, "tigetstr"));
-  auto* flag = reinterpret_cast<tigetflag_fn>(dlsym(library, "tigetflag"));
+  using SETUPTERM_FN = int (*)(const char*, int, int*);
+  using TIGETSTR_FN = char* (*)(const char*);
+  using TIGETFLAG_FN = int (*)(const char*);
+  auto* setup = reinterpret_cast<SETUPTERM_FN>(dlsym(library, "setupterm"));
+  auto* get = reinterpret_cast<TIGETSTR_FN>(dlsym(library, "tigetstr"));
+  auto* flag = reinterpret_cast<TIGETFLAG_FN>(dlsym(library, "tigetflag"));
   int status = 0;
   if (setup != nullptr && get != nullptr && flag != nullptr &&
       setup(nullptr, STDOUT_FILENO, &status) == 0) {
@@ -216,10 +216,10 @@ int characters_per_second(speed_t speed) {
   static constexpr struct {
     speed_t code;
     int baud;
-  } kSpeeds[] = {{B300, 300},       {B1200, 1200},    {B2400, 2400},   {B4800, 4800},
-                 {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
-                 {B115200, 115200}, {B230400, 230400}};
-  for (const auto& entry : kSpeeds) {
+  } SPEEDS[] = {{B300, 300},       {B1200, 1200},    {B2400, 2400},   {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}};
+  for (const auto& entry : SPEEDS) {
     if (entry.code == speed) return entry.baud / 10;
   }
   return 0;
@@ -293,7 +293,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     sigaltstack(&stack, nullptr);
     // Not SA_RESETHAND: a second signal that came between the kernel's reset and the
     // handler's mask would end the program at once, with the terminal still raw.
-    for (const int signal_number : kFatalSignals) {
+    for (const int signal_number : FATAL_SIGNALS) {
       install(signal_number, on_fatal, SA_ONSTACK, true);
     }
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
@@ -324,7 +324,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       // so the foreground is looked for now and then.
       const bool away = stopped_out.load();
       int wait = timeout_ms;
-      if (away && (wait < 0 || wait > kForegroundLookMs)) wait = kForegroundLookMs;
+      if (away && (wait < 0 || wait > FOREGROUND_LOOK_MS)) wait = FOREGROUND_LOOK_MS;
       pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
       const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
@@ -382,7 +382,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   void set_restore(std::string_view bytes) override {
     const int spare = 1 - restore_in_use.load();
     RESTORE& restore = restores[spare];
-    restore.length = bytes.size() < kRestoreLength ? bytes.size() : kRestoreLength;
+    restore.length = bytes.size() < RESTORE_LENGTH ? bytes.size() : RESTORE_LENGTH;
     std::memcpy(restore.bytes, bytes.data(), restore.length);
     restore_in_use.store(spare);
   }

@@ -159,6 +159,59 @@ bool read_reference(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& ou
   return text && read_music(*text, state, out);
 }
 
+// L, T and O: the setting takes the number only when it is in range.
+bool read_setting(MUSIC_READER& in, int low, int high, int& setting) {
+  const auto value = read_number(in, low, high);
+  if (value) setting = *value;
+  return value.has_value();
+}
+
+// N: a note by its number, 1 to 84 over the seven octaves, or 0 for a rest.
+bool read_numbered_note(MUSIC_READER& in, const MUSIC_STATE& state, std::vector<SOUND>& out) {
+  const auto n = read_number(in, 0, 84);
+  if (!n) return false;
+  const int units = units_of(state.tempo, state.length, count_dots(in));
+  if (*n == 0) {
+    add_rest(out, units);
+  } else {
+    add_note(out, state, note_frequency((*n - 1) % 12 + 1, (*n - 1) / 12), units);
+  }
+  return true;
+}
+
+bool read_pause(MUSIC_READER& in, const MUSIC_STATE& state, std::vector<SOUND>& out) {
+  const auto length = read_number(in, 0, 64);
+  if (!length) return false;
+  const int dots = count_dots(in);
+  if (*length > 0) add_rest(out, units_of(state.tempo, *length, dots));
+  return true;
+}
+
+// M and its letter: how notes are held, or whether the tune plays in the background.
+bool read_mode(MUSIC_READER& in, MUSIC_STATE& state) {
+  const int mode = in.peek();
+  in.advance();
+  switch (mode) {
+    case 'L':
+      state.articulation = ARTICULATION::LEGATO;
+      return true;
+    case 'N':
+      state.articulation = ARTICULATION::NORMAL;
+      return true;
+    case 'S':
+      state.articulation = ARTICULATION::STACCATO;
+      return true;
+    case 'F':
+      state.background = false;
+      return true;
+    case 'B':
+      state.background = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool read_command(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
   const int command = in.peek();
   in.advance();
@@ -172,62 +225,23 @@ bool read_command(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out)
     case 'G':
       return read_note(in, command, state, out);
     case 'L':
+      return read_setting(in, 1, 64, state.length);
     case 'T':
-    case 'O': {
-      const int low = command == 'L' ? 1 : command == 'T' ? 32 : 0;
-      const int high = command == 'L' ? 64 : command == 'T' ? 255 : 6;
-      const auto value = read_number(in, low, high);
-      if (!value) return false;
-      (command == 'L' ? state.length : command == 'T' ? state.tempo : state.octave) = *value;
-      return true;
-    }
+      return read_setting(in, 32, 255, state.tempo);
+    case 'O':
+      return read_setting(in, 0, 6, state.octave);
     case '<':
       if (state.octave > 0) --state.octave;
       return true;
     case '>':
       if (state.octave < 6) ++state.octave;
       return true;
-    case 'N': {
-      const auto n = read_number(in, 0, 84);
-      if (!n) return false;
-      const int units = units_of(state.tempo, state.length, count_dots(in));
-      if (*n == 0) {
-        add_rest(out, units);
-      } else {
-        add_note(out, state, note_frequency((*n - 1) % 12 + 1, (*n - 1) / 12), units);
-      }
-      return true;
-    }
-    case 'P': {
-      const auto length = read_number(in, 0, 64);
-      if (!length) return false;
-      const int dots = count_dots(in);
-      if (*length > 0) add_rest(out, units_of(state.tempo, *length, dots));
-      return true;
-    }
-    case 'M': {
-      const int mode = in.peek();
-      in.advance();
-      switch (mode) {
-        case 'L':
-          state.articulation = ARTICULATION::LEGATO;
-          return true;
-        case 'N':
-          state.articulation = ARTICULATION::NORMAL;
-          return true;
-        case 'S':
-          state.articulation = ARTICULATION::STACCATO;
-          return true;
-        case 'F':
-          state.background = false;
-          return true;
-        case 'B':
-          state.background = true;
-          return true;
-        default:
-          return false;
-      }
-    }
+    case 'N':
+      return read_numbered_note(in, state, out);
+    case 'P':
+      return read_pause(in, state, out);
+    case 'M':
+      return read_mode(in, state);
     case 'X':
       return read_reference(in, state, out);
     default:

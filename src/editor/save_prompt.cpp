@@ -7,7 +7,6 @@
 namespace telk {
 namespace {
 
-constexpr std::uint32_t kSaveAddress = 0x1C2E'03A6;
 const std::string TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
 
 std::string repeated(std::string_view glyph, int times) {
@@ -37,7 +36,7 @@ void SAVE_PROMPT(const CONFIG_RECORD& config) {
   for (;;) {
     const std::string key = AWAIT_KEY();
     if (key == "Y" || key == "y") {
-      if (const auto failure = SAVE_CONFIG(config)) FATAL_ERROR(failure->words, kSaveAddress);
+      if (const auto failure = SAVE_CONFIG(config)) FATAL_ERROR(failure->words, SAVE_ADDRESS);
       return;
     }
     if (key == "N" || key == "n") return;

@@ -3,16 +3,13 @@
 #include "editor/editor.hpp"
 
 namespace telk {
-namespace {
-constexpr std::uint32_t kLoadAddress = 0x1C2E'0046;
-}
 
 int TELK_CFG(TERMINAL* terminal) {
   OPEN_CONSOLE(terminal);
   SET_COLOR(7, 0);
   CLEAR_SCREEN();
   CONFIG_RECORD config;
-  if (const auto failure = LOAD_CONFIG(config)) FATAL_ERROR(failure->words, kLoadAddress);
+  if (const auto failure = LOAD_CONFIG(config)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
   DRAW_SCREEN(config);
   EDIT_LOOP(config);
   EXIT_SCREEN();

@@ -15,17 +15,7 @@ constexpr std::int64_t HIGHEST_32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t LOWEST_16 = std::numeric_limits<std::int16_t>::min();
 constexpr std::int64_t HIGHEST_16 = std::numeric_limits<std::int16_t>::max();
 
-// The bytes the reader sees: those before the first 0x1A, with every NUL left out.
-std::string visible_data(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find(END_OF_DATA));
-  std::string data;
-  data.reserve(bytes.size());
-  for (char c : bytes)
-    if (c != '\0') data += c;
-  return data;
-}
-
-struct reader {
+struct READER {
   std::string_view data;
   std::size_t at = 0;
   bool field_ended = false;  // the last number field stopped at its separator, not the data's end
@@ -63,7 +53,34 @@ std::string plain_value(std::string_view collected) {
   return std::string(collected);
 }
 
-std::optional<std::string> read_text_field(reader& in) {
+// A plain field up to the comma or CR that ends it, which is taken. An LF and a CR right behind
+// it end nothing: a CR there is dropped, an LF too in a text. Numbers may be parted by blanks
+// alone.
+std::string plain_field(READER& in, bool number) {
+  std::string collected;
+  bool after_lf = false;
+  while (!in.at_end()) {
+    const char c = in.next();
+    const bool dropped = (c == '\r' && after_lf) || (c == '\n' && !number);
+    after_lf = c == '\n';
+    if (dropped) {
+      ++in.at;
+      continue;
+    }
+    const bool blank_end = number && c == ' ';
+    if (c == ',' || c == '\r' || blank_end) {
+      in.field_ended = true;
+      if (blank_end) in.skip_spaces();
+      in.take_separator();
+      break;
+    }
+    collected += c;
+    ++in.at;
+  }
+  return collected;
+}
+
+std::optional<std::string> read_text_field(READER& in) {
   in.skip_spaces();
   if (in.at_end()) return std::nullopt;
   if (in.next() == '"') {
@@ -75,68 +92,25 @@ std::optional<std::string> read_text_field(reader& in) {
     in.take_separator();
     return value;
   }
-  std::string collected;
-  bool after_lf = false;
-  while (!in.at_end()) {
-    const char c = in.next();
-    // An LF does not end a plain field, nor does a CR right behind it; both are dropped.
-    if (c == '\n' || (c == '\r' && after_lf)) {
-      after_lf = c == '\n';
-      ++in.at;
-      continue;
-    }
-    after_lf = false;
-    if (c == ',' || c == '\r') {
-      in.take_separator();
-      break;
-    }
-    collected += c;
-    ++in.at;
-  }
-  return plain_value(collected);
+  return plain_value(plain_field(in, false));
 }
 
-std::optional<std::int64_t> read_number_field(reader& in, std::int64_t lowest,
+std::optional<std::int64_t> read_number_field(READER& in, std::int64_t lowest,
                                               std::int64_t highest) {
   in.field_ended = false;
   in.skip_spaces();
   if (in.at_end()) return std::nullopt;
-  std::string collected;
-  bool after_lf = false;
-  while (!in.at_end()) {
-    const char c = in.next();
-    if (c == '\r' && after_lf) {  // dropped; it does not end the field
-      after_lf = false;
-      ++in.at;
-      continue;
-    }
-    after_lf = c == '\n';
-    if (c == ' ') {
-      // Numbers may be parted by blanks alone.
-      in.field_ended = true;
-      in.skip_spaces();
-      in.take_separator();
-      break;
-    }
-    if (c == ',' || c == '\r') {
-      in.field_ended = true;
-      in.take_separator();
-      break;
-    }
-    collected += c;
-    ++in.at;
-  }
-  const NUMBER_VALUE number = number_rule(collected);
+  const NUMBER_VALUE number = number_rule(plain_field(in, true));
   if (number.status != NUMBER_STATUS::OK) return std::nullopt;
   return fit_number(number.value, lowest, highest);
 }
 
-struct loaded_file {
+struct LOADED_FILE {
   std::optional<CONFIG_RECORD> record;
   std::optional<FILE_FAILURE> refused;
 };
 
-loaded_file read_config_file() {
+LOADED_FILE read_config_file() {
   const auto file = read_settings_file(
       SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
   if (file.refused) return {std::nullopt, file.refused};
@@ -148,13 +122,21 @@ loaded_file read_config_file() {
 std::string name_field(const std::string& name) {
   if (name.find('"') != std::string::npos) {
     const std::string bare = name + ',';
-    reader in{bare};
+    READER in{bare};
     if (read_text_field(in) == name) return name;
   }
   return '"' + name + '"';
 }
 
 }  // namespace
+
+bool append_visible(std::string& data, std::string_view bytes) {
+  const auto end = bytes.find(END_OF_DATA);
+  // NULs count for nothing, so padding of them costs no memory.
+  for (const char c : bytes.substr(0, end))
+    if (c != '\0') data += c;
+  return end != std::string_view::npos;
+}
 
 std::string format_config(const CONFIG_RECORD& record) {
   return name_field(record.SYSOP_NAME) + ',' + name_field(record.BBS_NAME) + ',' +
@@ -167,10 +149,11 @@ std::optional<CONFIG_RECORD> parse_config(std::string_view bytes) {
 }
 
 CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
-  const std::string data = visible_data(bytes);
+  std::string data;
+  data.reserve(bytes.size());
   // The data's end decides nothing once 0x1A is in.
-  const bool all_in = bytes.find(END_OF_DATA) != std::string_view::npos;
-  reader in{data};
+  const bool all_in = append_visible(data, bytes);
+  READER in{data};
   auto sysop = read_text_field(in);
   if (!sysop) return {std::nullopt, all_in};
   auto bbs = read_text_field(in);
@@ -193,7 +176,7 @@ CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
 }
 
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
-  loaded_file first = read_config_file();
+  LOADED_FILE first = read_config_file();
   if (first.refused) return first.refused;
   if (first.record) {
     record = std::move(*first.record);

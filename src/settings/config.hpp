@@ -58,4 +58,8 @@ struct CONFIG_PREFIX {
 };
 CONFIG_PREFIX parse_config_prefix(std::string_view bytes);
 
+// Appends what the reader sees of the bytes: those before the first 0x1A, every NUL left out;
+// true when a 0x1A ended them.
+bool append_visible(std::string& data, std::string_view bytes);
+
 }  // namespace telk

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "settings/settings_file.hpp"
 
@@ -30,10 +31,10 @@ constexpr std::size_t FIRST_PIECE = 4096;
 constexpr int LINK_HOPS = 40;
 constexpr int TEMP_NAME_TRIES = 100;
 
-enum class step { open_existing, create, write };
+enum class STEP { OPEN_EXISTING, CREATE, WRITE };
 
 // The system's errors in the words the failure report uses.
-std::string_view words_for(int error, step at) {
+std::string_view words_for(int error, STEP at) {
   switch (error) {
     case EACCES:
     case EPERM:
@@ -52,7 +53,7 @@ std::string_view words_for(int error, step at) {
     case EDQUOT:
     case EFBIG:
       // No room while making the file is no room for its directory entry.
-      return at == step::create ? "Too many files" : "Disk full";
+      return at == STEP::CREATE ? "Too many files" : "Disk full";
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
@@ -70,16 +71,16 @@ std::string_view words_for(int error, step at) {
   }
 }
 
-FILE_FAILURE failure(int error, step at) {
+FILE_FAILURE failure(int error, STEP at) {
   return {words_for(error, at), error};
 }
 
 // While the file is written, termination waits until the old or the new file is whole and no
 // temporary file is left, and a write past the file size limit fails instead of ending the
 // program.
-class signals_held {
+class SIGNALS_HELD {
  public:
-  signals_held() {
+  SIGNALS_HELD() {
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGTERM);
@@ -90,12 +91,12 @@ class signals_held {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &old_size_limit_);
   }
-  ~signals_held() {
+  ~SIGNALS_HELD() {
     sigaction(SIGXFSZ, &old_size_limit_, nullptr);
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
+  SIGNALS_HELD(const SIGNALS_HELD&) = delete;
+  SIGNALS_HELD& operator=(const SIGNALS_HELD&) = delete;
 
  private:
   sigset_t old_mask_{};
@@ -152,12 +153,28 @@ int close_checked(int fd) {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
+// A descriptor closed on every way out; the way that succeeds closes it checked.
+class OPEN_FD {
+ public:
+  explicit OPEN_FD(int fd) : fd_(fd) {}
+  ~OPEN_FD() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OPEN_FD(const OPEN_FD&) = delete;
+  OPEN_FD& operator=(const OPEN_FD&) = delete;
+  int get() const { return fd_; }
+  int close() { return close_checked(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-struct target {
+struct TARGET {
   std::string path;
   bool exists = false;
   struct stat status {};
@@ -176,7 +193,7 @@ bool may_follow(const std::string& link, const struct stat& link_status) {
 }
 
 // Follows symbolic links to the file they name, so the links themselves stay.
-int resolve(std::string path, target& out) {
+int resolve(std::string path, TARGET& out) {
   out = {};
   for (int hop = 0; hop < LINK_HOPS; ++hop) {
     struct stat status {};
@@ -220,109 +237,101 @@ bool locked_by_another(const std::string& path) {
 }
 
 // Which existing files may be written at all; nothing when they may.
-std::optional<FILE_FAILURE> refuse_writing(const target& file) {
-  if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, step::open_existing);
+std::optional<FILE_FAILURE> refuse_writing(const TARGET& file) {
+  if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, STEP::OPEN_EXISTING);
   // No write bit at all is the operator's read-only mark; a rename would pass it even for root.
-  if ((file.status.st_mode & 0222) == 0) return failure(EACCES, step::open_existing);
+  if ((file.status.st_mode & 0222) == 0) return failure(EACCES, STEP::OPEN_EXISTING);
   if (::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0)
-    return failure(errno, step::open_existing);
+    return failure(errno, STEP::OPEN_EXISTING);
   if (S_ISREG(file.status.st_mode) && locked_by_another(file.path))
-    return failure(EAGAIN, step::open_existing);
+    return failure(EAGAIN, STEP::OPEN_EXISTING);
   return std::nullopt;
+}
+
+// Opens the file for writing in place: an existing regular file readable too, where we may, so
+// its old bytes can be kept.
+int open_for_rewrite(const TARGET& file, bool regular) {
+  if (!file.exists)
+    return open_now(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (!regular) return open_now(file.path.c_str(), O_WRONLY);
+  const int fd = open_now(file.path.c_str(), O_RDWR | O_NOFOLLOW);
+  // Write-only for us: the old bytes cannot be kept, but still nothing is cut in advance.
+  if (fd < 0 && errno == EACCES) return open_now(file.path.c_str(), O_WRONLY | O_NOFOLLOW);
+  return fd;
+}
+
+// Room and the size limit are asked for before a byte changes; this is all the guard a file we
+// may not read back has.
+int room_for(int fd, std::size_t size, std::size_t old_size) {
+  struct rlimit size_limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+      size > size_limit.rlim_cur)
+    return EFBIG;
+  if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT))
+    return errno;
+  return 0;
+}
+
+// The file's first bytes into `old`; false where they cannot all be read.
+bool read_front(int fd, std::string& old) {
+  for (std::size_t got = 0; got < old.size();) {
+    const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Overwrites the file's first bytes without cutting it first, so a failed write can put back what
 // it covered; only when the whole new line is in is the old rest cut off.
-std::optional<FILE_FAILURE> rewrite_in_place(const target& file, std::string_view bytes) {
+std::optional<FILE_FAILURE> rewrite_in_place(const TARGET& file, std::string_view bytes) {
   const bool regular = file.exists && S_ISREG(file.status.st_mode);
-  int fd = -1;
-  if (!file.exists) {
-    fd = open_now(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  } else if (regular) {
-    fd = open_now(file.path.c_str(), O_RDWR | O_NOFOLLOW);
-    // Write-only for us: the old bytes cannot be kept, but still nothing is cut in advance.
-    if (fd < 0 && errno == EACCES) fd = open_now(file.path.c_str(), O_WRONLY | O_NOFOLLOW);
-  } else {
-    fd = open_now(file.path.c_str(), O_WRONLY);
-  }
-  if (fd < 0) return failure(errno, file.exists ? step::open_existing : step::create);
-  if (is_terminal(fd)) {
-    ::close(fd);
-    return failure(EACCES, step::open_existing);
-  }
+  OPEN_FD fd(open_for_rewrite(file, regular));
+  if (fd.get() < 0) return failure(errno, file.exists ? STEP::OPEN_EXISTING : STEP::CREATE);
+  if (is_terminal(fd.get())) return failure(EACCES, STEP::OPEN_EXISTING);
   if (!regular) {
-    int error = write_all(fd, bytes);
-    if (error == 0) error = flush(fd);
-    if (error != 0) {
-      ::close(fd);
-      return failure(error, step::write);
-    }
-    if (int closing = close_checked(fd)) return failure(closing, step::write);
+    int error = write_all(fd.get(), bytes);
+    if (error == 0) error = flush(fd.get());
+    if (error == 0) error = fd.close();
+    if (error != 0) return failure(error, STEP::WRITE);
     return std::nullopt;
   }
 
   struct stat now {};
-  if (::fstat(fd, &now) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure(error, step::write);
-  }
+  if (::fstat(fd.get(), &now) != 0) return failure(errno, STEP::WRITE);
   const auto old_size = static_cast<std::size_t>(now.st_size);
-  // Room and the size limit are asked for before a byte changes; this is all the guard a file
-  // we may not read back has.
-  struct rlimit size_limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
-      bytes.size() > size_limit.rlim_cur) {
-    ::close(fd);
-    return failure(EFBIG, step::write);
-  }
-  if (bytes.size() > old_size &&
-      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT)) {
-    const int error = errno;
-    ::close(fd);
-    return failure(error, step::write);
-  }
+  if (int error = room_for(fd.get(), bytes.size(), old_size)) return failure(error, STEP::WRITE);
   std::string old(std::min(old_size, bytes.size()), '\0');
-  bool old_known = true;
-  for (std::size_t got = 0; got < old.size();) {
-    const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      old_known = false;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  const bool old_known = read_front(fd.get(), old);
   std::size_t written = 0;
-  const auto put_back = [&] {
-    if (!old_known) return;
-    std::size_t ignored = 0;
-    (void)write_at(fd, std::string_view(old).substr(0, std::min(written, old.size())), 0, ignored);
-    if (written > old_size) (void)!::ftruncate(fd, static_cast<off_t>(old_size));
-    (void)::fsync(fd);
-  };
-  int error = write_at(fd, bytes, 0, written);
-  if (error == 0) error = flush(fd);
+  int error = write_at(fd.get(), bytes, 0, written);
+  if (error == 0) error = flush(fd.get());
   if (error == 0 && old_size > bytes.size() &&
-      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+      ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
     error = errno;
-  if (error == 0) error = flush(fd);
+  if (error == 0) error = flush(fd.get());
   if (error != 0) {
-    put_back();
-    ::close(fd);
-    return failure(error, step::write);
+    if (old_known) {
+      std::size_t ignored = 0;
+      (void)write_at(fd.get(), std::string_view(old).substr(0, std::min(written, old.size())), 0,
+                     ignored);
+      if (written > old_size) (void)!::ftruncate(fd.get(), static_cast<off_t>(old_size));
+      (void)::fsync(fd.get());
+    }
+    return failure(error, STEP::WRITE);
   }
-  if (int closing = close_checked(fd)) return failure(closing, step::write);
+  if (int closing = fd.close()) return failure(closing, STEP::WRITE);
   return std::nullopt;
 }
 
-struct replace_outcome {
+struct REPLACE_OUTCOME {
   bool done;  // false: this way is closed, write in place instead
   std::optional<FILE_FAILURE> failed;
 };
 
-constexpr replace_outcome IN_PLACE{false, std::nullopt};
+constexpr REPLACE_OUTCOME IN_PLACE{false, std::nullopt};
 
 // Names another user cannot plant in advance.
 std::string random_suffix() {
@@ -345,17 +354,19 @@ std::string random_suffix() {
 
 // The new file's bytes, not yet in the directory: unnamed where the file system allows, so a
 // killed run leaves nothing behind.
-struct temporary {
+struct TEMPORARY {
   int fd = -1;
   std::string name;  // empty while unnamed
   std::string directory;
 
   std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd); }
-  void discard() {
+  TEMPORARY() = default;
+  TEMPORARY(const TEMPORARY&) = delete;
+  TEMPORARY& operator=(const TEMPORARY&) = delete;
+  // Every way out that has not made it the file leaves nothing behind.
+  ~TEMPORARY() {
     if (fd >= 0) ::close(fd);
     if (!name.empty()) ::unlink(name.c_str());
-    fd = -1;
-    name.clear();
   }
   std::string random_name(const std::string& base) const {
     return directory + "." + base + "." + random_suffix() + ".tmp";
@@ -363,7 +374,7 @@ struct temporary {
 };
 
 // Opens the temporary beside the file; errno tells why when it fails.
-bool open_temporary(temporary& temp, const std::string& base, mode_t mode) {
+bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
   const std::string dir = temp.directory.empty() ? "." : temp.directory;
   // Giving an unnamed file a name later needs /proc for an ordinary user.
   if (::access("/proc/self/fd", X_OK) == 0) {
@@ -385,7 +396,7 @@ bool open_temporary(temporary& temp, const std::string& base, mode_t mode) {
 
 // The old file's owner, mode, access lists, extended attributes and chattr flags on the new
 // one; false where any of them cannot be kept.
-bool carry_over(const target& file, const temporary& temp) {
+bool carry_over(const TARGET& file, const TEMPORARY& temp) {
   const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
   if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
   if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
@@ -415,7 +426,7 @@ bool carry_over(const target& file, const temporary& temp) {
 
 // A temporary file beside the target holding the bytes, flushed and carrying the old file's
 // metadata. `done` false: this way is closed.
-replace_outcome prepare_temporary(const target& file, std::string_view bytes, temporary& temp) {
+REPLACE_OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY& temp) {
   temp.directory = directory_of(file.path);
   const std::string base = file.path.substr(temp.directory.size());
   if (!open_temporary(temp, base, file.exists ? 0600 : 0666)) {
@@ -429,24 +440,18 @@ replace_outcome prepare_temporary(const target& file, std::string_view bytes, te
       case EEXIST:
         return IN_PLACE;
       default:
-        return {true, failure(errno, step::create)};
+        return {true, failure(errno, STEP::CREATE)};
     }
   }
-  if (file.exists && !carry_over(file, temp)) {
-    temp.discard();
-    return IN_PLACE;
-  }
+  if (file.exists && !carry_over(file, temp)) return IN_PLACE;
   int error = write_all(temp.fd, bytes);
   if (error == 0) error = flush(temp.fd);
-  if (error != 0) {
-    temp.discard();
-    return {true, failure(error, step::write)};
-  }
+  if (error != 0) return {true, failure(error, STEP::WRITE)};
   return {true, std::nullopt};
 }
 
 // Gives the unnamed temporary a name of its own; errno tells why when it fails.
-bool name_temporary(temporary& temp, const std::string& name) {
+bool name_temporary(TEMPORARY& temp, const std::string& name) {
   if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return false;
   temp.name = name;
@@ -460,23 +465,19 @@ void flush_directory(const std::string& directory, std::optional<FILE_FAILURE>& 
   // The new bytes are in place already; only a real disk error is worth reporting here.
   const bool disk_error = ::fsync(dir_fd) != 0 && errno == EIO;
   ::close(dir_fd);
-  if (disk_error && !failed) failed = failure(EIO, step::write);
+  if (disk_error && !failed) failed = failure(EIO, STEP::WRITE);
 }
 
 // Puts the temporary in the file's place with one rename, or links it there for a new file.
-replace_outcome publish(const target& file, temporary& temp) {
+REPLACE_OUTCOME publish(const TARGET& file, TEMPORARY& temp) {
   if (temp.name.empty()) {
     if (!file.exists) {
-      if (!name_temporary(temp, file.path)) {
-        const int error = errno;
-        temp.discard();
-        return {true, failure(error, step::create)};
-      }
+      if (!name_temporary(temp, file.path)) return {true, failure(errno, STEP::CREATE)};
       temp.name.clear();  // it is the file now
       const int closing = close_checked(temp.fd);
       temp.fd = -1;
       std::optional<FILE_FAILURE> failed;
-      if (closing != 0) failed = failure(closing, step::write);
+      if (closing != 0) failed = failure(closing, STEP::WRITE);
       flush_directory(temp.directory, failed);
       return {true, failed};
     }
@@ -488,21 +489,19 @@ replace_outcome publish(const target& file, temporary& temp) {
     }
     if (!named) {
       const int error = errno;
-      temp.discard();
       if (error == EACCES || error == EPERM || error == EEXIST) return IN_PLACE;
-      return {true, failure(error, step::create)};
+      return {true, failure(error, STEP::CREATE)};
     }
   }
   if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
     const int error = errno;
-    temp.discard();
     if (error == EACCES || error == EPERM || error == EBUSY) return IN_PLACE;
-    return {true, failure(error, step::create)};
+    return {true, failure(error, STEP::CREATE)};
   }
   temp.name.clear();
   if (int error = close_checked(temp.fd)) {
     temp.fd = -1;
-    return {true, failure(error, step::write)};
+    return {true, failure(error, STEP::WRITE)};
   }
   temp.fd = -1;
   std::optional<FILE_FAILURE> failed;
@@ -512,14 +511,14 @@ replace_outcome publish(const target& file, temporary& temp) {
 
 // A link planted in a shared directory, or one that is a terminal: never read nor written.
 FILE_FAILURE refusal() {
-  return failure(EACCES, step::open_existing);
+  return failure(EACCES, STEP::OPEN_EXISTING);
 }
 
-std::optional<FILE_FAILURE> save_to(const target& file, std::string_view bytes) {
+std::optional<FILE_FAILURE> save_to(const TARGET& file, std::string_view bytes) {
   // A rename would turn a device into a plain file and split hard links.
   if (!file.exists || (S_ISREG(file.status.st_mode) && file.status.st_nlink == 1)) {
-    temporary temp;
-    replace_outcome outcome = prepare_temporary(file, bytes, temp);
+    TEMPORARY temp;
+    REPLACE_OUTCOME outcome = prepare_temporary(file, bytes, temp);
     if (outcome.done && !outcome.failed) outcome = publish(file, temp);
     if (outcome.done) return outcome.failed;
   }
@@ -530,20 +529,17 @@ std::optional<FILE_FAILURE> save_to(const target& file, std::string_view bytes) 
 
 SETTINGS_BYTES read_settings_file(const char* name,
                                   const std::function<bool(std::string_view)>& enough) {
-  target file;
+  TARGET file;
   if (resolve(name, file) != 0) {
     if (file.planted) return {std::nullopt, refusal()};
     return {};
   }
   if (!file.exists) return {};
-  const int fd = open_now(file.path.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return {};
-  if (is_terminal(fd)) {
-    ::close(fd);
-    return {std::nullopt, refusal()};
-  }
+  OPEN_FD fd(open_now(file.path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (fd.get() < 0) return {};
+  if (is_terminal(fd.get())) return {std::nullopt, refusal()};
   struct stat status {};
-  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  const bool regular = ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
   const std::size_t limit = regular ? FILE_READ_LIMIT : DEVICE_READ_LIMIT;
   std::string data;
   std::string piece;
@@ -551,36 +547,26 @@ SETTINGS_BYTES read_settings_file(const char* name,
   for (;;) {
     // Pieces grow with the data, so asking `enough` costs no more than the reading.
     piece.resize(std::max(FIRST_PIECE, data.size()));
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return {};
-    }
+    if (got < 0) return {};
     if (got == 0) break;
     taken += static_cast<std::size_t>(got);
     const std::string_view part(piece.data(), static_cast<std::size_t>(got));
     // Nothing from the first 0x1A on is ever read.
-    const auto end = part.find('\x1A');
-    // NULs count for nothing, so padding of them costs no memory.
-    for (char c : part.substr(0, end))
-      if (c != '\0') data += c;
-    if (end != std::string_view::npos || enough(data)) break;
+    if (append_visible(data, part) || enough(data)) break;
     // A device may send NULs forever; a file's NULs cost time only.
-    if ((regular ? data.size() : taken) > limit) {
-      ::close(fd);
-      return {};
-    }
+    if ((regular ? data.size() : taken) > limit) return {};
   }
-  if (close_checked(fd) != 0) return {};
+  if (fd.close() != 0) return {};
   return {std::move(data), std::nullopt};
 }
 
 std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_view bytes) {
-  const signals_held held;
-  target file;
+  const SIGNALS_HELD held;
+  TARGET file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, step::open_existing);
+    return file.planted ? refusal() : failure(error, STEP::OPEN_EXISTING);
   if (file.exists) {
     if (auto refused = refuse_writing(file)) return refused;
   }
@@ -589,10 +575,10 @@ std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_vi
 
 std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char* backup,
                                                     std::string_view bytes) {
-  const signals_held held;
-  target file;
+  const SIGNALS_HELD held;
+  TARGET file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, step::open_existing);
+    return file.planted ? refusal() : failure(error, STEP::OPEN_EXISTING);
   // Nothing is made where a link points at nothing.
   if (!file.exists) return file.through_link ? refusal() : save_to(file, bytes);
   if (auto refused = refuse_writing(file)) return refused;
@@ -602,17 +588,14 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
   }
   // The old bytes move to the backup before the new file takes the name; where that cannot be
   // done, the file stays as it is.
-  temporary temp;
-  const replace_outcome prepared = prepare_temporary(file, bytes, temp);
+  TEMPORARY temp;
+  const REPLACE_OUTCOME prepared = prepare_temporary(file, bytes, temp);
   if (!prepared.done || prepared.failed) return std::nullopt;
   const std::string backup_path = temp.directory + backup;
-  if (::rename(file.path.c_str(), backup_path.c_str()) != 0) {
-    temp.discard();
-    return std::nullopt;
-  }
-  target freed = file;
+  if (::rename(file.path.c_str(), backup_path.c_str()) != 0) return std::nullopt;
+  TARGET freed = file;
   freed.exists = false;
-  const replace_outcome outcome = publish(freed, temp);
+  const REPLACE_OUTCOME outcome = publish(freed, temp);
   // Never left without the file: the old one comes back where the new one could not go.
   if ((!outcome.done || outcome.failed) && ::access(file.path.c_str(), F_OK) != 0)
     (void)::rename(backup_path.c_str(), file.path.c_str());

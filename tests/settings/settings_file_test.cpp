@@ -79,13 +79,13 @@ std::string words_of(const std::optional<FILE_FAILURE>& failure) {
   return failure ? std::string(failure->words) : "none";
 }
 
-struct child_result {
+struct CHILD_RESULT {
   int exit_status;
   std::string output;
 };
 
 // Runs a command in the directory with extra environment, collecting what it prints.
-child_result run_child(const std::vector<std::string>& command, const fs::path& cwd,
+CHILD_RESULT run_child(const std::vector<std::string>& command, const fs::path& cwd,
                        const std::vector<std::pair<std::string, std::string>>& env) {
   int out[2];
   if (::pipe(out) != 0) return {-1, "pipe failed"};
@@ -143,7 +143,7 @@ class SettingsFile : public ::testing::Test {
   }
 
   // Runs one action of SettingsChild.Act as the unprivileged user in the work directory.
-  child_result as_nobody(const std::string& action, const std::string& expected_words) {
+  CHILD_RESULT as_nobody(const std::string& action, const std::string& expected_words) {
     return run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                       helper_binary(), CHILD_TEST},
                      work_,
