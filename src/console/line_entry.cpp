@@ -4,14 +4,13 @@
 
 #include "console/console.hpp"
 #include "console/failure.hpp"
+#include "console/keys.hpp"
 
 namespace telk {
 namespace {
 
-using namespace std::string_view_literals;
-
-constexpr std::size_t kLongest = 255;
-constexpr std::size_t kBatch = 16;
+constexpr std::size_t LONGEST = 255;
+constexpr std::size_t BATCH = 16;
 
 struct ENTRY {
   std::string text;
@@ -74,7 +73,7 @@ bool type(ENTRY& entry, std::string_view chars) {
   const std::size_t length = entry.text.size();
   const std::size_t grown = entry.insert ? length + chars.size()
                                          : (i + chars.size() > length ? i + chars.size() : length);
-  if (grown > kLongest) {
+  if (grown > LONGEST) {
     BEEP();
     return false;
   }
@@ -103,29 +102,22 @@ void to_end(ENTRY& entry) {
   change(entry, entry.text, entry.text.size(), entry.index);
 }
 
+// The control characters that are typed as their glyphs.
+constexpr std::string_view TYPED_CONTROLS[] = {
+    KEY::CTRL_A, KEY::CTRL_D, KEY::CTRL_O, KEY::CTRL_P, KEY::CTRL_Q, KEY::CTRL_S,
+    KEY::CTRL_V, KEY::CTRL_W, KEY::CTRL_X, KEY::CTRL_Y, KEY::CTRL_Z,
+};
+
 bool is_typed(const std::string& key) {
-  if (key.size() == 2) return key[0] == '\0' && static_cast<std::uint8_t>(key[1]) == 253;
-  const auto c = static_cast<std::uint8_t>(key[0]);
-  switch (c) {
-    case 1:
-    case 4:
-    case 15:
-    case 16:
-    case 17:
-    case 19:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-      return true;
-    default:
-      return c >= 32;
+  if (key.size() == 2) return key == KEY::CHARACTER_128;
+  for (const std::string_view control : TYPED_CONTROLS) {
+    if (key == control) return true;
   }
+  return static_cast<std::uint8_t>(key[0]) >= 32;
 }
 
 char typed_char(const std::string& key) {
-  return key.size() == 2 ? static_cast<char>(128) : key[0];
+  return key == KEY::CHARACTER_128 ? static_cast<char>(128) : key[0];
 }
 
 enum class ACTION {
@@ -153,25 +145,45 @@ enum class ACTION {
 constexpr struct {
   std::string_view key;
   ACTION action;
-} kKeyActions[] = {
-    {"\r", ACTION::ENTER},        {"\0K"sv, ACTION::LEFT},       {"\x1d", ACTION::LEFT},
-    {"\0M"sv, ACTION::RIGHT},     {"\x1c", ACTION::RIGHT},       {"\0G"sv, ACTION::HOME},
-    {"\x0b", ACTION::HOME},       {"\0O"sv, ACTION::END},        {"\x0e", ACTION::END},
-    {"\0s"sv, ACTION::WORD_LEFT}, {"\x02", ACTION::WORD_LEFT},   {"\0t"sv, ACTION::WORD_RIGHT},
-    {"\x06", ACTION::WORD_RIGHT}, {"\0u"sv, ACTION::CUT_TO_END}, {"\x05", ACTION::CUT_TO_END},
-    {"\x1b", ACTION::CLEAR},      {"\x15", ACTION::CLEAR},       {"\n", ACTION::END_INSERT},
-    {"\x03", ACTION::BREAK},      {"\0\0"sv, ACTION::BREAK},     {"\b", ACTION::BACKSPACE},
-    {"\0S"sv, ACTION::DELETE},    {"\0R"sv, ACTION::INSERT},     {"\x12", ACTION::INSERT},
-    {"\t", ACTION::TAB},          {"\x14", ACTION::NOTHING},
+} KEY_ACTIONS[] = {
+    {KEY::ENTER, ACTION::ENTER},
+    {KEY::LEFT, ACTION::LEFT},
+    {KEY::CTRL_RIGHT_BRACKET, ACTION::LEFT},
+    {KEY::RIGHT, ACTION::RIGHT},
+    {KEY::CTRL_BACKSLASH, ACTION::RIGHT},
+    {KEY::HOME, ACTION::HOME},
+    {KEY::CTRL_K, ACTION::HOME},
+    {KEY::END, ACTION::END},
+    {KEY::CTRL_N, ACTION::END},
+    {KEY::CTRL_LEFT, ACTION::WORD_LEFT},
+    {KEY::CTRL_B, ACTION::WORD_LEFT},
+    {KEY::CTRL_RIGHT, ACTION::WORD_RIGHT},
+    {KEY::CTRL_F, ACTION::WORD_RIGHT},
+    {KEY::CTRL_END, ACTION::CUT_TO_END},
+    {KEY::CTRL_E, ACTION::CUT_TO_END},
+    {KEY::ESC, ACTION::CLEAR},
+    {KEY::CTRL_U, ACTION::CLEAR},
+    {KEY::CTRL_ENTER, ACTION::END_INSERT},
+    {KEY::CTRL_C, ACTION::BREAK},
+    {KEY::CTRL_BREAK, ACTION::BREAK},
+    {KEY::BACKSPACE, ACTION::BACKSPACE},
+    {KEY::DEL, ACTION::DELETE},
+    {KEY::INS, ACTION::INSERT},
+    {KEY::CTRL_R, ACTION::INSERT},
+    {KEY::TAB, ACTION::TAB},
+    {KEY::CTRL_T, ACTION::NOTHING},
 };
 
 ACTION action_of(const std::string& key) {
-  for (const auto& entry : kKeyActions) {
+  for (const auto& entry : KEY_ACTIONS) {
     if (entry.key == key) return entry.action;
   }
   // F1 to F12 alone pass without a sound; every other key without a meaning beeps.
-  const auto scan = key.size() == 2 ? static_cast<std::uint8_t>(key[1]) : 0;
-  if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return ACTION::IGNORE;
+  const std::uint8_t scan = scan_code(key);
+  if ((scan >= scan_code(KEY::F1) && scan <= scan_code(KEY::F10)) || key == KEY::F11 ||
+      key == KEY::F12) {
+    return ACTION::IGNORE;
+  }
   return ACTION::BEEP;
 }
 
@@ -302,12 +314,12 @@ std::string READ_LINE(std::string_view refused) {
         continue;
       }
     }
-    const bool typed = key != CTRL_BREAK && is_typed(key);
+    const bool typed = key != KEY::CTRL_BREAK && is_typed(key);
     const bool refuse = key.size() == 1 && refused.find(key[0]) != std::string_view::npos;
     if (dropping && typed) continue;
     dropping = false;
     if (typed && !refuse) {
-      if (batch.size() == kBatch) {
+      if (batch.size() == BATCH) {
         dropping = !type(entry, batch);
         batch.clear();
         if (dropping) continue;

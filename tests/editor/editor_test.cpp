@@ -16,6 +16,7 @@
 #include "support/fake_terminal.hpp"
 #include "support/screen_text.hpp"
 #include "support/test_directory.hpp"
+#include "support/typed_keys.hpp"
 
 namespace telk {
 namespace {
@@ -26,7 +27,7 @@ using testing::file_bytes;
 using testing::row_attributes;
 using testing::row_text;
 
-const std::string UP = "\x1b[A", DOWN = "\x1b[B", LEFT = "\x1b[D", ENTER = "\r", ESC = "\x1b";
+using namespace testing::TYPED;
 
 class Editor : public ::testing::Test {
  protected:
