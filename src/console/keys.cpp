@@ -230,44 +230,14 @@ DECODED marked(std::string_view input, bool utf8, bool timed_out) {
   return dropped(3);
 }
 
-bool continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 DECODED utf8_key(std::string_view input, bool timed_out) {
-  const auto lead = static_cast<unsigned char>(input[0]);
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return dropped(1);
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= input.size()) return timed_out ? dropped(i) : need_more();
-    const auto byte = static_cast<unsigned char>(input[i]);
-    const bool fits = i == 1 ? byte >= low && byte <= high : continuation(byte);
-    if (!fits) return dropped(1);
-    code_point = (code_point << 6) | (byte & 0x3Fu);
-  }
-  const std::optional<std::uint8_t> byte = cp437_from_unicode(code_point);
+  const UTF8_CHARACTER typed = utf8_character(input);
+  if (typed.status == UTF8_STATUS::INVALID) return dropped(1);
+  if (typed.status == UTF8_STATUS::CUT) return timed_out ? dropped(typed.length) : need_more();
+  const std::optional<std::uint8_t> byte = cp437_from_unicode(typed.code_point);
   // Typed, but with no code page 437 code: a key that is refused, not one that vanishes.
-  if (!byte) return key(KEY::UNTYPABLE, length);
-  return code_page_key(*byte, length);
+  if (!byte) return key(KEY::UNTYPABLE, typed.length);
+  return code_page_key(*byte, typed.length);
 }
 
 // Alt with a printable key: letters by their key's scan code, the top row's digits, minus and

@@ -64,7 +64,7 @@ std::string random_unit(RANDOM& random) {
     const std::uint32_t c = random.below(33);
     return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
   }
-  if (pick < 65) return testing::utf8_of(CP437_GLYPHS[1 + random.below(255)]);
+  if (pick < 65) return utf8_of(CP437_GLYPHS[1 + random.below(255)]);
   if (pick < 72) {
     const char final_byte = FINALS[random.below(11)];
     const std::string modifier =
