@@ -26,15 +26,9 @@ void put(char c) {
   grid_put_glyph(CONSOLE(), static_cast<std::uint8_t>(c));
 }
 
-// One cell back; from column 1 to column 80 of the row above.
+// One cell back; from column 1 to column 80 of the row above, from row 25 too.
 void step_left() {
-  CONSOLE_STATE& state = CONSOLE();
-  if (state.column > 1) {
-    state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
-  } else if (state.row > 1) {
-    --state.row;
-    state.column = COLUMNS;
-  }
+  grid_step_left(CONSOLE(), ROWS);
 }
 
 void step_left(std::size_t cells) {
