@@ -96,6 +96,23 @@ void to_end(ENTRY& entry) {
   change(entry, entry.text, entry.text.size(), entry.index);
 }
 
+// Takes out one character; the cursor stays at its index.
+void erase_at(ENTRY& entry, std::size_t index) {
+  change(entry, std::string(entry.text).erase(index, 1), index, index);
+}
+
+// To the start of this word or, between words, of the one before.
+void word_left(ENTRY& entry) {
+  while (entry.index > 0 && !is_word(entry.text[entry.index - 1])) step_back(entry);
+  while (entry.index > 0 && is_word(entry.text[entry.index - 1])) step_back(entry);
+}
+
+// To the start of the next word, or to the end.
+void word_right(ENTRY& entry) {
+  while (entry.index < entry.text.size() && is_word(entry.text[entry.index])) step_right(entry);
+  while (entry.index < entry.text.size() && !is_word(entry.text[entry.index])) step_right(entry);
+}
+
 // The control characters that are typed as their glyphs.
 constexpr std::string_view TYPED_CONTROLS[] = {
     KEY::CTRL_A, KEY::CTRL_D, KEY::CTRL_O, KEY::CTRL_P, KEY::CTRL_Q, KEY::CTRL_S,
@@ -243,12 +260,10 @@ bool act(ENTRY& entry, ACTION action) {
       to_end(entry);
       break;
     case ACTION::WORD_LEFT:
-      while (entry.index > 0 && !is_word(text[entry.index - 1])) step_back(entry);
-      while (entry.index > 0 && is_word(text[entry.index - 1])) step_back(entry);
+      word_left(entry);
       break;
     case ACTION::WORD_RIGHT:
-      while (entry.index < text.size() && is_word(text[entry.index])) step_right(entry);
-      while (entry.index < text.size() && !is_word(text[entry.index])) step_right(entry);
+      word_right(entry);
       break;
     case ACTION::CUT_TO_END:
       if (i < text.size()) change(entry, text.substr(0, i), i, i);
@@ -259,14 +274,11 @@ bool act(ENTRY& entry, ACTION action) {
     case ACTION::BREAK:
       break_entry(entry);
     case ACTION::BACKSPACE:
-      if (i > 0) {
-        change(entry, std::string(text).erase(i - 1, 1), i - 1, i - 1);
-      } else if (!text.empty()) {
-        change(entry, std::string(text).erase(0, 1), 0, 0);
-      }
+      // At the start it takes the character under the cursor.
+      if (!text.empty()) erase_at(entry, i > 0 ? i - 1 : 0);
       break;
     case ACTION::DELETE:
-      if (i < text.size()) change(entry, std::string(text).erase(i, 1), i, i);
+      if (i < text.size()) erase_at(entry, i);
       break;
     case ACTION::INSERT:
       entry.insert = !entry.insert;
