@@ -19,7 +19,7 @@ void check(const telk::DECODED& decoded, std::size_t available) {
   if (decoded.consumed == 0 || decoded.consumed > available) std::abort();
   if (decoded.kind != telk::DECODE_KIND::KEY) return;
   const std::string& key = decoded.key;
-  if (key == telk::UNTYPABLE_KEY) return;
+  if (key == telk::KEY::UNTYPABLE) return;
   if (key.size() == 1) {
     if (key[0] == '\0') std::abort();
     return;

@@ -396,14 +396,14 @@ std::string READ_KEY(bool wait) {
     }
     if (run.break_waiting) {
       run.break_waiting = false;
-      return CTRL_BREAK;
+      return std::string(KEY::CTRL_BREAK);
     }
     std::string key;
     switch (take_key(key)) {
       case TAKEN::KEY:
         return key;
       case TAKEN::BREAK:
-        return CTRL_BREAK;
+        return std::string(KEY::CTRL_BREAK);
       case TAKEN::DROPPED:
         continue;
       case TAKEN::NOTHING:

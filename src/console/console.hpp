@@ -34,11 +34,9 @@ void BEEP();
 // Waits until POLL_KEY gives a key, without busy waiting.
 std::string AWAIT_KEY();
 
-// Ctrl-Break as line entry sees it: the PC keyboard's own 0, 0.
-inline const std::string CTRL_BREAK{"\0\0", 2};
-// What line entry needs beyond POLL_KEY: a read that also reports Ctrl-Break and skips
-// dropped keys (with wait false it gives an empty value when no key waits), and dropping every
-// waiting key.
+// What line entry needs beyond POLL_KEY: a read that also reports Ctrl-Break as KEY::CTRL_BREAK
+// and skips dropped keys (with wait false it gives an empty value when no key waits), and
+// dropping every waiting key.
 std::string READ_KEY(bool wait);
 void DISCARD_KEYS();
 // Waits for anything from the keyboard, keys that POLL_KEY drops included, and takes it all.

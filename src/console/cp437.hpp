@@ -1,9 +1,13 @@
 #pragma once
-// Code page 437: every byte's glyph as a Unicode code point, and back.
+// Code page 437: every byte's glyph as a Unicode code point, and back; and UTF-8, the form the
+// terminal takes those code points in.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace telk {
 
@@ -12,5 +16,20 @@ extern const std::array<char32_t, 256> CP437_GLYPHS;
 
 // The byte whose glyph is the code point, for typed text; nothing when code page 437 lacks it.
 std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point);
+
+// The UTF-8 bytes of a code point.
+std::string utf8_of(char32_t code_point);
+
+enum class UTF8_STATUS { OK, INVALID, CUT };
+struct UTF8_CHARACTER {
+  UTF8_STATUS status;
+  char32_t code_point;  // for OK
+  // OK: the character's bytes. INVALID: 1, the byte to skip. CUT: all the bytes, which start a
+  // character that they end too early to hold.
+  std::size_t length;
+};
+// The character at the front of non-empty bytes. Overlong forms, surrogates and code points past
+// U+10FFFF are invalid, as are stray continuation bytes.
+UTF8_CHARACTER utf8_character(std::string_view bytes);
 
 }  // namespace telk

@@ -63,6 +63,15 @@ void grid_put_glyph(CONSOLE_STATE& state, std::uint8_t byte) {
   ++state.column;
 }
 
+void grid_step_left(CONSOLE_STATE& state, int last_row) {
+  if (state.column > 1) {
+    state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
+  } else if (state.row >= 2 && state.row <= last_row) {
+    --state.row;
+    state.column = COLUMNS;
+  }
+}
+
 void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte) {
   switch (byte) {
     case 9:  // blanks up to the next tab stop, at least one
@@ -95,13 +104,8 @@ void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte) {
         state.column = 1;
       }
       return;
-    case 29:  // left; from column 1 to the end of the row above
-      if (state.column > 1) {
-        state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
-      } else if (state.row >= 2 && state.row <= WINDOW_ROWS) {
-        --state.row;
-        state.column = COLUMNS;
-      }
+    case 29:  // left; from column 1 to the end of the row above, within the window
+      grid_step_left(state, WINDOW_ROWS);
       return;
     case 30:
       if (state.row >= 2 && state.row <= WINDOW_ROWS) --state.row;

@@ -64,6 +64,9 @@ bool grid_text_needs_new_row(const CONSOLE_STATE& state, std::size_t n);
 // Writes one byte as text does: control bytes 9 to 13 and 28 to 31 act, others show as glyphs.
 // The bell (7) is not handled here: it needs the speaker, so the caller rings it.
 void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte);
+// One cell left, from the pending wrap to column 80; from column 1 to column 80 of the row above
+// while the row is 2 to `last_row`, else nowhere.
+void grid_step_left(CONSOLE_STATE& state, int last_row);
 // Writes a byte's glyph at the cursor, wrapping a full row first; control bytes included.
 void grid_put_glyph(CONSOLE_STATE& state, std::uint8_t byte);
 

@@ -15,29 +15,46 @@ constexpr unsigned char PARMRK_MARK = 0xFF;
 constexpr std::size_t MAX_SEQUENCE_BODY = 32;
 
 // The scan codes of one PC key, plain and with each modifier; 0 where the PC has none.
-struct pc_key {
+struct PC_KEY {
   std::uint8_t plain, shift, ctrl, alt;
 };
 
+constexpr PC_KEY pc_key(std::string_view plain, std::string_view shift, std::string_view ctrl,
+                        std::string_view alt) {
+  return {scan_code(plain), scan_code(shift), scan_code(ctrl), scan_code(alt)};
+}
 // Shift with a cursor key gives the plain key: on the PC's numeric pad it would give a digit, but
 // terminals send Shift-arrows for the separate cursor block, where Shift changes nothing.
-constexpr pc_key UP{72, 72, 141, 152};
-constexpr pc_key DOWN{80, 80, 145, 160};
-constexpr pc_key LEFT{75, 75, 115, 155};
-constexpr pc_key RIGHT{77, 77, 116, 157};
-constexpr pc_key HOME{71, 71, 119, 151};
-constexpr pc_key END{79, 79, 117, 159};
-constexpr pc_key PGUP{73, 73, 132, 153};
-constexpr pc_key PGDN{81, 81, 118, 161};
-constexpr pc_key INS{82, 82, 146, 162};
-constexpr pc_key DEL{83, 83, 147, 163};
-constexpr pc_key BACK_TAB{15, 15, 148, 165};
-constexpr pc_key function_key(int n) {
-  if (n == 11) return {133, 135, 137, 139};
-  if (n == 12) return {134, 136, 138, 140};
-  const auto i = static_cast<std::uint8_t>(n - 1);
-  return {static_cast<std::uint8_t>(59 + i), static_cast<std::uint8_t>(84 + i),
-          static_cast<std::uint8_t>(94 + i), static_cast<std::uint8_t>(104 + i)};
+constexpr PC_KEY cursor_key(std::string_view plain, std::string_view ctrl, std::string_view alt) {
+  return pc_key(plain, plain, ctrl, alt);
+}
+constexpr PC_KEY UP = cursor_key(KEY::UP, KEY::CTRL_UP, KEY::ALT_UP);
+constexpr PC_KEY DOWN = cursor_key(KEY::DOWN, KEY::CTRL_DOWN, KEY::ALT_DOWN);
+constexpr PC_KEY LEFT = cursor_key(KEY::LEFT, KEY::CTRL_LEFT, KEY::ALT_LEFT);
+constexpr PC_KEY RIGHT = cursor_key(KEY::RIGHT, KEY::CTRL_RIGHT, KEY::ALT_RIGHT);
+constexpr PC_KEY HOME = cursor_key(KEY::HOME, KEY::CTRL_HOME, KEY::ALT_HOME);
+constexpr PC_KEY END = cursor_key(KEY::END, KEY::CTRL_END, KEY::ALT_END);
+constexpr PC_KEY PGUP = cursor_key(KEY::PGUP, KEY::CTRL_PGUP, KEY::ALT_PGUP);
+constexpr PC_KEY PGDN = cursor_key(KEY::PGDN, KEY::CTRL_PGDN, KEY::ALT_PGDN);
+constexpr PC_KEY INS = cursor_key(KEY::INS, KEY::CTRL_INS, KEY::ALT_INS);
+constexpr PC_KEY DEL = cursor_key(KEY::DEL, KEY::CTRL_DEL, KEY::ALT_DEL);
+constexpr PC_KEY BACK_TAB = cursor_key(KEY::BACK_TAB, KEY::CTRL_TAB, KEY::ALT_TAB);
+constexpr PC_KEY FUNCTION_KEYS[] = {
+    pc_key(KEY::F1, KEY::SHIFT_F1, KEY::CTRL_F1, KEY::ALT_F1),
+    pc_key(KEY::F2, KEY::SHIFT_F2, KEY::CTRL_F2, KEY::ALT_F2),
+    pc_key(KEY::F3, KEY::SHIFT_F3, KEY::CTRL_F3, KEY::ALT_F3),
+    pc_key(KEY::F4, KEY::SHIFT_F4, KEY::CTRL_F4, KEY::ALT_F4),
+    pc_key(KEY::F5, KEY::SHIFT_F5, KEY::CTRL_F5, KEY::ALT_F5),
+    pc_key(KEY::F6, KEY::SHIFT_F6, KEY::CTRL_F6, KEY::ALT_F6),
+    pc_key(KEY::F7, KEY::SHIFT_F7, KEY::CTRL_F7, KEY::ALT_F7),
+    pc_key(KEY::F8, KEY::SHIFT_F8, KEY::CTRL_F8, KEY::ALT_F8),
+    pc_key(KEY::F9, KEY::SHIFT_F9, KEY::CTRL_F9, KEY::ALT_F9),
+    pc_key(KEY::F10, KEY::SHIFT_F10, KEY::CTRL_F10, KEY::ALT_F10),
+    pc_key(KEY::F11, KEY::SHIFT_F11, KEY::CTRL_F11, KEY::ALT_F11),
+    pc_key(KEY::F12, KEY::SHIFT_F12, KEY::CTRL_F12, KEY::ALT_F12),
+};
+constexpr PC_KEY function_key(int n) {
+  return FUNCTION_KEYS[n - 1];
 }
 
 // xterm's modifier parameter is 1 plus these bits.
@@ -51,15 +68,15 @@ constexpr int MAX_MODIFIER = 16;
 // One escape sequence form. lead: "[" for CSI, "O" for SS3, "[[" for the Linux console's F-keys.
 // number: the first parameter of the "CSI n ~" forms, 0 where the final byte names the key.
 // implied: a modifier the form itself carries, in xterm's encoding.
-struct key_form {
+struct KEY_FORM {
   std::string_view lead;
   int number;
   char final_byte;
-  pc_key key;
+  PC_KEY key;
   int implied = NO_MODIFIER;
 };
 
-constexpr key_form KEY_FORMS[] = {
+constexpr KEY_FORM KEY_FORMS[] = {
     // Cursor keys, normal cursor mode: xterm/VTE/Windows Terminal, tmux/screen, rxvt, Linux
     // console, PuTTY. xterm adds its modifier as "1;m" (CSI 1;5D is Ctrl-Left).
     {"[", 0, 'A', UP},
@@ -137,15 +154,25 @@ constexpr key_form KEY_FORMS[] = {
 
 // The extended keys the PC reports; every other scan code is taken and dropped.
 constexpr bool reported(int code) {
-  return code == 3 || (code >= 15 && code <= 25) || (code >= 30 && code <= 38) ||
-         (code >= 44 && code <= 50) || (code >= 59 && code <= 68) || (code >= 71 && code <= 73) ||
-         code == 75 || code == 77 || (code >= 79 && code <= 140);
+  const auto from = [code](std::string_view first, std::string_view last) {
+    return code >= scan_code(first) && code <= scan_code(last);
+  };
+  return from(KEY::CTRL_2, KEY::CTRL_2) || from(KEY::BACK_TAB, KEY::ALT_P) ||
+         from(KEY::ALT_A, KEY::ALT_L) || from(KEY::ALT_Z, KEY::ALT_M) || from(KEY::F1, KEY::F10) ||
+         from(KEY::HOME, KEY::PGUP) || from(KEY::LEFT, KEY::LEFT) || from(KEY::RIGHT, KEY::RIGHT) ||
+         from(KEY::END, KEY::ALT_F12);
 }
 
-// Scan codes of the letter keys a to z, for Alt with a letter.
-constexpr std::array<std::uint8_t, 26> LETTER_SCAN_CODES = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                                            36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                                            31, 20, 22, 47, 17, 45, 21, 44};
+// Alt with the letters a to z.
+constexpr std::string_view ALT_LETTERS[] = {
+    KEY::ALT_A, KEY::ALT_B, KEY::ALT_C, KEY::ALT_D, KEY::ALT_E, KEY::ALT_F, KEY::ALT_G,
+    KEY::ALT_H, KEY::ALT_I, KEY::ALT_J, KEY::ALT_K, KEY::ALT_L, KEY::ALT_M, KEY::ALT_N,
+    KEY::ALT_O, KEY::ALT_P, KEY::ALT_Q, KEY::ALT_R, KEY::ALT_S, KEY::ALT_T, KEY::ALT_U,
+    KEY::ALT_V, KEY::ALT_W, KEY::ALT_X, KEY::ALT_Y, KEY::ALT_Z};
+// Alt with the top row's digits 0 to 9.
+constexpr std::string_view ALT_DIGITS[] = {KEY::ALT_0, KEY::ALT_1, KEY::ALT_2, KEY::ALT_3,
+                                           KEY::ALT_4, KEY::ALT_5, KEY::ALT_6, KEY::ALT_7,
+                                           KEY::ALT_8, KEY::ALT_9};
 
 DECODED need_more() {
   return {DECODE_KIND::NEED_MORE, 0, {}};
@@ -153,21 +180,27 @@ DECODED need_more() {
 DECODED dropped(std::size_t consumed) {
   return {DECODE_KIND::DROPPED, consumed, {}};
 }
+DECODED key(std::string_view value, std::size_t consumed) {
+  return {DECODE_KIND::KEY, consumed, std::string(value)};
+}
 DECODED character(std::uint8_t byte, std::size_t consumed) {
-  return {DECODE_KIND::KEY, consumed, std::string(1, static_cast<char>(byte))};
+  return key(ordinary_key(byte), consumed);
 }
 DECODED extended(int code, std::size_t consumed) {
   if (!reported(code)) return dropped(consumed);
-  return {DECODE_KIND::KEY, consumed, std::string{'\0', static_cast<char>(code)}};
+  return key(extended_key(static_cast<std::uint8_t>(code)), consumed);
+}
+DECODED extended(std::string_view value, std::size_t consumed) {
+  return extended(scan_code(value), consumed);
 }
 
 // A code page 437 character as the PC's keyboard reports it.
 DECODED code_page_key(std::uint8_t byte, std::size_t consumed) {
   switch (byte) {
     case 128:
-      return {DECODE_KIND::KEY, consumed, std::string{'\0', '\xFD'}};
+      return key(KEY::CHARACTER_128, consumed);
     case 255:
-      return {DECODE_KIND::KEY, consumed, std::string{'\0', '\xFF'}};
+      return key(KEY::CHARACTER_255, consumed);
     case 253:
     case 224:  // 224 and 240 also prefix the separate cursor block's keys on extended keyboards
     case 240:
@@ -179,9 +212,9 @@ DECODED code_page_key(std::uint8_t byte, std::size_t consumed) {
 
 DECODED ascii_key(std::uint8_t byte) {
   // A NUL typed is Ctrl-2 (Ctrl-@, Ctrl-Space); a line BREAK comes marked, so it cannot be one.
-  if (byte == 0x00) return extended(3, 1);
+  if (byte == 0x00) return extended(KEY::CTRL_2, 1);
   // Terminals send 0x7F or 0x08 for Backspace.
-  if (byte == 0x7F || byte == 0x08) return character(8, 1);
+  if (byte == 0x7F || byte == 0x08) return key(KEY::BACKSPACE, 1);
   return character(byte, 1);
 }
 
@@ -197,44 +230,14 @@ DECODED marked(std::string_view input, bool utf8, bool timed_out) {
   return dropped(3);
 }
 
-bool continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 DECODED utf8_key(std::string_view input, bool timed_out) {
-  const auto lead = static_cast<unsigned char>(input[0]);
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return dropped(1);
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= input.size()) return timed_out ? dropped(i) : need_more();
-    const auto byte = static_cast<unsigned char>(input[i]);
-    const bool fits = i == 1 ? byte >= low && byte <= high : continuation(byte);
-    if (!fits) return dropped(1);
-    code_point = (code_point << 6) | (byte & 0x3Fu);
-  }
-  const std::optional<std::uint8_t> byte = cp437_from_unicode(code_point);
+  const UTF8_CHARACTER typed = utf8_character(input);
+  if (typed.status == UTF8_STATUS::INVALID) return dropped(1);
+  if (typed.status == UTF8_STATUS::CUT) return timed_out ? dropped(typed.length) : need_more();
+  const std::optional<std::uint8_t> byte = cp437_from_unicode(typed.code_point);
   // Typed, but with no code page 437 code: a key that is refused, not one that vanishes.
-  if (!byte) return {DECODE_KIND::KEY, length, UNTYPABLE_KEY};
-  return code_page_key(*byte, length);
+  if (!byte) return key(KEY::UNTYPABLE, typed.length);
+  return code_page_key(*byte, typed.length);
 }
 
 // Alt with a printable key: letters by their key's scan code, the top row's digits, minus and
@@ -242,17 +245,17 @@ DECODED utf8_key(std::string_view input, bool timed_out) {
 DECODED alt_key(char c, std::size_t consumed) {
   const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   if (lower >= 'a' && lower <= 'z') {
-    return extended(LETTER_SCAN_CODES[static_cast<std::size_t>(lower - 'a')], consumed);
+    return extended(ALT_LETTERS[static_cast<std::size_t>(lower - 'a')], consumed);
   }
-  if (c >= '1' && c <= '9') return extended(120 + (c - '1'), consumed);
-  if (c == '0') return extended(129, consumed);
-  if (c == '-') return extended(130, consumed);
-  if (c == '=') return extended(131, consumed);
+  if (c >= '0' && c <= '9')
+    return extended(ALT_DIGITS[static_cast<std::size_t>(c - '0')], consumed);
+  if (c == '-') return extended(KEY::ALT_MINUS, consumed);
+  if (c == '=') return extended(KEY::ALT_EQUALS, consumed);
   return dropped(consumed);
 }
 
 // The scan code of a key with xterm's modifier; 0 where the PC has no such chord.
-int with_modifier(const pc_key& key, int modifier) {
+int with_modifier(const PC_KEY& key, int modifier) {
   const int bits = modifier - 1;
   const bool ctrl = (bits & CTRL_BIT) != 0;
   const bool alt = (bits & (ALT_BIT | META_BIT)) != 0;
@@ -263,22 +266,22 @@ int with_modifier(const pc_key& key, int modifier) {
   return key.plain;
 }
 
-const key_form* find_form(std::string_view lead, int number, char final_byte) {
-  for (const key_form& form : KEY_FORMS) {
+const KEY_FORM* find_form(std::string_view lead, int number, char final_byte) {
+  for (const KEY_FORM& form : KEY_FORMS) {
     if (form.lead == lead && form.number == number && form.final_byte == final_byte) return &form;
   }
   return nullptr;
 }
 
 // The parameters of a sequence body: up to two numbers separated by ';', -1 where one is empty.
-struct parameters {
+struct PARAMETERS {
   std::array<int, 2> values{-1, -1};
   std::size_t count = 0;
   bool valid = true;
 };
 
-parameters parse_parameters(std::string_view body) {
-  parameters result;
+PARAMETERS parse_parameters(std::string_view body) {
+  PARAMETERS result;
   if (body.empty()) return result;
   result.count = 1;
   for (const char c : body) {
@@ -311,12 +314,12 @@ DECODED sequence_key(std::string_view lead, std::string_view body, char final_by
   if (lead == "O" && body.empty()) {
     if (const auto c = keypad_character(final_byte)) return character(*c, consumed);
   }
-  const parameters params = parse_parameters(body);
+  const PARAMETERS params = parse_parameters(body);
   if (!params.valid) return dropped(consumed);
   const int first = params.values[0];
   const int second = params.values[1];
 
-  const key_form* form = nullptr;
+  const KEY_FORM* form = nullptr;
   int modifier = NO_MODIFIER;
   int implied_by_final = NO_MODIFIER;
   if (final_byte == '^') implied_by_final = 1 + CTRL_BIT;              // rxvt Ctrl

@@ -4,14 +4,13 @@
 
 #include "console/console.hpp"
 #include "console/failure.hpp"
+#include "console/keys.hpp"
 
 namespace telk {
 namespace {
 
-using namespace std::string_view_literals;
-
-constexpr std::size_t kLongest = 255;
-constexpr std::size_t kBatch = 16;
+constexpr std::size_t LONGEST = 255;
+constexpr std::size_t BATCH = 16;
 
 struct ENTRY {
   std::string text;
@@ -27,15 +26,9 @@ void put(char c) {
   grid_put_glyph(CONSOLE(), static_cast<std::uint8_t>(c));
 }
 
-// One cell back; from column 1 to column 80 of the row above.
+// One cell back; from column 1 to column 80 of the row above, from row 25 too.
 void step_left() {
-  CONSOLE_STATE& state = CONSOLE();
-  if (state.column > 1) {
-    state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
-  } else if (state.row > 1) {
-    --state.row;
-    state.column = COLUMNS;
-  }
+  grid_step_left(CONSOLE(), ROWS);
 }
 
 void step_left(std::size_t cells) {
@@ -74,7 +67,7 @@ bool type(ENTRY& entry, std::string_view chars) {
   const std::size_t length = entry.text.size();
   const std::size_t grown = entry.insert ? length + chars.size()
                                          : (i + chars.size() > length ? i + chars.size() : length);
-  if (grown > kLongest) {
+  if (grown > LONGEST) {
     BEEP();
     return false;
   }
@@ -103,29 +96,39 @@ void to_end(ENTRY& entry) {
   change(entry, entry.text, entry.text.size(), entry.index);
 }
 
+// Takes out one character; the cursor stays at its index.
+void erase_at(ENTRY& entry, std::size_t index) {
+  change(entry, std::string(entry.text).erase(index, 1), index, index);
+}
+
+// To the start of this word or, between words, of the one before.
+void word_left(ENTRY& entry) {
+  while (entry.index > 0 && !is_word(entry.text[entry.index - 1])) step_back(entry);
+  while (entry.index > 0 && is_word(entry.text[entry.index - 1])) step_back(entry);
+}
+
+// To the start of the next word, or to the end.
+void word_right(ENTRY& entry) {
+  while (entry.index < entry.text.size() && is_word(entry.text[entry.index])) step_right(entry);
+  while (entry.index < entry.text.size() && !is_word(entry.text[entry.index])) step_right(entry);
+}
+
+// The control characters that are typed as their glyphs.
+constexpr std::string_view TYPED_CONTROLS[] = {
+    KEY::CTRL_A, KEY::CTRL_D, KEY::CTRL_O, KEY::CTRL_P, KEY::CTRL_Q, KEY::CTRL_S,
+    KEY::CTRL_V, KEY::CTRL_W, KEY::CTRL_X, KEY::CTRL_Y, KEY::CTRL_Z,
+};
+
 bool is_typed(const std::string& key) {
-  if (key.size() == 2) return key[0] == '\0' && static_cast<std::uint8_t>(key[1]) == 253;
-  const auto c = static_cast<std::uint8_t>(key[0]);
-  switch (c) {
-    case 1:
-    case 4:
-    case 15:
-    case 16:
-    case 17:
-    case 19:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-      return true;
-    default:
-      return c >= 32;
+  if (key.size() == 2) return key == KEY::CHARACTER_128;
+  for (const std::string_view control : TYPED_CONTROLS) {
+    if (key == control) return true;
   }
+  return static_cast<std::uint8_t>(key[0]) >= 32;
 }
 
 char typed_char(const std::string& key) {
-  return key.size() == 2 ? static_cast<char>(128) : key[0];
+  return key == KEY::CHARACTER_128 ? static_cast<char>(128) : key[0];
 }
 
 enum class ACTION {
@@ -153,25 +156,45 @@ enum class ACTION {
 constexpr struct {
   std::string_view key;
   ACTION action;
-} kKeyActions[] = {
-    {"\r", ACTION::ENTER},        {"\0K"sv, ACTION::LEFT},       {"\x1d", ACTION::LEFT},
-    {"\0M"sv, ACTION::RIGHT},     {"\x1c", ACTION::RIGHT},       {"\0G"sv, ACTION::HOME},
-    {"\x0b", ACTION::HOME},       {"\0O"sv, ACTION::END},        {"\x0e", ACTION::END},
-    {"\0s"sv, ACTION::WORD_LEFT}, {"\x02", ACTION::WORD_LEFT},   {"\0t"sv, ACTION::WORD_RIGHT},
-    {"\x06", ACTION::WORD_RIGHT}, {"\0u"sv, ACTION::CUT_TO_END}, {"\x05", ACTION::CUT_TO_END},
-    {"\x1b", ACTION::CLEAR},      {"\x15", ACTION::CLEAR},       {"\n", ACTION::END_INSERT},
-    {"\x03", ACTION::BREAK},      {"\0\0"sv, ACTION::BREAK},     {"\b", ACTION::BACKSPACE},
-    {"\0S"sv, ACTION::DELETE},    {"\0R"sv, ACTION::INSERT},     {"\x12", ACTION::INSERT},
-    {"\t", ACTION::TAB},          {"\x14", ACTION::NOTHING},
+} KEY_ACTIONS[] = {
+    {KEY::ENTER, ACTION::ENTER},
+    {KEY::LEFT, ACTION::LEFT},
+    {KEY::CTRL_RIGHT_BRACKET, ACTION::LEFT},
+    {KEY::RIGHT, ACTION::RIGHT},
+    {KEY::CTRL_BACKSLASH, ACTION::RIGHT},
+    {KEY::HOME, ACTION::HOME},
+    {KEY::CTRL_K, ACTION::HOME},
+    {KEY::END, ACTION::END},
+    {KEY::CTRL_N, ACTION::END},
+    {KEY::CTRL_LEFT, ACTION::WORD_LEFT},
+    {KEY::CTRL_B, ACTION::WORD_LEFT},
+    {KEY::CTRL_RIGHT, ACTION::WORD_RIGHT},
+    {KEY::CTRL_F, ACTION::WORD_RIGHT},
+    {KEY::CTRL_END, ACTION::CUT_TO_END},
+    {KEY::CTRL_E, ACTION::CUT_TO_END},
+    {KEY::ESC, ACTION::CLEAR},
+    {KEY::CTRL_U, ACTION::CLEAR},
+    {KEY::CTRL_ENTER, ACTION::END_INSERT},
+    {KEY::CTRL_C, ACTION::BREAK},
+    {KEY::CTRL_BREAK, ACTION::BREAK},
+    {KEY::BACKSPACE, ACTION::BACKSPACE},
+    {KEY::DEL, ACTION::DELETE},
+    {KEY::INS, ACTION::INSERT},
+    {KEY::CTRL_R, ACTION::INSERT},
+    {KEY::TAB, ACTION::TAB},
+    {KEY::CTRL_T, ACTION::NOTHING},
 };
 
 ACTION action_of(const std::string& key) {
-  for (const auto& entry : kKeyActions) {
+  for (const auto& entry : KEY_ACTIONS) {
     if (entry.key == key) return entry.action;
   }
   // F1 to F12 alone pass without a sound; every other key without a meaning beeps.
-  const auto scan = key.size() == 2 ? static_cast<std::uint8_t>(key[1]) : 0;
-  if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return ACTION::IGNORE;
+  const std::uint8_t scan = scan_code(key);
+  if ((scan >= scan_code(KEY::F1) && scan <= scan_code(KEY::F10)) || key == KEY::F11 ||
+      key == KEY::F12) {
+    return ACTION::IGNORE;
+  }
   return ACTION::BEEP;
 }
 
@@ -235,12 +258,10 @@ bool act(ENTRY& entry, ACTION action) {
       to_end(entry);
       break;
     case ACTION::WORD_LEFT:
-      while (entry.index > 0 && !is_word(text[entry.index - 1])) step_back(entry);
-      while (entry.index > 0 && is_word(text[entry.index - 1])) step_back(entry);
+      word_left(entry);
       break;
     case ACTION::WORD_RIGHT:
-      while (entry.index < text.size() && is_word(text[entry.index])) step_right(entry);
-      while (entry.index < text.size() && !is_word(text[entry.index])) step_right(entry);
+      word_right(entry);
       break;
     case ACTION::CUT_TO_END:
       if (i < text.size()) change(entry, text.substr(0, i), i, i);
@@ -251,14 +272,11 @@ bool act(ENTRY& entry, ACTION action) {
     case ACTION::BREAK:
       break_entry(entry);
     case ACTION::BACKSPACE:
-      if (i > 0) {
-        change(entry, std::string(text).erase(i - 1, 1), i - 1, i - 1);
-      } else if (!text.empty()) {
-        change(entry, std::string(text).erase(0, 1), 0, 0);
-      }
+      // At the start it takes the character under the cursor.
+      if (!text.empty()) erase_at(entry, i > 0 ? i - 1 : 0);
       break;
     case ACTION::DELETE:
-      if (i < text.size()) change(entry, std::string(text).erase(i, 1), i, i);
+      if (i < text.size()) erase_at(entry, i);
       break;
     case ACTION::INSERT:
       entry.insert = !entry.insert;
@@ -300,12 +318,12 @@ std::string READ_LINE(std::string_view refused) {
         continue;
       }
     }
-    const bool typed = key != CTRL_BREAK && is_typed(key);
+    const bool typed = key != KEY::CTRL_BREAK && is_typed(key);
     const bool refuse = key.size() == 1 && refused.find(key[0]) != std::string_view::npos;
     if (dropping && typed) continue;
     dropping = false;
     if (typed && !refuse) {
-      if (batch.size() == kBatch) {
+      if (batch.size() == BATCH) {
         dropping = !type(entry, batch);
         batch.clear();
         if (dropping) continue;

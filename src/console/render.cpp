@@ -72,19 +72,9 @@ struct GLYPH_SET {
   std::array<std::uint8_t, 256> same_as{};
 };
 
-GLYPH utf8_of(char32_t code_point) {
+GLYPH utf8_glyph(char32_t code_point) {
   GLYPH g;
-  auto put = [&g](unsigned value) { g.bytes[g.size++] = static_cast<char>(value); };
-  if (code_point < 0x80) {
-    put(code_point);
-  } else if (code_point < 0x800) {
-    put(0xC0 | (code_point >> 6));
-    put(0x80 | (code_point & 0x3F));
-  } else {
-    put(0xE0 | (code_point >> 12));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  }
+  for (const char c : utf8_of(code_point)) g.bytes[g.size++] = c;
   return g;
 }
 
@@ -102,7 +92,7 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
     GLYPH& g = set.glyph[byte];
     switch (mode) {
       case GLYPH_MODE::UTF8:
-        g = utf8_of(CP437_GLYPHS[byte]);
+        g = utf8_glyph(CP437_GLYPHS[byte]);
         break;
       case GLYPH_MODE::CP437:
         // A terminal acts on C0 and DEL even in code page 437; 128 to 255 are glyphs there.

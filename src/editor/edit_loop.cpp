@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "console/console.hpp"
+#include "console/keys.hpp"
 #include "console/line_entry.hpp"
 #include "editor/editor.hpp"
 #include "settings/number_rule.hpp"
@@ -8,8 +9,6 @@
 namespace telk {
 namespace {
 
-const std::string UP_ARROW{"\0H", 2};
-const std::string DOWN_ARROW{"\0P", 2};
 // A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
 constexpr std::string_view NOT_IN_NAMES = "\"\x1A";
 
@@ -73,17 +72,17 @@ void EDIT_LOOP(CONFIG_RECORD& config) {
   bool done = false;
   while (!done) {
     const std::string key = AWAIT_KEY();
-    if (key == UP_ARROW) {
+    if (key == KEY::UP) {
       selected = (selected + FIELD_ROWS.size() - 1) % FIELD_ROWS.size();
       ERASE_POINTER();
-    } else if (key == DOWN_ARROW) {
+    } else if (key == KEY::DOWN) {
       selected = (selected + 1) % FIELD_ROWS.size();
       ERASE_POINTER();
-    } else if (key == "\r") {
+    } else if (key == KEY::ENTER) {
       ERASE_POINTER();
       SET_COLOR(1, 0);
       edit_entry(config, FIELD_ROWS[selected]);
-    } else if (key == "\x1b") {
+    } else if (key == KEY::ESC) {
       SAVE_PROMPT(config);
       done = true;
     } else {

@@ -59,15 +59,12 @@ void draw_title_lines(int first_row) {
 
 std::string cp437_text(std::string_view utf8) {
   std::string bytes;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<std::uint8_t>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      code = (code << 6) | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3F);
-    }
-    bytes += static_cast<char>(cp437_from_unicode(code).value_or('?'));
-    i += length;
+  while (!utf8.empty()) {
+    const UTF8_CHARACTER glyph = utf8_character(utf8);
+    const auto byte =
+        glyph.status == UTF8_STATUS::OK ? cp437_from_unicode(glyph.code_point) : std::nullopt;
+    bytes += static_cast<char>(byte.value_or('?'));
+    utf8.remove_prefix(glyph.length);
   }
   return bytes;
 }

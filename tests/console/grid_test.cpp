@@ -148,6 +148,25 @@ TEST(Grid, ControlBytes) {
   }
 }
 
+TEST(Grid, StepLeftReachesTheRowAboveOnlyFromTheRowsAllowed) {
+  const struct {
+    int row, column, last_row;
+    int end_row, end_column;
+  } cases[] = {
+      {3, 81, WINDOW_ROWS, 3, 80},  {3, 2, WINDOW_ROWS, 3, 1}, {3, 1, WINDOW_ROWS, 2, 80},
+      {1, 1, ROWS, 1, 1},           {25, 1, ROWS, 24, 80},     {25, 1, WINDOW_ROWS, 25, 1},
+      {24, 1, WINDOW_ROWS, 23, 80},
+  };
+  for (const auto& c : cases) {
+    CONSOLE_STATE state;
+    state.row = c.row;
+    state.column = c.column;
+    grid_step_left(state, c.last_row);
+    EXPECT_EQ(state.row, c.end_row) << c.row << "," << c.column << " to " << c.last_row;
+    EXPECT_EQ(state.column, c.end_column) << c.row << "," << c.column << " to " << c.last_row;
+  }
+}
+
 TEST(Grid, FormFeedClearsTheWindowButNotRowTwentyFive) {
   CONSOLE_STATE state;
   state.screen.at(3, 3).character = 'x';

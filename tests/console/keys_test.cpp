@@ -10,10 +10,6 @@
 namespace telk {
 namespace {
 
-// An extended key value: byte 0, then the scan code.
-std::string ext(int code) {
-  return std::string{'\0', static_cast<char>(code)};
-}
 std::string ch(int byte) {
   return std::string(1, static_cast<char>(byte));
 }
@@ -21,14 +17,14 @@ std::string ch(int byte) {
 const std::string ESC = "\x1b";
 const std::string CSI = "\x1b[";
 const std::string SS3 = "\x1bO";
-const std::string DROP;  // expected value of a key that is taken and dropped
+constexpr std::string_view DROP;  // expected value of a key that is taken and dropped
 
-struct key_row {
+struct KEY_ROW {
   std::string bytes;
-  std::string key;  // DROP when the bytes are consumed and dropped
+  std::string_view key;  // DROP when the bytes are consumed and dropped
 };
 
-std::string printable(const std::string& bytes) {
+std::string printable(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
@@ -47,8 +43,8 @@ std::string printable(const std::string& bytes) {
 }
 
 // Each row must decode whole, without waiting, and every shorter start of it must wait for more.
-void check_rows(std::initializer_list<key_row> rows, bool utf8 = false) {
-  for (const key_row& row : rows) {
+void check_rows(std::initializer_list<KEY_ROW> rows, bool utf8 = false) {
+  for (const KEY_ROW& row : rows) {
     SCOPED_TRACE(printable(row.bytes));
     const DECODED got = decode_key(row.bytes, utf8, false);
     EXPECT_EQ(got.kind, row.key.empty() ? DECODE_KIND::DROPPED : DECODE_KIND::KEY);
@@ -79,55 +75,55 @@ std::vector<DECODED> decode_all(std::string_view input, bool utf8 = false) {
 
 TEST(Keys, XtermVteWindowsTerminalNormalMode) {
   check_rows({
-      {CSI + "A", ext(72)},
-      {CSI + "B", ext(80)},
-      {CSI + "C", ext(77)},
-      {CSI + "D", ext(75)},
-      {CSI + "H", ext(71)},
-      {CSI + "F", ext(79)},
-      {CSI + "2~", ext(82)},
-      {CSI + "3~", ext(83)},
-      {CSI + "5~", ext(73)},
-      {CSI + "6~", ext(81)},
-      {SS3 + "P", ext(59)},
-      {SS3 + "Q", ext(60)},
-      {SS3 + "R", ext(61)},
-      {SS3 + "S", ext(62)},
-      {CSI + "15~", ext(63)},
-      {CSI + "17~", ext(64)},
-      {CSI + "18~", ext(65)},
-      {CSI + "19~", ext(66)},
-      {CSI + "20~", ext(67)},
-      {CSI + "21~", ext(68)},
-      {CSI + "23~", ext(133)},
-      {CSI + "24~", ext(134)},
-      {CSI + "Z", ext(15)},
-      {"\x7f", ch(8)},
-      {"\x08", ch(8)},
+      {CSI + "A", KEY::UP},
+      {CSI + "B", KEY::DOWN},
+      {CSI + "C", KEY::RIGHT},
+      {CSI + "D", KEY::LEFT},
+      {CSI + "H", KEY::HOME},
+      {CSI + "F", KEY::END},
+      {CSI + "2~", KEY::INS},
+      {CSI + "3~", KEY::DEL},
+      {CSI + "5~", KEY::PGUP},
+      {CSI + "6~", KEY::PGDN},
+      {SS3 + "P", KEY::F1},
+      {SS3 + "Q", KEY::F2},
+      {SS3 + "R", KEY::F3},
+      {SS3 + "S", KEY::F4},
+      {CSI + "15~", KEY::F5},
+      {CSI + "17~", KEY::F6},
+      {CSI + "18~", KEY::F7},
+      {CSI + "19~", KEY::F8},
+      {CSI + "20~", KEY::F9},
+      {CSI + "21~", KEY::F10},
+      {CSI + "23~", KEY::F11},
+      {CSI + "24~", KEY::F12},
+      {CSI + "Z", KEY::BACK_TAB},
+      {"\x7f", KEY::BACKSPACE},
+      {"\x08", KEY::BACKSPACE},
       // xterm's modifier parameter
-      {CSI + "1;5D", ext(115)},
-      {CSI + "1;5C", ext(116)},
-      {CSI + "1;5F", ext(117)},
-      {CSI + "1;5H", ext(119)},
-      {CSI + "5;5~", ext(132)},
-      {CSI + "6;5~", ext(118)},
-      {CSI + "1;6D", ext(115)},  // Ctrl-Shift counts as Ctrl
-      {CSI + "1;2A", ext(72)},   // Shift-Up is Up
-      {CSI + "1;2H", ext(71)},
-      {CSI + "3;2~", ext(83)},
-      {CSI + "1;2P", ext(84)},
-      {CSI + "1;5P", ext(94)},
-      {CSI + "1;3P", ext(104)},
-      {CSI + "1;9P", ext(104)},  // Meta as Alt
-      {CSI + "21;2~", ext(93)},
-      {CSI + "21;5~", ext(103)},
-      {CSI + "21;3~", ext(113)},
-      {CSI + "23;2~", ext(135)},
-      {CSI + "24;2~", ext(136)},
-      {CSI + "23;5~", ext(137)},
-      {CSI + "24;5~", ext(138)},
-      {CSI + "23;3~", ext(139)},
-      {CSI + "24;3~", ext(140)},
+      {CSI + "1;5D", KEY::CTRL_LEFT},
+      {CSI + "1;5C", KEY::CTRL_RIGHT},
+      {CSI + "1;5F", KEY::CTRL_END},
+      {CSI + "1;5H", KEY::CTRL_HOME},
+      {CSI + "5;5~", KEY::CTRL_PGUP},
+      {CSI + "6;5~", KEY::CTRL_PGDN},
+      {CSI + "1;6D", KEY::CTRL_LEFT},  // Ctrl-Shift counts as Ctrl
+      {CSI + "1;2A", KEY::UP},         // Shift-Up is Up
+      {CSI + "1;2H", KEY::HOME},
+      {CSI + "3;2~", KEY::DEL},
+      {CSI + "1;2P", KEY::SHIFT_F1},
+      {CSI + "1;5P", KEY::CTRL_F1},
+      {CSI + "1;3P", KEY::ALT_F1},
+      {CSI + "1;9P", KEY::ALT_F1},  // Meta as Alt
+      {CSI + "21;2~", KEY::SHIFT_F10},
+      {CSI + "21;5~", KEY::CTRL_F10},
+      {CSI + "21;3~", KEY::ALT_F10},
+      {CSI + "23;2~", KEY::SHIFT_F11},
+      {CSI + "24;2~", KEY::SHIFT_F12},
+      {CSI + "23;5~", KEY::CTRL_F11},
+      {CSI + "24;5~", KEY::CTRL_F12},
+      {CSI + "23;3~", KEY::ALT_F11},
+      {CSI + "24;3~", KEY::ALT_F12},
       // chords the PC does not report
       {CSI + "1;5A", DROP},
       {CSI + "1;5B", DROP},
@@ -142,16 +138,16 @@ TEST(Keys, XtermVteWindowsTerminalNormalMode) {
 
 TEST(Keys, XtermApplicationMode) {
   check_rows({
-      {SS3 + "A", ext(72)},
-      {SS3 + "B", ext(80)},
-      {SS3 + "H", ext(71)},
-      {SS3 + "F", ext(79)},
-      {SS3 + "5D", ext(115)},
-      {SS3 + "1;5C", ext(116)},
-      {SS3 + "2P", ext(84)},
+      {SS3 + "A", KEY::UP},
+      {SS3 + "B", KEY::DOWN},
+      {SS3 + "H", KEY::HOME},
+      {SS3 + "F", KEY::END},
+      {SS3 + "5D", KEY::CTRL_LEFT},
+      {SS3 + "1;5C", KEY::CTRL_RIGHT},
+      {SS3 + "2P", KEY::SHIFT_F1},
       {SS3 + "5A", DROP},
       // the keypad left in application mode
-      {SS3 + "M", ch(13)},
+      {SS3 + "M", KEY::ENTER},
       {SS3 + "p", "0"},
       {SS3 + "y", "9"},
       {SS3 + "k", "+"},
@@ -163,60 +159,81 @@ TEST(Keys, XtermApplicationMode) {
 
 TEST(Keys, TmuxAndScreen) {
   check_rows({
-      {CSI + "1~", ext(71)},
-      {CSI + "4~", ext(79)},
-      {CSI + "1;5F", ext(117)},
-      {CSI + "1;5H", ext(119)},
-      {CSI + "1;5~", ext(119)},
-      {CSI + "4;5~", ext(117)},
-      {SS3 + "A", ext(72)},
-      {SS3 + "P", ext(59)},
-      {CSI + "5;5~", ext(132)},
+      {CSI + "1~", KEY::HOME},
+      {CSI + "4~", KEY::END},
+      {CSI + "1;5F", KEY::CTRL_END},
+      {CSI + "1;5H", KEY::CTRL_HOME},
+      {CSI + "1;5~", KEY::CTRL_HOME},
+      {CSI + "4;5~", KEY::CTRL_END},
+      {SS3 + "A", KEY::UP},
+      {SS3 + "P", KEY::F1},
+      {CSI + "5;5~", KEY::CTRL_PGUP},
   });
 }
 
 TEST(Keys, Rxvt) {
   check_rows({
-      {CSI + "7~", ext(71)},   {CSI + "8~", ext(79)},  {SS3 + "d", ext(115)},
-      {SS3 + "c", ext(116)},   {SS3 + "a", DROP},      {SS3 + "b", DROP},
-      {CSI + "8^", ext(117)},  {CSI + "7^", ext(119)}, {CSI + "5^", ext(132)},
-      {CSI + "6^", ext(118)},  {CSI + "2^", DROP},     {CSI + "3^", DROP},
-      {CSI + "11~", ext(59)},  {CSI + "12~", ext(60)}, {CSI + "13~", ext(61)},
-      {CSI + "14~", ext(62)},  {CSI + "11^", ext(94)}, {CSI + "24^", ext(138)},
-      {CSI + "13@", ext(96)},  {CSI + "7$", ext(71)},  {CSI + "8$", ext(79)},
-      {CSI + "2$", ext(82)},   {CSI + "3$", ext(83)},  {CSI + "23$", ext(135)},
-      {CSI + "24$", ext(136)}, {CSI + "a", ext(72)},   {CSI + "d", ext(75)},
-      {CSI + "25~", ext(86)},  {CSI + "34~", ext(93)}, {CSI + "23~", ext(133)},
-      {CSI + "Z", ext(15)},    {CSI + "5;5^", DROP},
+      {CSI + "7~", KEY::HOME},
+      {CSI + "8~", KEY::END},
+      {SS3 + "d", KEY::CTRL_LEFT},
+      {SS3 + "c", KEY::CTRL_RIGHT},
+      {SS3 + "a", DROP},
+      {SS3 + "b", DROP},
+      {CSI + "8^", KEY::CTRL_END},
+      {CSI + "7^", KEY::CTRL_HOME},
+      {CSI + "5^", KEY::CTRL_PGUP},
+      {CSI + "6^", KEY::CTRL_PGDN},
+      {CSI + "2^", DROP},
+      {CSI + "3^", DROP},
+      {CSI + "11~", KEY::F1},
+      {CSI + "12~", KEY::F2},
+      {CSI + "13~", KEY::F3},
+      {CSI + "14~", KEY::F4},
+      {CSI + "11^", KEY::CTRL_F1},
+      {CSI + "24^", KEY::CTRL_F12},
+      {CSI + "13@", KEY::CTRL_F3},
+      {CSI + "7$", KEY::HOME},
+      {CSI + "8$", KEY::END},
+      {CSI + "2$", KEY::INS},
+      {CSI + "3$", KEY::DEL},
+      {CSI + "23$", KEY::SHIFT_F11},
+      {CSI + "24$", KEY::SHIFT_F12},
+      {CSI + "a", KEY::UP},
+      {CSI + "d", KEY::LEFT},
+      {CSI + "25~", KEY::SHIFT_F3},
+      {CSI + "34~", KEY::SHIFT_F10},
+      {CSI + "23~", KEY::F11},
+      {CSI + "Z", KEY::BACK_TAB},
+      {CSI + "5;5^", DROP},
   });
 }
 
 TEST(Keys, LinuxConsole) {
   check_rows({
-      {CSI + "[A", ext(59)},
-      {CSI + "[B", ext(60)},
-      {CSI + "[C", ext(61)},
-      {CSI + "[D", ext(62)},
-      {CSI + "[E", ext(63)},
+      {CSI + "[A", KEY::F1},
+      {CSI + "[B", KEY::F2},
+      {CSI + "[C", KEY::F3},
+      {CSI + "[D", KEY::F4},
+      {CSI + "[E", KEY::F5},
       {CSI + "[F", DROP},
-      {CSI + "17~", ext(64)},
-      {CSI + "1~", ext(71)},
-      {CSI + "4~", ext(79)},
-      {CSI + "A", ext(72)},
-      {CSI + "26~", ext(87)},
+      {CSI + "17~", KEY::F6},
+      {CSI + "1~", KEY::HOME},
+      {CSI + "4~", KEY::END},
+      {CSI + "A", KEY::UP},
+      {CSI + "26~", KEY::SHIFT_F4},
   });
 }
 
 TEST(Keys, Putty) {
   check_rows({
-      {CSI + "11~", ext(59)},
-      {CSI + "14~", ext(62)},
-      {CSI + "1~", ext(71)},
-      {CSI + "4~", ext(79)},
-      {CSI + "D", ext(75)},
+      {CSI + "11~", KEY::F1},
+      {CSI + "14~", KEY::F4},
+      {CSI + "1~", KEY::HOME},
+      {CSI + "4~", KEY::END},
+      {CSI + "D", KEY::LEFT},
       // Ctrl-Left/Right with cursor keys in normal mode, as the console leaves them
-      {SS3 + "D", ext(115)},
-      {SS3 + "C", ext(116)},
+      {SS3 + "D", KEY::CTRL_LEFT},
+      {SS3 + "C", KEY::CTRL_RIGHT},
   });
 }
 
@@ -226,17 +243,17 @@ TEST(Keys, OrdinaryKeysAndControlBytes) {
       {"Z", "Z"},
       {"~", "~"},
       {" ", " "},
-      {"\r", ch(13)},
-      {"\n", ch(10)},
-      {"\t", ch(9)},
-      {"\x03", ch(3)},
-      {"\x01", ch(1)},
-      {"\x1a", ch(26)},
-      {"\x1c", ch(28)},
-      {"\x1d", ch(29)},
-      {"\x1e", ch(30)},
-      {"\x1f", ch(31)},
-      {ch(0), ext(3)},
+      {"\r", KEY::ENTER},
+      {"\n", KEY::CTRL_ENTER},
+      {"\t", KEY::TAB},
+      {"\x03", KEY::CTRL_C},
+      {"\x01", KEY::CTRL_A},
+      {"\x1a", KEY::CTRL_Z},
+      {"\x1c", KEY::CTRL_BACKSLASH},
+      {"\x1d", KEY::CTRL_RIGHT_BRACKET},
+      {"\x1e", KEY::CTRL_CARET},
+      {"\x1f", KEY::CTRL_MINUS},
+      {ch(0), KEY::CTRL_2},
   });
 }
 
@@ -248,36 +265,36 @@ TEST(Keys, LoneEscWaitsForTheRestThenStandsAlone) {
   DECODED alone = decode_key(ESC, false, true);
   EXPECT_EQ(alone.kind, DECODE_KIND::KEY);
   EXPECT_EQ(alone.consumed, 1u);
-  EXPECT_EQ(alone.key, ESC);
+  EXPECT_EQ(alone.key, KEY::ESC);
 
   // A second Esc decides the first at once.
   DECODED first = decode_key(ESC + ESC, false, false);
   EXPECT_EQ(first.kind, DECODE_KIND::KEY);
   EXPECT_EQ(first.consumed, 1u);
-  EXPECT_EQ(first.key, ESC);
+  EXPECT_EQ(first.key, KEY::ESC);
 
   const std::vector<DECODED> keys = decode_all(ESC + CSI + "A" + ESC);
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].key, ESC);
-  EXPECT_EQ(keys[1].key, ext(72));
-  EXPECT_EQ(keys[2].key, ESC);
+  EXPECT_EQ(keys[0].key, KEY::ESC);
+  EXPECT_EQ(keys[1].key, KEY::UP);
+  EXPECT_EQ(keys[2].key, KEY::ESC);
 }
 
 TEST(Keys, AltChords) {
   check_rows({
-      {ESC + "a", ext(30)},
-      {ESC + "A", ext(30)},
-      {ESC + "q", ext(16)},
-      {ESC + "p", ext(25)},
-      {ESC + "l", ext(38)},
-      {ESC + "z", ext(44)},
-      {ESC + "m", ext(50)},
-      {ESC + "y", ext(21)},
-      {ESC + "1", ext(120)},
-      {ESC + "9", ext(128)},
-      {ESC + "0", ext(129)},
-      {ESC + "-", ext(130)},
-      {ESC + "=", ext(131)},
+      {ESC + "a", KEY::ALT_A},
+      {ESC + "A", KEY::ALT_A},
+      {ESC + "q", KEY::ALT_Q},
+      {ESC + "p", KEY::ALT_P},
+      {ESC + "l", KEY::ALT_L},
+      {ESC + "z", KEY::ALT_Z},
+      {ESC + "m", KEY::ALT_M},
+      {ESC + "y", KEY::ALT_Y},
+      {ESC + "1", KEY::ALT_1},
+      {ESC + "9", KEY::ALT_9},
+      {ESC + "0", KEY::ALT_0},
+      {ESC + "-", KEY::ALT_MINUS},
+      {ESC + "=", KEY::ALT_EQUALS},
       // the PC has no code for these
       {ESC + "!", DROP},
       {ESC + " ", DROP},
@@ -288,7 +305,7 @@ TEST(Keys, AltChords) {
   });
   // Alt-O and Alt-[ start sequences, so only the end of the wait tells them.
   EXPECT_EQ(decode_key(SS3, false, false).kind, DECODE_KIND::NEED_MORE);
-  EXPECT_EQ(decode_key(SS3, false, true).key, ext(24));
+  EXPECT_EQ(decode_key(SS3, false, true).key, KEY::ALT_O);
   EXPECT_EQ(decode_key(SS3, false, true).consumed, 2u);
   EXPECT_EQ(decode_key(CSI, false, false).kind, DECODE_KIND::NEED_MORE);
   EXPECT_EQ(decode_key(CSI, false, true).kind, DECODE_KIND::DROPPED);
@@ -296,26 +313,26 @@ TEST(Keys, AltChords) {
   // ESC O with a byte no sequence holds is Alt-O, and that byte is a key of its own.
   const std::vector<DECODED> keys = decode_all(SS3 + "\r");
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0].key, ext(24));
-  EXPECT_EQ(keys[1].key, ch(13));
+  EXPECT_EQ(keys[0].key, KEY::ALT_O);
+  EXPECT_EQ(keys[1].key, KEY::ENTER);
 }
 
 TEST(Keys, Utf8ToCodePage) {
   check_rows(
       {
-          {"\xc3\xa9", ch(0x82)},     // e acute
-          {"\xe2\x96\x88", ch(219)},  // full block
-          {"\xce\xb2", ch(0xE1)},     // beta, the sharp s look-alike
-          {"\xc3\x87", ext(253)},     // C cedilla, code 128
-          {"\xc2\xa0", ext(255)},     // no-break space, code 255
-          {"\xc2\xb2", DROP},         // superscript two, code 253
-          {"\xce\xb1", DROP},         // alpha, code 224
-          {"\xe2\x89\xa1", DROP},     // identical to, code 240
+          {"\xc3\xa9", ch(0x82)},            // e acute
+          {"\xe2\x96\x88", ch(219)},         // full block
+          {"\xce\xb2", ch(0xE1)},            // beta, the sharp s look-alike
+          {"\xc3\x87", KEY::CHARACTER_128},  // C cedilla, code 128
+          {"\xc2\xa0", KEY::CHARACTER_255},  // no-break space, code 255
+          {"\xc2\xb2", DROP},                // superscript two, code 253
+          {"\xce\xb1", DROP},                // alpha, code 224
+          {"\xe2\x89\xa1", DROP},            // identical to, code 240
           // no code page 437 code: a key to refuse, not one that vanishes
-          {"\xe2\x82\xac", UNTYPABLE_KEY},      // euro sign
-          {"\xe6\x97\xa5", UNTYPABLE_KEY},      // CJK
-          {"\xf0\x9f\x98\x80", UNTYPABLE_KEY},  // emoji
-          {ESC + "\xc3\xa9", DROP},             // Alt with a non-ASCII letter
+          {"\xe2\x82\xac", KEY::UNTYPABLE},      // euro sign
+          {"\xe6\x97\xa5", KEY::UNTYPABLE},      // CJK
+          {"\xf0\x9f\x98\x80", KEY::UNTYPABLE},  // emoji
+          {ESC + "\xc3\xa9", DROP},              // Alt with a non-ASCII letter
       },
       true);
 }
@@ -361,11 +378,11 @@ TEST(Keys, CodePageBytesWithoutUtf8) {
   check_rows({
       {ch(0x82), ch(0x82)},
       {ch(0xDB), ch(0xDB)},
-      {ch(0x80), ext(253)},
+      {ch(0x80), KEY::CHARACTER_128},
       {ch(0xFD), DROP},
       {ch(0xE0), DROP},
       {ch(0xF0), DROP},
-      {"\xff\xff", ext(255)},  // a literal 255, doubled by the terminal's marking
+      {"\xff\xff", KEY::CHARACTER_255},  // a literal 255, doubled by the terminal's marking
   });
   // In UTF-8 a byte 0xFF is never valid.
   const DECODED d = decode_key("\xff\xff", true, false);
@@ -381,7 +398,7 @@ TEST(Keys, BreakIsToldFromTypedNul) {
 
     const DECODED nul = decode_key(std::string(1, '\0'), utf8, false);
     EXPECT_EQ(nul.kind, DECODE_KIND::KEY);
-    EXPECT_EQ(nul.key, ext(3));
+    EXPECT_EQ(nul.key, KEY::CTRL_2);
 
     // A byte marked with a parity or framing error is dropped with its mark.
     const DECODED bad = decode_key(std::string("\xff\0A", 3), utf8, false);
@@ -429,7 +446,7 @@ TEST(Keys, UnknownSequencesAreDroppedWhole) {
   const std::vector<DECODED> keys = decode_all(CSI + "1;5\r");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].kind, DECODE_KIND::DROPPED);
-  EXPECT_EQ(keys[1].key, ch(13));
+  EXPECT_EQ(keys[1].key, KEY::ENTER);
   // An unfinished sequence waits, then goes whole.
   EXPECT_EQ(decode_key(CSI + "1;5", false, false).kind, DECODE_KIND::NEED_MORE);
   const DECODED late = decode_key(CSI + "1;5", false, true);
@@ -446,7 +463,7 @@ TEST(Keys, OverlongSequenceCannotStallTheDecoder) {
 }
 
 bool valid_key_value(const std::string& key) {
-  if (key == UNTYPABLE_KEY) return true;
+  if (key == KEY::UNTYPABLE) return true;
   if (key.size() == 1) {
     const auto byte = static_cast<unsigned char>(key[0]);
     return byte != 0 && byte != 0x7F && byte != 128 && byte != 224 && byte != 240 && byte != 253 &&

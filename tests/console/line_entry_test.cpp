@@ -9,18 +9,14 @@
 #include "console/console.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/screen_text.hpp"
+#include "support/typed_keys.hpp"
 
 namespace telk {
 namespace {
 
 using testing::FAKE_TERMINAL;
 using testing::row_text;
-
-// Terminal bytes of the keys used below (xterm forms).
-const std::string LEFT = "\x1b[D", RIGHT = "\x1b[C", HOME = "\x1b[H", END = "\x1b[F";
-const std::string INS = "\x1b[2~", DEL = "\x1b[3~", UP = "\x1b[A", F1 = "\x1bOP";
-const std::string CTRL_LEFT = "\x1b[1;5D", CTRL_RIGHT = "\x1b[1;5C", CTRL_END = "\x1b[1;5F";
-const std::string BACKSPACE = "\x7f", ESC = "\x1b", ENTER = "\r", TAB = "\t";
+using namespace testing::TYPED;
 
 class LineEntry : public ::testing::Test {
  protected:
@@ -94,18 +90,15 @@ TEST_F(LineEntry, KeysWithoutMeaningBeepOrPassSilently) {
     std::size_t bells;
   } cases[] = {
       {"Up", UP, 1},
-      {"PgUp", "\x1b[5~", 1},
-      {"Ctrl-G", "\x07", 1},
-      {"Ctrl-L", "\x0c", 1},
-      {"Alt-A",
-       "\x1b"
-       "a",
-       1},
-      {"Shift-F1", "\x1b[1;2P", 1},
+      {"PgUp", PGUP, 1},
+      {"Ctrl-G", CTRL_G, 1},
+      {"Ctrl-L", CTRL_L, 1},
+      {"Alt-A", ESC + "a", 1},
+      {"Shift-F1", SHIFT_F1, 1},
       {"255", "\xc2\xa0", 1},
       {"F1", F1, 0},
-      {"F12", "\x1b[24~", 0},
-      {"Ctrl-Up, dropped", "\x1b[1;5A", 0},
+      {"F12", F12, 0},
+      {"Ctrl-Up, dropped", CTRL_UP, 0},
   };
   for (const auto& c : cases) {
     start_entry();
@@ -239,9 +232,7 @@ TEST(LineEntryBreak, CtrlCWritesBreakBehindTheTextAndEnds) {
         MOVE_CURSOR(12, 28);
         keys.type("HELLO");
         keys.type(HOME);
-        keys.type(
-            "\x03"
-            "ignored");
+        keys.type(CTRL_C + "ignored");
         READ_LINE();
       },
       ::testing::ExitedWithCode(0), "\\[HELLO\\*Break\\* \\]");

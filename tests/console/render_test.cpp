@@ -12,7 +12,6 @@
 
 #include "console/cp437.hpp"
 #include "console/grid.hpp"
-#include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
@@ -23,12 +22,8 @@ constexpr std::array<std::uint32_t, 16> CGA_RGB = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-std::string utf8(char32_t c) {
-  return testing::utf8_of(c);
-}
-
 std::string expected_glyph(GLYPH_MODE mode, std::uint8_t byte) {
-  if (mode == GLYPH_MODE::UTF8) return utf8(CP437_GLYPHS[byte]);
+  if (mode == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
   return std::string(glyph_text(mode, byte));
 }
 
@@ -116,18 +111,13 @@ class TERMINAL {
     std::size_t size = 1;
     if (caps_.glyphs == GLYPH_MODE::ASCII && b >= 0x80) error("non-ASCII byte in ASCII mode");
     if (caps_.glyphs == GLYPH_MODE::UTF8 && b >= 0x80) {
-      size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-      if (size == 0 || i + size > bytes.size()) {
+      const UTF8_CHARACTER glyph = utf8_character(bytes.substr(i));
+      if (glyph.status != UTF8_STATUS::OK) {
         error("broken UTF-8");
         return i + 1;
       }
-      char32_t cp = b & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
-      for (std::size_t k = 1; k < size; ++k) {
-        const auto cont = static_cast<std::uint8_t>(bytes[i + k]);
-        if ((cont & 0xC0) != 0x80) error("broken UTF-8");
-        cp = cp << 6 | (cont & 0x3F);
-      }
-      if (cp >= 0x80 && cp <= 0x9F) error("C1 control");
+      size = glyph.length;
+      if (glyph.code_point >= 0x80 && glyph.code_point <= 0x9F) error("C1 control");
     }
     last_glyph_ = std::string(bytes.substr(i, size));
     print(last_glyph_);
@@ -494,7 +484,7 @@ TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
       if (mode == GLYPH_MODE::UTF8) {
         const char32_t cp = CP437_GLYPHS[byte];
         EXPECT_TRUE(cp >= 0x20 && (cp < 0x7F || cp > 0x9F)) << b;
-        want = utf8(cp);
+        want = utf8_of(cp);
       } else if ((b >= 32 && b < 127) || (mode == GLYPH_MODE::CP437 && b >= 128)) {
         want = std::string(1, static_cast<char>(b));
       }

@@ -16,6 +16,7 @@
 #include "support/fake_terminal.hpp"
 #include "support/screen_text.hpp"
 #include "support/test_directory.hpp"
+#include "support/typed_keys.hpp"
 
 namespace telk {
 namespace {
@@ -26,7 +27,7 @@ using testing::file_bytes;
 using testing::row_attributes;
 using testing::row_text;
 
-const std::string UP = "\x1b[A", DOWN = "\x1b[B", LEFT = "\x1b[D", ENTER = "\r", ESC = "\x1b";
+using namespace testing::TYPED;
 
 class Editor : public ::testing::Test {
  protected:
@@ -51,7 +52,7 @@ std::string dump(const GRID& grid) {
   std::string text;
   for (int row = 1; row <= ROWS; ++row) {
     for (int column = 1; column <= COLUMNS; ++column) {
-      text += testing::utf8_of(CP437_GLYPHS[grid.at(row, column).character]);
+      text += utf8_of(CP437_GLYPHS[grid.at(row, column).character]);
     }
     text += '\n';
   }
@@ -196,6 +197,33 @@ TEST_F(Editor, ALongNameRunsOnByTheFitRule) {
   EXPECT_EQ(row_text(start, 13, 1, 14), name.substr(0, 14));
   EXPECT_EQ(row_text(start, 13, 15, 26), "BBS NAME:  B");  // drawn after it
   EXPECT_EQ(row_text(start, 13, 27, 55), name.substr(26));
+}
+
+// The screen's texts are written with the glyphs; what is not a whole glyph of the code page shows
+// as a question mark, and a text that ends inside a character is never read past its end.
+TEST(Cp437Text, GlyphsBecomeTheirBytes) {
+  const struct {
+    std::string utf8;
+    std::string bytes;
+  } cases[] = {
+      {"╔═╗ ██►", "\xC9\xCD\xBB \xDB\xDB\x10"},
+      {"A€B", "A?B"},
+      {"\x80"
+       "A",
+       "?A"},
+      {"A\xE2\x95", "A?"},
+      {"\xE2", "?"},
+      {"\xE2\x95"
+       "A",
+       "??A"},
+  };
+  for (const auto& c : cases) {
+    // Exactly as long as the text, so a read past its end is caught by the address checks.
+    const std::vector<char> text(c.utf8.begin(), c.utf8.end());
+    EXPECT_EQ(cp437_text({text.data(), text.size()}), c.bytes) << ::testing::PrintToString(c.utf8);
+  }
+  // The rest of an e acute lies behind the end: it is not this text's.
+  EXPECT_EQ(cp437_text(std::string_view("A\xC3\xA9", 2)), "A?");
 }
 
 }  // namespace

@@ -12,11 +12,12 @@
 #include "editor/editor.hpp"
 #include "screen_model.hpp"
 #include "support/test_directory.hpp"
+#include "support/typed_keys.hpp"
 
 namespace telk {
 namespace {
 
-const std::string UP = "\x1b[A", DOWN = "\x1b[B", ENTER = "\r", ESC = "\x1b", F1 = "\x1bOP";
+using namespace testing::TYPED;
 
 // Each moment is what the keyboard holds at the program's next wait; the output's length is
 // noted at every wait.
@@ -79,7 +80,7 @@ TEST_F(Flow, ABurstShowsWhatTheSameKeysShowOneByOne) {
   // Beeps from the key loop, from a refused name character and from a refused number, pointer
   // moves, both entries and the sounds switch, then the question with a refused key.
   const std::vector<std::string> keys = {
-      DOWN, UP, UP,    F1,    "\x03", DOWN, ENTER, "Ann", "\"",  "e",  ENTER, DOWN,
+      DOWN, UP, UP,    F1,    CTRL_C, DOWN, ENTER, "Ann", "\"",  "e",  ENTER, DOWN,
       DOWN, ENTER, "99", ENTER, "7",    ENTER, DOWN, ENTER, UP,    "q", ESC};
   std::vector<std::string> one_by_one = keys;
   one_by_one.insert(one_by_one.end(), {"x", "n"});

@@ -32,13 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_bytes;
 
-constexpr std::size_t kSessions = 30;
-constexpr std::size_t kKeysPerSession = 3'500;
+constexpr std::size_t SESSIONS = 30;
+constexpr std::size_t KEYS_PER_SESSION = 3'500;
 // A lone Esc at the end of what is typed waits a moment for the rest of a sequence.
-constexpr int kLoneEscs = 300;
-// Key values as POLL_KEY gives them.
-const std::string UP{"\0H", 2}, DOWN{"\0P", 2};
-constexpr std::string_view ENTER = "\r", ESC = "\x1b", CTRL_C = "\x03";
+constexpr int LONE_ESCS = 300;
 
 struct STORM_FAILURE : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -67,7 +64,7 @@ std::string random_unit(RANDOM& random) {
     const std::uint32_t c = random.below(33);
     return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
   }
-  if (pick < 65) return testing::utf8_of(CP437_GLYPHS[1 + random.below(255)]);
+  if (pick < 65) return utf8_of(CP437_GLYPHS[1 + random.below(255)]);
   if (pick < 72) {
     const char final_byte = FINALS[random.below(11)];
     const std::string modifier =
@@ -173,10 +170,11 @@ class KeyStorm : public ::testing::Test {
         bytes = random_unit(random);
       }
       const DECODED_MOMENT moment = decode_moment(bytes);
-      if (moment.breaks || moment.ends_waiting || has_key(moment, CTRL_C) || has_key(moment, ESC))
+      if (moment.breaks || moment.ends_waiting || has_key(moment, KEY::CTRL_C) ||
+          has_key(moment, KEY::ESC))
         continue;
       // Enter only alone, so the model knows which entry it opens.
-      if (has_key(moment, ENTER) && moment.keys.size() != 1) continue;
+      if (has_key(moment, KEY::ENTER) && moment.keys.size() != 1) continue;
       return bytes;
     }
   }
@@ -201,20 +199,21 @@ class KeyStorm : public ::testing::Test {
                                      : random_unit(random);
         }
       } else if (pick < 17 && lone_escs_left > 0) {
-        bytes = ESC;
+        bytes = KEY::ESC;
         lone_esc = true;
       } else if (pick < 20) {
-        bytes = std::string(ESC) + random_unit(random);
-        if (bytes[1] != '\x1b') bytes = std::string(ESC) + "\x1b[D";  // Esc, then a sequence
+        bytes = std::string(KEY::ESC) + random_unit(random);
+        if (bytes[1] != '\x1b') bytes = std::string(KEY::ESC) + "\x1b[D";  // Esc, then a sequence
       } else {
         bytes = random_unit(random);
       }
       const DECODED_MOMENT moment = decode_moment(bytes);
-      if (moment.breaks || has_key(moment, CTRL_C) || (moment.ends_waiting && !lone_esc)) continue;
+      if (moment.breaks || has_key(moment, KEY::CTRL_C) || (moment.ends_waiting && !lone_esc))
+        continue;
       // Enter only last, so nothing typed behind it reaches the loop unseen.
       bool early_enter = false;
       for (std::size_t i = 0; i + 1 < moment.keys.size(); ++i)
-        early_enter |= moment.keys[i] == ENTER;
+        early_enter |= moment.keys[i] == KEY::ENTER;
       if (early_enter) continue;
       if (lone_esc) --lone_escs_left;
       return bytes;
@@ -230,13 +229,14 @@ class KeyStorm : public ::testing::Test {
       std::string bytes;
       bool lone_esc = false;
       if (random.chance(10) && lone_escs_left > 0) {
-        bytes = ESC;
+        bytes = KEY::ESC;
         lone_esc = true;
       } else {
         for (std::uint32_t n = 1 + random.below(4); n > 0; --n) bytes += random_unit(random);
       }
       const DECODED_MOMENT moment = decode_moment(bytes);
-      if (moment.breaks || has_key(moment, CTRL_C) || (moment.ends_waiting && !lone_esc)) continue;
+      if (moment.breaks || has_key(moment, KEY::CTRL_C) || (moment.ends_waiting && !lone_esc))
+        continue;
       if (has_key(moment, "Y") || has_key(moment, "y") || has_key(moment, "N") ||
           has_key(moment, "n"))
         continue;
@@ -315,11 +315,11 @@ class KeyStorm : public ::testing::Test {
     require(pointers.size() <= 1, "more than one pointer");
     check_record();
     check_files();
-    if (mode == MODE::LOOP && session_keys >= kKeysPerSession) {
+    if (mode == MODE::LOOP && session_keys >= KEYS_PER_SESSION) {
       mode = MODE::PROMPT;
       prompt_moments = 0;
       expected_bells = terminal->bells();
-      return next(std::string(ESC));
+      return next(std::string(KEY::ESC));
     }
 
     std::string bytes;
@@ -329,17 +329,17 @@ class KeyStorm : public ::testing::Test {
         bytes = moment_for_loop();
         const DECODED_MOMENT moment = decode_moment(bytes);
         for (const std::string& key : moment.keys) {
-          if (key == UP) {
+          if (key == KEY::UP) {
             selected_row = selected_row == 12   ? 16
                            : selected_row == 15 ? 13
                            : selected_row == 16 ? 15
                                                 : 12;
-          } else if (key == DOWN) {
+          } else if (key == KEY::DOWN) {
             selected_row = selected_row == 12   ? 13
                            : selected_row == 13 ? 15
                            : selected_row == 15 ? 16
                                                 : 12;
-          } else if (key == ENTER) {
+          } else if (key == KEY::ENTER) {
             if (selected_row == 16) {
               expected_sounds = expected_sounds != 0 ? 0 : 1;
             } else {
@@ -357,7 +357,7 @@ class KeyStorm : public ::testing::Test {
       case MODE::NUMBER_ENTRY: {
         bytes = moment_for_entry(mode == MODE::NUMBER_ENTRY);
         const DECODED_MOMENT moment = decode_moment(bytes);
-        entry_ended_by_enter = !moment.keys.empty() && moment.keys.back() == ENTER;
+        entry_ended_by_enter = !moment.keys.empty() && moment.keys.back() == KEY::ENTER;
         ++entry_moments;
         break;
       }
@@ -402,7 +402,7 @@ class KeyStorm : public ::testing::Test {
   std::size_t entry_moments = 0;
   std::size_t prompt_moments = 0;
   char answer = 0;
-  int lone_escs_left = kLoneEscs;
+  int lone_escs_left = LONE_ESCS;
   std::size_t session = 0;
   std::size_t session_keys = 0;
   std::size_t keys = 0;
@@ -429,7 +429,7 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
   OPEN_CONSOLE(&storm);
   std::size_t saves = 0;
   try {
-    for (session = 0; session < kSessions; ++session) {
+    for (session = 0; session < SESSIONS; ++session) {
       seen = config;
       expected_sounds = config.SOUNDS;
       mode = MODE::LOOP;
@@ -463,12 +463,12 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
   CLOSE_CONSOLE();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "key storm: " << keys << " keys in " << moments << " moments, " << kSessions
+  std::cout << "key storm: " << keys << " keys in " << moments << " moments, " << SESSIONS
             << " questions (" << saves << " saves), " << entries << " entries, longest name "
             << longest_name << ", " << storm.bells() << " bells, " << seconds << " s\n";
   EXPECT_GE(keys, 100'000u);
   EXPECT_GT(saves, 0u);
-  EXPECT_LT(saves, kSessions);
+  EXPECT_LT(saves, SESSIONS);
 }
 
 }  // namespace
