@@ -130,10 +130,6 @@ inline constexpr std::string_view CHARACTER_255 = extended_key(255);
 inline constexpr std::string_view UNTYPABLE = extended_key(1);
 }  // namespace KEY
 
-// How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence: a
-// relay or a split packet can part a key's bytes on any terminal. Slow serial lines wait longer.
-inline constexpr int ESC_TIMEOUT_MS = 25;
-
 enum class DECODE_KIND { KEY, DROPPED, BREAK, NEED_MORE };
 
 struct DECODED {

@@ -9,6 +9,10 @@
 
 namespace telk {
 
+// How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence: a
+// relay or a split packet can part a key's bytes on any terminal. Slow serial lines wait longer.
+inline constexpr int ESC_TIMEOUT_MS = 25;
+
 enum class INPUT_EVENT {
   NONE,     // the wait timed out
   BYTES,    // bytes were appended
