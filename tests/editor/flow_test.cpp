@@ -2,15 +2,12 @@
 // come one by one, at every bell too, while sending fewer frames.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/console.hpp"
-#include "console/terminal.hpp"
 #include "editor/editor.hpp"
 #include "screen_model.hpp"
+#include "support/fake_terminal.hpp"
 #include "support/test_directory.hpp"
 #include "support/typed_keys.hpp"
 
@@ -19,46 +16,16 @@ namespace {
 
 using namespace testing::TYPED;
 
-// Each moment is what the keyboard holds at the program's next wait; the output's length is
-// noted at every wait.
-class MOMENTS_TERMINAL final : public TERMINAL {
- public:
-  explicit MOMENTS_TERMINAL(std::vector<std::string> moments)
-      : moments_(moments.begin(), moments.end()) {}
-  void write(std::string_view bytes) override { output += bytes; }
-  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
-    if (!keys_wanted || timeout_ms >= 0 || moments_.empty()) return INPUT_EVENT::NONE;
-    output_at_wait.push_back(output.size());
-    bytes += moments_.front();
-    moments_.pop_front();
-    return INPUT_EVENT::BYTES;
-  }
-  TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
-  bool utf8_input() const override { return true; }
-  int rows() const override { return 25; }
-  int columns() const override { return 80; }
-  bool is_real() const override { return false; }
-  int escape_wait_ms() const override { return 1; }
-  void set_restore(std::string_view) override {}
-  void restore() override {}
-
-  std::string output;
-  std::vector<std::size_t> output_at_wait;
-
- private:
-  std::deque<std::string> moments_;
-};
-
 class Flow : public ::testing::Test {
  protected:
-  void SetUp() override { room.emplace("telk-flow"); }
-  void TearDown() override { room.reset(); }
-  MOMENTS_TERMINAL run(std::vector<std::string> moments) {
-    MOMENTS_TERMINAL terminal(std::move(moments));
+  // Each moment is what the keyboard holds at the program's next wait.
+  static testing::FAKE_TERMINAL run(const std::vector<std::string>& moments) {
+    testing::FAKE_TERMINAL terminal;
+    for (const std::string& moment : moments) terminal.type(moment);
     EXPECT_EQ(TELK_CFG(&terminal), 0);
     return terminal;
   }
-  std::optional<testing::TEST_DIRECTORY> room;
+  testing::TEST_DIRECTORY room{"telk-flow"};
 };
 
 // What the terminal shows at each bell, and at the end.
@@ -96,7 +63,7 @@ TEST_F(Flow, ABurstShowsWhatTheSameKeysShowOneByOne) {
 }
 
 TEST_F(Flow, ManyMovesInOneWriteSendOneFrame) {
-  const auto step_bytes = [](const MOMENTS_TERMINAL& t) {
+  const auto step_bytes = [](const testing::FAKE_TERMINAL& t) {
     return t.output_at_wait.at(1) - t.output_at_wait.at(0);
   };
   // 41 Downs go round ten times and end one row down, where one Down ends.

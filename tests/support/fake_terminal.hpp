@@ -30,6 +30,7 @@ class FAKE_TERMINAL final : public TERMINAL {
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
+    output_at_wait.push_back(output.size());
     if (keys_at_wait) {
       bytes += keys_at_wait();
       return INPUT_EVENT::BYTES;
@@ -64,8 +65,9 @@ class FAKE_TERMINAL final : public TERMINAL {
   bool restored = false;
   // Runs when the program gives the terminal back, also on its ways out that never return.
   std::function<void()> on_restore;
-  // The screen each time the program waited for keys.
+  // The screen, and how much output there was, each time the program waited for keys.
   std::vector<GRID> screens_at_wait;
+  std::vector<std::size_t> output_at_wait;
 
  private:
   std::deque<std::string> moments_;
