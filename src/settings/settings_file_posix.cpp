@@ -75,16 +75,23 @@ FILE_FAILURE failure(int error, STEP at) {
   return {words_for(error, at), error};
 }
 
-// While the file is written, termination waits until the old or the new file is whole and no
-// temporary file is left, and a write past the file size limit fails instead of ending the
+// While the file is written, a signal that would end the program waits until the old or the new
+// file is whole and no temporary file is left, and a write past the file size limit fails instead of ending the
 // program.
 class SIGNALS_HELD {
  public:
   SIGNALS_HELD() {
+    // Every signal sent from outside whose default ends the program; faults (SIGSEGV and the
+    // like) cannot wait, and SIGINT and SIGQUIT only ask for a break.
     sigset_t held;
     sigemptyset(&held);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                    SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT}) {
+      sigaddset(&held, signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      sigaddset(&held, signal_number);
+    }
     pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

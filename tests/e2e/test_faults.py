@@ -368,13 +368,13 @@ class SignalTest(FaultCase):
         self.assert_given_back(t)
 
 
-    def test_sigterm_and_sighup_during_a_slow_save_wait_for_its_end(self):
+    def test_deadly_signals_during_a_slow_save_wait_for_its_end(self):
         # strace holds every fsync for 1.5 s, so the signal lands while the unnamed temporary
         # file is written; a sound device keeps the sounding thread alive beside the save.
         if shutil.which("strace") is None:
             print("skipped: strace is not installed", file=sys.stderr)
             self.skipTest("strace is not installed")
-        for sig in (signal.SIGTERM, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGALRM):
             with self.subTest(signal=sig.name):
                 t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
                 self.addCleanup(t.close)
