@@ -134,7 +134,7 @@ void show_size_notice() {
   static constexpr char NOTHING_SAVED[] = "telk-cfg: window too small, quit; nothing was saved\n";
   [[maybe_unused]] const ssize_t n =
       ::write(STDERR_FILENO, NOTHING_SAVED, sizeof NOTHING_SAVED - 1);
-  std::_Exit(1);
+  std::_Exit(FAILURE_STATUS);
 }
 
 void present() {
@@ -178,7 +178,7 @@ void present() {
   // Nobody is left to answer the save question: nothing is saved.
   STOP_SOUND();
   run.terminal->restore();
-  std::_Exit(1);
+  std::_Exit(FAILURE_STATUS);
 }
 
 void handle(INPUT_EVENT event) {
@@ -305,7 +305,7 @@ void OPEN_CONSOLE(TERMINAL* replacement) {
   TERMINAL* const terminal = replacement != nullptr ? replacement : open_posix_terminal();
   if (terminal == nullptr) {
     std::fputs("telk-cfg: standard input and output must be a terminal\n", stderr);
-    std::exit(2);  // the same status as any other terminal the editor cannot use
+    std::exit(USAGE_STATUS);
   }
   // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).

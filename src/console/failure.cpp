@@ -33,7 +33,7 @@ void FATAL_ERROR(std::string_view words, std::uint32_t address) {
   PUT_PLAIN_TEXT("TELK_CFG", false);
   PUT_PLAIN_TEXT(" at address ", false);
   PUT_PLAIN_TEXT(hex4(address >> 16) + ":" + hex4(address), true);
-  END_AFTER_REPORT(1);
+  END_AFTER_REPORT(FAILURE_STATUS);
 }
 
 void END_AFTER_REPORT(int status) {

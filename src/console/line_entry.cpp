@@ -221,7 +221,7 @@ bool ends_insert(ACTION action) {
   DISCARD_KEYS();
   // Right behind the text: character by character, so no fit rule moves it to a new row.
   for (const char c : std::string_view("*Break*")) PUT_PLAIN_TEXT(std::string(1, c), false);
-  END_AFTER_REPORT(0);
+  END_AFTER_REPORT(DONE_STATUS);
 }
 
 void finish(ENTRY& entry) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "console/failure.hpp"
 #include "console/keys.hpp"
 #include "console/sound.hpp"
 #include "console/stderr_aside.hpp"
@@ -442,7 +443,7 @@ TERMINAL* open_posix_terminal() {
   if (!terminal.refusal().empty()) {
     // Before raw mode and before the settings file: nothing has been touched.
     std::fprintf(stderr, "%s\n", terminal.refusal().c_str());
-    std::exit(2);
+    std::exit(USAGE_STATUS);
   }
   if (!terminal.start()) return nullptr;
   return &terminal;

@@ -18,9 +18,6 @@ struct ARGUMENTS_DECISION {
 // The arguments after the program's name.
 ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments);
 
-// The exit status of a refused command line, also used for a terminal the editor cannot use.
-inline constexpr int USAGE_ERROR_STATUS = 2;
-
 extern const std::string_view HELP_TEXT;
 extern const std::string_view VERSION_TEXT;
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/failure.hpp"
 #include "editor/arguments.hpp"
 #include "editor/editor.hpp"
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
       return print(telk::VERSION_TEXT);
     case telk::ARGUMENTS_CHOICE::REFUSED:
       std::fprintf(stderr, "%s\n", decision.complaint.c_str());
-      return telk::USAGE_ERROR_STATUS;
+      return telk::USAGE_STATUS;
     case telk::ARGUMENTS_CHOICE::EDIT:
       break;
   }

@@ -13,7 +13,7 @@ int TELK_CFG(TERMINAL* terminal) {
   DRAW_SCREEN(config);
   EDIT_LOOP(config);
   EXIT_SCREEN();
-  return 0;
+  return DONE_STATUS;
 }
 
 }  // namespace telk
