@@ -14,6 +14,9 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# What building the editor needs, for every script that builds it.
+BUILD_PACKAGES=(g++ cmake ninja-build libasound2-dev libasound2 libacl1-dev libattr1-dev)
+
 # The Debian package of the sanitizer and libFuzzer runtimes for the installed clang.
 clang_runtime_package() {
   echo "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
