@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "frames_file.hpp"
 #include "lower_bound.hpp"
 #include "screen_model.hpp"

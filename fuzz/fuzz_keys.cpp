@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "console/keys.hpp"
+#include "keyboard/keys.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/tune.hpp"
+#include "sound/tune.hpp"
 
 namespace {
 

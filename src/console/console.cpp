@@ -9,10 +9,10 @@
 #include <string>
 
 #include "console/failure.hpp"
-#include "console/keys.hpp"
-#include "console/render.hpp"
-#include "console/sound.hpp"
-#include "console/terminal.hpp"
+#include "keyboard/keys.hpp"
+#include "screen/render.hpp"
+#include "sound/sound.hpp"
+#include "terminal/terminal.hpp"
 
 namespace telk {
 namespace {
@@ -455,6 +455,10 @@ void FLUSH_SCREEN() {
 
 bool CONSOLE_IS_TERMINAL() {
   return run.terminal != nullptr && run.terminal->is_real();
+}
+
+void PLAY_TUNE(std::string_view music) {
+  if (!play_music(music)) FATAL_ERROR(ILLEGAL_FUNCTION_CALL, PLAY_TUNE_ADDRESS);
 }
 
 }  // namespace telk

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/grid.hpp"
+#include "screen/grid.hpp"
 
 namespace telk {
 
@@ -30,6 +30,10 @@ void PUT_PLAIN_TEXT(std::string_view text, bool line_end);
 std::string POLL_KEY();
 // Rings the bell once, after any tune still sounding.
 void BEEP();
+
+// Plays a music string on the tune player (its rules are the sound side's play_music); a
+// refused command ends the program with "Illegal function call".
+void PLAY_TUNE(std::string_view music);
 
 // Waits until POLL_KEY gives a key, without busy waiting.
 std::string AWAIT_KEY();

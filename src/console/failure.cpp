@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "console/console.hpp"
-#include "console/sound.hpp"
+#include "sound/sound.hpp"
 
 namespace telk {
 namespace {

@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "terminal/exit_status.hpp"
+
 namespace telk {
 
 // The console's own words; a file's conditions have theirs where the settings file is read.
 inline constexpr std::string_view ILLEGAL_FUNCTION_CALL = "Illegal function call";
 
-// How the program ends, for a script to tell: the operator's own end (the closing screen or a
-// break), a failure (a report, a lost terminal, a quit with nothing saved), or a command line or
-// terminal the editor cannot use, refused before anything is touched.
-inline constexpr int DONE_STATUS = 0;
-inline constexpr int FAILURE_STATUS = 1;
-inline constexpr int USAGE_STATUS = 2;
 
 // Where each report says the failing operation stood, one address for each place that can fail.
 inline constexpr std::uint32_t LOAD_ADDRESS = 0x1C2E'0046;

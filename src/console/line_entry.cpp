@@ -4,7 +4,7 @@
 
 #include "console/console.hpp"
 #include "console/failure.hpp"
-#include "console/keys.hpp"
+#include "keyboard/keys.hpp"
 
 namespace telk {
 namespace {

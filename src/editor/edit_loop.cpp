@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "console/keys.hpp"
+#include "keyboard/keys.hpp"
 #include "console/line_entry.hpp"
 #include "editor/editor.hpp"
 #include "settings/number_rule.hpp"

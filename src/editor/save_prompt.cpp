@@ -1,7 +1,7 @@
 #include "console/console.hpp"
 #include "console/failure.hpp"
-#include "console/sound.hpp"
-#include "console/tune.hpp"
+#include "sound/sound.hpp"
+#include "sound/tune.hpp"
 #include "editor/editor.hpp"
 
 namespace telk {

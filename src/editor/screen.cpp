@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "console/cp437.hpp"
+#include "screen/cp437.hpp"
 #include "editor/editor.hpp"
 
 namespace telk {

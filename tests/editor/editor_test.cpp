@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/cp437.hpp"
+#include "screen/cp437.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/screen_text.hpp"
 #include "support/test_directory.hpp"

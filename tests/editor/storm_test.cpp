@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/cp437.hpp"
-#include "console/keys.hpp"
-#include "console/terminal.hpp"
+#include "screen/cp437.hpp"
+#include "keyboard/keys.hpp"
+#include "terminal/terminal.hpp"
 #include "editor/editor.hpp"
 #include "settings/config.hpp"
 #include "support/fake_terminal.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 namespace telk::testing {
 

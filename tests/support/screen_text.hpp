@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/grid.hpp"
+#include "screen/grid.hpp"
 
 namespace telk::testing {
 

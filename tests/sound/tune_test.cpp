@@ -1,4 +1,4 @@
-#include "console/tune.hpp"
+#include "sound/tune.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/sound.hpp"
+#include "sound/sound.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "console/sounder.hpp"
-#include "console/tune.hpp"
+#include "console/console.hpp"  // PLAY_TUNE and its report
+#include "sound/sounder.hpp"
+#include "sound/tune.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {

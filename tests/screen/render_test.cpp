@@ -1,4 +1,4 @@
-#include "console/render.hpp"
+#include "screen/render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.hpp"
-#include "console/grid.hpp"
+#include "screen/cp437.hpp"
+#include "screen/grid.hpp"
 
 namespace telk {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "console/render.hpp"
+#include "screen/render.hpp"
 
 namespace telk {
 

@@ -1,10 +1,10 @@
-#include "console/render.hpp"
+#include "screen/render.hpp"
 
 #include <array>
 #include <cstddef>
 #include <utility>
 
-#include "console/cp437.hpp"
+#include "screen/cp437.hpp"
 
 namespace telk {
 namespace {

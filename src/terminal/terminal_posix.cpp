@@ -20,12 +20,12 @@
 #include <optional>
 #include <string>
 
-#include "console/failure.hpp"
-#include "console/keys.hpp"
-#include "console/sound.hpp"
-#include "console/stderr_aside.hpp"
-#include "console/terminal.hpp"
-#include "console/terminal_choice.hpp"
+#include "keyboard/keys.hpp"
+#include "sound/sound.hpp"
+#include "terminal/exit_status.hpp"
+#include "terminal/stderr_aside.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_choice.hpp"
 
 namespace telk {
 namespace {

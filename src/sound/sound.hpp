@@ -11,12 +11,6 @@ namespace telk {
 // background so that nothing waits for it.
 void OPEN_SOUND();
 
-// Plays a music string, going on from the settings the last call left. In foreground mode it
-// returns when at most one tone or rest waits and the playing sound is in its last tick; in
-// background mode once the string is queued. A refused command ends the program with "Illegal
-// function call"; nothing of a string that fits the queue is heard then.
-void PLAY_TUNE(std::string_view music);
-
 // Set from the start of a tune's first sound until its last has ended.
 bool SOUND_ACTIVE();
 
@@ -33,8 +27,10 @@ void STOP_SOUND_NOW();
 
 // --- Seams for tests ---
 
-// PLAY_TUNE without the failure report: false for a refused string, whose sounds have by then
-// gone where they would have gone.
+// Plays a music string, going on from the settings the last call left. In foreground mode it
+// returns when at most one tone or rest waits and the playing sound is in its last tick; in
+// background mode once the string is queued. False for a refused string, whose sounds have by
+// then gone where they would have gone; the console's PLAY_TUNE turns that into the report.
 bool play_music(std::string_view music);
 
 // The clock that times the tunes; the steady clock unless a test puts its own.

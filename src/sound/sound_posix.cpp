@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/sound.hpp"
-#include "console/sounder.hpp"
-#include "console/tune.hpp"
+#include "sound/sound.hpp"
+#include "sound/sounder.hpp"
+#include "sound/tune.hpp"
 
 namespace telk {
 namespace {
@@ -345,10 +344,6 @@ void OPEN_SOUND() {
     s.device = DEVICE::NONE;  // no thread, no sound; the timing needs neither
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-void PLAY_TUNE(std::string_view music) {
-  if (!play_music(music)) FATAL_ERROR(ILLEGAL_FUNCTION_CALL, PLAY_TUNE_ADDRESS);
 }
 
 bool SOUND_ACTIVE() {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/render.hpp"
+#include "screen/render.hpp"
 
 namespace telk {
 

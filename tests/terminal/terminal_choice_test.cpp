@@ -1,4 +1,4 @@
-#include "console/terminal_choice.hpp"
+#include "terminal/terminal_choice.hpp"
 
 #include <gtest/gtest.h>
 

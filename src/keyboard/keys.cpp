@@ -1,10 +1,10 @@
-#include "console/keys.hpp"
+#include "keyboard/keys.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "console/cp437.hpp"
+#include "screen/cp437.hpp"
 
 namespace telk {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "console/tune.hpp"
+#include "sound/tune.hpp"
 
 namespace telk {
 

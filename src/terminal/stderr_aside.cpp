@@ -1,4 +1,4 @@
-#include "console/stderr_aside.hpp"
+#include "terminal/stderr_aside.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/grid.hpp"
+#include "screen/grid.hpp"
 
 namespace telk {
 

@@ -1,4 +1,4 @@
-#include "console/grid.hpp"
+#include "screen/grid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/sounder.hpp"
+#include "sound/sounder.hpp"
 
 #include <algorithm>
 #include <cmath>
