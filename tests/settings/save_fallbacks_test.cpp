@@ -1,0 +1,440 @@
+// The save's ways around what the system refuses, each made to happen for real: a file system
+// without unnamed files or without /proc, a rename refused, limits, an ordinary user. Faults that
+// root cannot meet are made by strace's injection, in a child process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/config.hpp"
+#include "support/test_directory.hpp"
+
+namespace telk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t NOBODY = 65534;
+const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
+const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
+const std::string UNLOADABLE = "hello world";
+const CONFIG_RECORD NEW{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
+const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+
+void put(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+std::string words_of(const std::optional<FILE_FAILURE>& failure) {
+  return failure ? std::string(failure->words) : "none";
+}
+
+// What the child said it got, between its marks.
+std::string said_words(const std::string& output) {
+  const auto start = output.find("WORDS[");
+  if (start == std::string::npos) return "(child said nothing)";
+  const auto end = output.find(']', start);
+  return output.substr(start + 6, end - start - 6);
+}
+
+struct CHILD_RESULT {
+  int exit_status;
+  std::string output;
+};
+
+CHILD_RESULT run_child(const std::vector<std::string>& command, const fs::path& cwd,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      output.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A forked child for limits that must not touch the test itself; its result is what it returns.
+template <typename Action>
+std::string in_child(Action action) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const std::string said = action();
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      said.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+constexpr const char* CHILD_TEST = "--gtest_filter=SaveFallbacksChild.Act";
+constexpr int NOT_HERE = 77;  // the seam cannot be made on this machine
+
+class SaveFallbacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(work_);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work_, fs::perms::all);
+    fs::current_path(work_);
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override { ::umask(old_umask_); }
+
+  fs::path helper_binary() {
+    const fs::path copy = root_ / "settings_tests";
+    if (!fs::exists(copy)) fs::copy_file("/proc/self/exe", copy);
+    return copy;
+  }
+
+  // One action of SaveFallbacksChild.Act in the work directory, behind the given command
+  // words (a namespace, strace, setpriv); "$@" of a shell prefix is the helper and its filter.
+  CHILD_RESULT act(const std::string& action, std::vector<std::string> prefix,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+    prefix.push_back(helper_binary());
+    prefix.push_back(CHILD_TEST);
+    env.emplace_back("TELK_FALLBACK_ACTION", action);
+    return run_child(prefix, work_, env);
+  }
+
+  static std::vector<std::string> as_nobody() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // A private mount namespace where a shell line prepares the seam before the child runs.
+  static std::vector<std::string> in_namespace(const std::string& setup) {
+    return {"unshare", "-m", "sh", "-c",
+            setup + " || exit " + std::to_string(NOT_HERE) + "; exec \"$@\"", "sh"};
+  }
+  static std::vector<std::string> injecting(const std::vector<std::string>& how) {
+    std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    words.insert(words.end(), how.begin(), how.end());
+    return words;
+  }
+  static bool seam_missing(const CHILD_RESULT& run) {
+    return run.exit_status == NOT_HERE || run.exit_status == 127 ||
+           run.output.rfind("unshare:", 0) == 0;
+  }
+
+  testing::TEST_DIRECTORY room_{"telk-fallbacks"};
+  const fs::path root_ = room_.path;
+  const fs::path work_ = root_ / "work";
+  mode_t old_umask_ = 022;
+};
+
+// Without unnamed temporary files, or without /proc to give one a name, a named one beside the
+// file does the same work: the start creates the file, a save replaces it, nothing is left.
+TEST_F(SaveFallbacks, NamedTemporaryWhereNoUnnamedOneCanBeMade) {
+  const std::pair<const char*, std::vector<std::string>> ways[] = {
+      {"no /proc", in_namespace("mount -t tmpfs none /proc")},
+      {"no unnamed files", injecting({"-P", ".", "-e", "trace=openat", "-e",
+                                      "inject=openat:error=EOPNOTSUPP"})},
+  };
+  for (const auto& [way, prefix] : ways) {
+    SCOPED_TRACE(way);
+    for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+    const auto run = act("start-then-save", prefix);
+    if (seam_missing(run)) GTEST_SKIP() << way << ": " << run.output;
+    EXPECT_EQ(said_words(run.output), "none none") << run.output;
+    EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), NEW_LINE);
+    EXPECT_EQ(status_of(SETTINGS_FILE).st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  }
+}
+
+// A name that no longer leads to a file is a failure to report, never a quiet save of nothing.
+TEST_F(SaveFallbacks, ALinkThatLeadsNowhereIsReported) {
+  fs::create_symlink("loop-b", SETTINGS_FILE);
+  fs::create_symlink(SETTINGS_FILE, "loop-b");
+  EXPECT_NE(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), "loop-b");
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "loop-b"}));
+
+  // Into a folder the user may not search.
+  fs::remove(SETTINGS_FILE);
+  fs::remove("loop-b");
+  fs::create_directory("locked");
+  put("locked/board.cfg", OLD);
+  fs::permissions("locked/board.cfg", fs::perms::all);
+  fs::permissions("locked", fs::perms::owner_all);
+  fs::create_symlink("locked/board.cfg", SETTINGS_FILE);
+  const auto run = act("save", as_nobody());
+  EXPECT_NE(said_words(run.output), "none") << run.output;
+  EXPECT_NE(said_words(run.output), "(child said nothing)") << run.output;
+  EXPECT_EQ(testing::file_bytes("locked/board.cfg"), OLD);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "locked"}));
+  EXPECT_EQ(names_in("locked"), std::vector<std::string>{"board.cfg"});
+}
+
+// A file that cannot be renamed over (a mount point, a refusal of the system) is written in place.
+TEST_F(SaveFallbacks, ARefusedRenameSavesInPlace) {
+  put(SETTINGS_FILE, OLD);
+  const fs::path mounted = root_ / "mounted.cfg";
+  put(mounted, OLD);
+  auto run = act("save", in_namespace("mount --bind \"" + mounted.string() + "\" " +
+                                      SETTINGS_FILE));
+  if (seam_missing(run)) GTEST_SKIP() << "no bind mount here: " << run.output;
+  EXPECT_EQ(said_words(run.output), "none") << run.output;
+  EXPECT_EQ(testing::file_bytes(mounted), NEW_LINE);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+
+  const ino_t inode = status_of(SETTINGS_FILE).st_ino;
+  run = act("save", injecting({"-e", "trace=rename,renameat,renameat2", "-e",
+                               "inject=rename,renameat,renameat2:error=EPERM"}));
+  if (seam_missing(run)) GTEST_SKIP() << "strace is not installed";
+  EXPECT_EQ(said_words(run.output), "none") << run.output;
+  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), NEW_LINE);
+  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, inode);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// At start the old bytes survive every way the replacement can fail: they stay in the file, or
+// they are in a backup and the file holds the defaults; never an empty or missing file.
+TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
+  const auto old_bytes_kept = [&] {
+    const std::string now = testing::file_bytes(SETTINGS_FILE);
+    if (fs::exists(SETTINGS_FILE) && now == UNLOADABLE) return true;
+    if (now != DEFAULTS) return false;
+    for (const auto& name : names_in(work_))
+      if (name != SETTINGS_FILE && testing::file_bytes(name) == UNLOADABLE) return true;
+    return false;
+  };
+  struct CASE {
+    const char* what;
+    uid_t owner;
+    fs::perms mode;
+    bool access_list;  // one the ordinary user cannot read, so cannot copy
+    std::vector<std::string> prefix;
+  };
+  const CASE cases[] = {
+      // Another's file: the replacement could not keep the owner.
+      {"root's file", 0, fs::perms::all, false, as_nobody()},
+      {"an access list unread", NOBODY, fs::perms::owner_write, true, as_nobody()},
+      // The new file cannot take the name once the old one has gone to the backup.
+      {"no link for the new file", 0, fs::perms::owner_read | fs::perms::owner_write, false,
+       injecting({"-e", "trace=link,linkat", "-e", "inject=link,linkat:error=EIO"})},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+    put(SETTINGS_FILE, UNLOADABLE);
+    ASSERT_EQ(::chown(SETTINGS_FILE, c.owner, c.owner), 0);
+    fs::permissions(SETTINGS_FILE, c.mode);
+    if (c.access_list) {
+      ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+    }
+    const auto run = act("load", c.prefix);
+    if (seam_missing(run)) GTEST_SKIP() << run.output;
+    EXPECT_NE(said_words(run.output), "(child said nothing)") << run.output;
+    EXPECT_TRUE(old_bytes_kept()) << run.output;
+    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, c.owner);
+  }
+
+  // No file, and no room for the defaults: the start reports it and leaves nothing.
+  for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+  const std::string said = in_child([] {
+    const struct rlimit size { 10, 10 };
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    CONFIG_RECORD record;
+    return words_of(LOAD_CONFIG(record));
+  });
+  EXPECT_EQ(said, "Disk full");
+  EXPECT_TRUE(names_in(work_).empty());
+}
+
+// A file we may write but not read cannot be put back after a failed write: a size limit
+// smaller than the line must stop the save before any byte changes.
+TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
+  for (const bool directory_writable : {false, true}) {
+    SCOPED_TRACE(directory_writable ? "directory writable" : "directory closed");
+    put(SETTINGS_FILE, OLD);
+    ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+    fs::permissions(SETTINGS_FILE, fs::perms::owner_write);
+    fs::permissions(work_, directory_writable
+                               ? fs::perms::all
+                               : fs::perms::all & ~(fs::perms::group_write |
+                                                    fs::perms::others_write));
+    const auto run = act("save", as_nobody(), {{"TELK_FALLBACK_FSIZE", "10"}});
+    fs::permissions(work_, fs::perms::all);
+    EXPECT_EQ(said_words(run.output), "Disk full") << run.output;
+    EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
+    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
+    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  }
+}
+
+// A terminal's device node standing in the file's place, with no link on the way: the node of
+// the controlling terminal, which opens the keyboard and screen of whoever runs the editor.
+TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const int line = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);  // the line stays up
+  ASSERT_GE(line, 0);
+  struct termios raw {};
+  ASSERT_EQ(::tcgetattr(line, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(line, TCSANOW, &raw), 0);
+  // Typed keys that would even load as settings, so a read of them cannot hang.
+  const std::string typed = "\"A\",\"B\",1,2,3\r\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_EQ(::mknod(SETTINGS_FILE, S_IFCHR | 0666, makedev(5, 0)), 0);
+  const std::string said = in_child([&] {
+    // A session of its own with the test's terminal as its controlling one.
+    ::setsid();
+    const int own = ::open(terminal.c_str(), O_RDWR);
+    if (own < 0 || ::isatty(own) != 1) return std::string("no controlling terminal");
+    CONFIG_RECORD record;
+    const std::string load = words_of(LOAD_CONFIG(record));
+    return load + "; " + words_of(SAVE_CONFIG(NEW));
+  });
+  EXPECT_EQ(said, "Path/File access error; Path/File access error");
+  ::fcntl(line, F_SETFL, O_NONBLOCK);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char got[64];
+  EXPECT_EQ(::read(line, got, sizeof got), static_cast<ssize_t>(typed.size()));  // still waiting
+  EXPECT_EQ(::read(master, got, sizeof got), -1);  // nothing reached the screen
+  ::close(line);
+  ::close(master);
+  EXPECT_TRUE(S_ISCHR(status_of(SETTINGS_FILE).st_mode));
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// No file handle free, in this process or in the whole system.
+TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
+  put(SETTINGS_FILE, OLD);
+  const std::string said = in_child([] {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const struct rlimit handles { static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free) };
+    ::setrlimit(RLIMIT_NOFILE, &handles);
+    return words_of(SAVE_CONFIG(NEW));
+  });
+  EXPECT_EQ(said, "Too many files");
+  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
+
+  const auto run = act("save", injecting({"-e", "trace=open,openat", "-e",
+                                          "inject=open,openat:error=ENFILE:when=1+", "-P", "."}));
+  if (seam_missing(run)) GTEST_SKIP() << "strace is not installed";
+  EXPECT_EQ(said_words(run.output), "Too many files") << run.output;
+  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// A save killed before the new file has the old one's mode leaves its temporary file: readable
+// by its owner alone, and under a name nobody could guess in advance.
+TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
+  put(SETTINGS_FILE, OLD);
+  fs::permissions(SETTINGS_FILE, fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+  std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
+  for (const auto& word : injecting({"-e", "trace=fchmod", "-e", "inject=fchmod:signal=SIGKILL"}))
+    prefix.push_back(word);
+  for (int run = 0; run < 2; ++run) {
+    const auto killed = act("save", prefix);
+    if (seam_missing(killed)) GTEST_SKIP() << killed.output;
+  }
+  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
+  const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
+  std::vector<std::string> left;
+  for (const auto& name : names_in(work_)) {
+    if (name == SETTINGS_FILE) continue;
+    EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+    EXPECT_EQ(status_of(name).st_mode & 07777, 0600u) << name;
+    left.push_back(name);
+  }
+  EXPECT_EQ(left.size(), 2u);  // two names, not one taken twice
+}
+
+// The child half: one action in the current directory; what the save or load said comes out
+// between marks.
+TEST(SaveFallbacksChild, Act) {
+  const char* action = std::getenv("TELK_FALLBACK_ACTION");
+  if (action == nullptr) GTEST_SKIP() << "runs only as the helper of the SaveFallbacks tests";
+  if (const char* limit = std::getenv("TELK_FALLBACK_FSIZE")) {
+    const auto bytes = static_cast<rlim_t>(std::atoi(limit));
+    const struct rlimit size { bytes, bytes };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &size), 0);
+  }
+  std::string words;
+  if (std::string_view(action) == "save") {
+    words = words_of(SAVE_CONFIG(NEW));
+  } else if (std::string_view(action) == "load") {
+    CONFIG_RECORD record;
+    words = words_of(LOAD_CONFIG(record));
+  } else if (std::string_view(action) == "start-then-save") {
+    CONFIG_RECORD record;
+    words = words_of(LOAD_CONFIG(record));
+    ::chmod(SETTINGS_FILE, 0640);
+    words += " " + words_of(SAVE_CONFIG(NEW));
+  } else {
+    FAIL() << "unknown action " << action;
+  }
+  std::printf("WORDS[%s]\n", words.c_str());
+}
+
+}  // namespace
+}  // namespace telk
