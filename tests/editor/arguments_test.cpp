@@ -56,6 +56,17 @@ TEST(Arguments, DecidesFromTheWholeCommandLine) {
   }
 }
 
+// A lone "-" is no option: it stands for a file (standard input), and is refused as one.
+TEST(Arguments, ALoneDashIsNamedAnArgument) {
+  const std::vector<std::string_view> arguments = {"-"};
+  const ARGUMENTS_DECISION decision = READ_ARGUMENTS(arguments);
+  EXPECT_EQ(decision.choice, ARGUMENTS_CHOICE::REFUSED);
+  EXPECT_NE(decision.complaint.find("takes no file name or other argument, got '-'"),
+            std::string::npos)
+      << decision.complaint;
+  EXPECT_EQ(decision.complaint.find("option"), std::string::npos) << decision.complaint;
+}
+
 TEST(Arguments, ARefusedArgumentCannotDriveTheTerminal) {
   const std::vector<std::string_view> arguments = {"\x1b]0;owned\x07\n\x7f"};
   const ARGUMENTS_DECISION decision = READ_ARGUMENTS(arguments);
