@@ -1,0 +1,313 @@
+// The console's ways out and its keys around them, on a scripted terminal that can change size,
+// send events and watch the program wait: the report's any-key wait, the size notice, bursts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/failure.hpp"
+#include "console/line_entry.hpp"
+#include "keyboard/keys.hpp"
+#include "terminal/terminal.hpp"
+
+namespace telk {
+namespace {
+
+// Longer than the terminal's Esc wait below, whatever the machine's load: sleeps only overrun.
+constexpr auto PAUSE = std::chrono::milliseconds(30);
+// Far more looks without a key than any wait needs; past it the program is taken as spinning.
+constexpr int SPIN_LOOKS = 10'000;
+
+struct STEP {
+  INPUT_EVENT event = INPUT_EVENT::BYTES;
+  std::string bytes;
+  bool pause_before = false;
+  int rows = 0;  // for RESIZE: the new size
+};
+
+class SCRIPTED_TERMINAL final : public TERMINAL {
+ public:
+  // What a wait for input as long as it takes gets, in order.
+  std::deque<STEP> waits;
+  // What a look without waiting gets, in order, before it finds nothing.
+  std::deque<STEP> looks;
+  // What a short wait (the rest of a sequence) gets.
+  std::deque<std::string> short_waits;
+  std::string output;
+  int rows_ = 25;
+  int columns_ = 80;
+  bool real = true;
+  int blocking_waits = 0;
+  bool spun = false;
+  std::function<void()> on_restore;
+
+  void write(std::string_view bytes) override { output += bytes; }
+
+  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    if (!keys_wanted) return INPUT_EVENT::NONE;
+    if (timeout_ms == 0) {
+      if (!looks.empty()) return give(looks, bytes);
+      if (++idle_looks_ > SPIN_LOOKS) {
+        spun = true;
+        if (!waits.empty()) return give(waits, bytes);
+      }
+      return INPUT_EVENT::NONE;
+    }
+    if (timeout_ms > 0) {
+      if (short_waits.empty()) return INPUT_EVENT::NONE;
+      bytes += short_waits.front();
+      short_waits.pop_front();
+      return INPUT_EVENT::BYTES;
+    }
+    ++blocking_waits;
+    idle_looks_ = 0;
+    if (waits.empty()) throw std::runtime_error("waited after the script ended");
+    return give(waits, bytes);
+  }
+
+  TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
+  bool utf8_input() const override { return true; }
+  int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
+  bool is_real() const override { return real; }
+  int escape_wait_ms() const override { return 1; }
+  void set_restore(std::string_view) override {}
+  void restore() override {
+    if (on_restore) on_restore();
+  }
+
+ private:
+  INPUT_EVENT give(std::deque<STEP>& steps, std::string& bytes) {
+    const STEP step = steps.front();
+    steps.pop_front();
+    if (step.pause_before) std::this_thread::sleep_for(PAUSE);
+    if (step.event == INPUT_EVENT::RESIZE) rows_ = step.rows;
+    bytes += step.bytes;
+    return step.event;
+  }
+  int idle_looks_ = 0;
+};
+
+// Runs a way out of the program in a child process, which ends inside it; gives what the child
+// wrote when the terminal was given back.
+std::string ending_in_child(const std::function<void(SCRIPTED_TERMINAL&, int)>& run) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    static SCRIPTED_TERMINAL terminal;
+    run(terminal, out[1]);
+    ::_exit(99);  // not reached: the way out ends the process
+  }
+  ::close(out[1]);
+  std::string said;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      said.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+std::string row_text(int row) {
+  std::string text;
+  for (int column = 1; column <= COLUMNS; ++column)
+    text += static_cast<char>(CONSOLE().screen.at(row, column).character);
+  return text;
+}
+
+// After the report, one key typed after "Hit any key" ends the wait: not one typed ahead or
+// during the pause, and the whole of that key is taken, so none of it reaches the shell. The
+// shell's line then starts below the words, in column 1. A break takes the same way.
+TEST(ConsoleWaysOut, OneKeyTypedAfterTheWordsEndsTheWait) {
+  for (const bool from_break : {false, true}) {
+    SCOPED_TRACE(from_break ? "break" : "failure report");
+    const std::string said = ending_in_child([from_break](SCRIPTED_TERMINAL& terminal, int out) {
+      OPEN_CONSOLE(&terminal);
+      CLEAR_SCREEN();
+      MOVE_CURSOR(10, 1);
+      PUT_TEXT("before", false);
+      // Keys typed ahead, and ones typed during the pause: all there at the first look.
+      terminal.looks.push_back({INPUT_EVENT::BYTES, "xy\x1b[A", false, 0});
+      // The any key, with the first bytes of another one cut off behind it.
+      terminal.waits.push_back({INPUT_EVENT::BYTES, "k\x1b[", false, 0});
+      terminal.short_waits.push_back("B");
+      terminal.on_restore = [&terminal, out] {
+        int hit_row = 0;
+        for (int row = 1; row <= ROWS; ++row)
+          if (row_text(row).find("Hit any key to return to system") != std::string::npos)
+            hit_row = row;
+        const std::string report =
+            "waits=" + std::to_string(terminal.blocking_waits) +
+            " spun=" + std::to_string(terminal.spun) +
+            " left=" + std::to_string(terminal.short_waits.size()) +
+            " below=" + std::to_string(CONSOLE().row - hit_row) +
+            " column=" + std::to_string(CONSOLE().column) +
+            " hit=" + std::to_string(hit_row > 0);
+        (void)!::write(out, report.data(), report.size());
+      };
+      if (from_break) {
+        terminal.looks.push_front({INPUT_EVENT::BYTES, "ab\x03", false, 0});
+        (void)READ_LINE();
+      } else {
+        FATAL_ERROR("Disk full", 0x12345678);
+      }
+    });
+    EXPECT_EQ(said, "waits=1 spun=0 left=0 below=1 column=1 hit=1");
+  }
+}
+
+// A window smaller than the screen shows a notice that fits it, drawn once per size.
+TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
+  SCRIPTED_TERMINAL terminal;
+  terminal.rows_ = 10;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  PUT_TEXT("hello", false);
+  const auto notices = [&terminal] {
+    std::size_t count = 0;
+    for (auto at = terminal.output.find("needs"); at != std::string::npos;
+         at = terminal.output.find("needs", at + 1))
+      ++count;
+    return count;
+  };
+  for (int wake = 0; wake < 4; ++wake) FLUSH_SCREEN();
+  EXPECT_EQ(notices(), 1u) << terminal.output;
+
+  // One row: both lines of it on that row, none pushed off by a line end.
+  for (const int columns : {40, 20}) {
+    SCOPED_TRACE(columns);
+    terminal.columns_ = columns;
+    terminal.rows_ = 1;
+    terminal.output.clear();
+    FLUSH_SCREEN();
+    FLUSH_SCREEN();
+    EXPECT_EQ(notices(), 1u) << terminal.output;
+    const std::string shown = terminal.output.substr(terminal.output.rfind("\x1b[2J") + 4);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_LE(shown.size(), static_cast<std::size_t>(columns)) << shown;
+    if (columns == 40) {
+      EXPECT_NE(shown.find("Ctrl-C"), std::string::npos) << shown;
+    }
+  }
+  CLOSE_CONSOLE();
+}
+
+// Keys typed at the notice wait unread; the pauses between them still part them once the
+// window is large enough: Esc, a pause, Esc, a pause, x are three keys, not Esc and Alt-X.
+TEST(ConsoleWaysOut, KeysQueuedAtTheNoticeKeepTheirPauses) {
+  SCRIPTED_TERMINAL terminal;
+  terminal.rows_ = 10;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  terminal.waits = {{INPUT_EVENT::BYTES, "\x1b", false, 0},
+                    {INPUT_EVENT::BYTES, "\x1b", true, 0},
+                    {INPUT_EVENT::BYTES, "x", true, 0},
+                    {INPUT_EVENT::RESIZE, "", false, 25}};
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3; ++i) keys.push_back(AWAIT_KEY());
+  EXPECT_EQ(keys, (std::vector<std::string>{std::string(KEY::ESC), std::string(KEY::ESC), "x"}));
+  CLOSE_CONSOLE();
+}
+
+// A burst far longer than the console keeps at once: every key comes out whole, also the ones
+// whose bytes lie across the point where the taken bytes are let go.
+TEST(ConsoleWaysOut, LongBurstIsReadRightAcrossItsSeams) {
+  SCRIPTED_TERMINAL terminal;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  const std::string unit = "ab\x1b[A";  // 5 bytes, so every offset is met by a sequence's middle
+  std::string burst;
+  while (burst.size() < 3 * 65536) burst += unit;
+  terminal.waits.push_back({INPUT_EVENT::BYTES, burst, false, 0});
+  const std::size_t units = burst.size() / unit.size();
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    wrong += AWAIT_KEY() != "a";
+    wrong += AWAIT_KEY() != "b";
+    wrong += AWAIT_KEY() != KEY::UP;
+  }
+  EXPECT_EQ(wrong, 0u);
+  CLOSE_CONSOLE();
+}
+
+// The bell sounds after what was put on the screen before it is drawn.
+TEST(ConsoleWaysOut, BellComesAfterTheTextBeforeIt) {
+  SCRIPTED_TERMINAL terminal;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  FLUSH_SCREEN();
+  terminal.output.clear();
+  PUT_TEXT("typed", false);
+  BEEP();
+  const auto text = terminal.output.find("typed");
+  ASSERT_NE(text, std::string::npos) << terminal.output;
+  EXPECT_GT(terminal.output.find('\a'), text) << terminal.output;
+  CLOSE_CONSOLE();
+}
+
+// A paste that never pauses still shows progress: when more than the frame interval has passed
+// since the last key was shown, the next key's look draws a frame.
+TEST(ConsoleWaysOut, LongPasteStillShowsFrames) {
+  SCRIPTED_TERMINAL terminal;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(1000, 'a'), false, 0});
+  MOVE_CURSOR(1, 1);
+  PUT_TEXT(AWAIT_KEY(), false);
+  int frames = 0;
+  for (int i = 0; i < 4; ++i) {
+    // Longer than any frame interval: the editor busy with the key just taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const std::size_t before = terminal.output.size();
+    PUT_TEXT(POLL_KEY(), false);
+    frames += terminal.output.size() > before;
+  }
+  EXPECT_EQ(frames, 4);
+  CLOSE_CONSOLE();
+}
+
+// An event that comes in the middle of a paste is not lost behind its keys: Ctrl-Break stops the
+// entry, a resize repaints at once.
+TEST(ConsoleWaysOut, EventsDuringAPasteAreNotLost) {
+  SCRIPTED_TERMINAL terminal;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  PUT_TEXT("on screen", false);
+  terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(8000, 'a'), false, 0});
+  terminal.looks = {{INPUT_EVENT::BYTES, "aaaa", false, 0},
+                    {INPUT_EVENT::BREAK, "", false, 0},
+                    {INPUT_EVENT::BYTES, "aaaa", false, 0}};
+  int keys = 0;
+  bool broke = false;
+  while (keys < 9000 && !broke) {
+    const std::string key = READ_KEY(true);
+    broke = key == KEY::CTRL_BREAK;
+    ++keys;
+  }
+  EXPECT_TRUE(broke);
+  EXPECT_LT(keys, 8000);  // before the paste's keys ran out
+
+  terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(8000, 'a'), false, 0});
+  terminal.looks = {{INPUT_EVENT::RESIZE, "", false, 25}};
+  terminal.output.clear();
+  for (int i = 0; i < 5000; ++i) (void)READ_KEY(true);
+  EXPECT_TRUE(terminal.looks.empty());
+  EXPECT_NE(terminal.output.find("on screen"), std::string::npos);
+  CLOSE_CONSOLE();
+}
+
+}  // namespace
+}  // namespace telk
