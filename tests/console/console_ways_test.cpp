@@ -46,9 +46,15 @@ class SCRIPTED_TERMINAL final : public TERMINAL {
   bool real = true;
   int blocking_waits = 0;
   bool spun = false;
+  int writes = 0;
   std::function<void()> on_restore;
+  // Called at each wait as long as it takes, before its step is given.
+  std::function<void()> at_wait;
 
-  void write(std::string_view bytes) override { output += bytes; }
+  void write(std::string_view bytes) override {
+    output += bytes;
+    ++writes;
+  }
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     if (!keys_wanted) return INPUT_EVENT::NONE;
@@ -68,6 +74,7 @@ class SCRIPTED_TERMINAL final : public TERMINAL {
     }
     ++blocking_waits;
     idle_looks_ = 0;
+    if (at_wait) at_wait();
     if (waits.empty()) throw std::runtime_error("waited after the script ended");
     return give(waits, bytes);
   }
@@ -306,6 +313,63 @@ TEST(ConsoleWaysOut, EventsDuringAPasteAreNotLost) {
   for (int i = 0; i < 5000; ++i) (void)READ_KEY(true);
   EXPECT_TRUE(terminal.looks.empty());
   EXPECT_NE(terminal.output.find("on screen"), std::string::npos);
+  CLOSE_CONSOLE();
+}
+
+// A long entry that fills column 80 shows its cursor at column 1 of the next row, over the blank
+// that stands for the text's end there; the cells behind it keep what they showed.
+TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
+  SCRIPTED_TERMINAL terminal;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  MOVE_CURSOR(16, 1);
+  PUT_TEXT("##", false);
+  MOVE_CURSOR(15, 75);
+  std::vector<std::string> seen;
+  terminal.at_wait = [&seen] {
+    const GRID& screen = CONSOLE().screen;
+    seen.push_back(std::to_string(CONSOLE().row) + "," + std::to_string(CONSOLE().column) + " " +
+                   static_cast<char>(screen.at(16, 1).character) +
+                   static_cast<char>(screen.at(16, 2).character));
+  };
+  for (const char* key : {"a", "b", "c", "d", "e", "f", "\x1b[D", "\x1b[C", "\r"})
+    terminal.waits.push_back({INPUT_EVENT::BYTES, key, false, 0});
+  EXPECT_EQ(READ_LINE(), "abcdef");
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_EQ(seen[5], "15,80 ##");
+  EXPECT_EQ(seen[6], "16,1  #");  // after "f" in column 80
+  EXPECT_EQ(seen[7], "15,80  #");  // Left: back on the "f"
+  EXPECT_EQ(seen[8], "16,1  #");  // Right: at rest on the next row again
+  CLOSE_CONSOLE();
+}
+
+// A paste into an entry is drawn as one update, not key by key; only a paste that takes longer
+// than the frame interval may show more.
+TEST(EntryUpdates, PasteIsDrawnAsOneUpdate) {
+  SCRIPTED_TERMINAL terminal;
+  OPEN_CONSOLE(&terminal);
+  CLEAR_SCREEN();
+  MOVE_CURSOR(12, 28);
+  FLUSH_SCREEN();
+  int writes_before = 0;
+  std::chrono::steady_clock::time_point pasted;
+  std::chrono::steady_clock::duration took{};
+  int writes_for_paste = -1;
+  terminal.at_wait = [&] {
+    if (terminal.blocking_waits == 1) {
+      writes_before = terminal.writes;
+      pasted = std::chrono::steady_clock::now();
+    } else if (terminal.blocking_waits == 2) {
+      writes_for_paste = terminal.writes - writes_before;
+      took = std::chrono::steady_clock::now() - pasted;
+    }
+  };
+  terminal.waits = {{INPUT_EVENT::BYTES, "JOHN SMITH OF THE BOARD", false, 0},
+                    {INPUT_EVENT::BYTES, "\r", false, 0}};
+  EXPECT_EQ(READ_LINE(), "JOHN SMITH OF THE BOARD");
+  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 50;
+  EXPECT_GE(writes_for_paste, 1);
+  EXPECT_LE(writes_for_paste, 1 + intervals);
   CLOSE_CONSOLE();
 }
 
