@@ -307,12 +307,17 @@ TEST(ConsoleWaysOut, EventsDuringAPasteAreNotLost) {
   EXPECT_TRUE(broke);
   EXPECT_LT(keys, 8000);  // before the paste's keys ran out
 
-  terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(8000, 'a'), false, 0});
-  terminal.looks = {{INPUT_EVENT::RESIZE, "", false, 25}};
-  terminal.output.clear();
-  for (int i = 0; i < 5000; ++i) (void)READ_KEY(true);
-  EXPECT_TRUE(terminal.looks.empty());
-  EXPECT_NE(terminal.output.find("on screen"), std::string::npos);
+  // A resize, or a continue after a stop: the terminal shows something else now.
+  for (const INPUT_EVENT event : {INPUT_EVENT::RESIZE, INPUT_EVENT::RESUMED}) {
+    SCOPED_TRACE(event == INPUT_EVENT::RESIZE ? "resize" : "continue");
+    terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(8000, 'a'), false, 0});
+    terminal.looks = {{event, "", false, 25}};
+    terminal.output.clear();
+    for (int i = 0; i < 5000; ++i) (void)READ_KEY(true);
+    EXPECT_TRUE(terminal.looks.empty());
+    EXPECT_NE(terminal.output.find("on screen"), std::string::npos);
+    DISCARD_KEYS();
+  }
   CLOSE_CONSOLE();
 }
 
