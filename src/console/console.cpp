@@ -209,7 +209,7 @@ INPUT_EVENT read_input(int timeout_ms) {
   const std::size_t before = run.input.size();
   const INPUT_EVENT event = run.terminal->wait_input(run.input, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = run.terminal->now();
     if (before > run.input_front && now - run.last_arrival > escape_wait()) {
       run.gaps.push_back(run.input_base + before);
     }
@@ -249,7 +249,7 @@ std::string_view next_bytes() {
 // pauses has gone unshown for long enough.
 bool frame_overdue() {
   return run.unshown &&
-         std::chrono::steady_clock::now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
+         run.terminal->now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
 }
 
 void present_when_due() {
@@ -264,11 +264,10 @@ TAKEN take_key(std::string& key) {
   const bool utf8 = run.terminal->utf8_input();
   DECODED decoded = decode_key(next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + escape_wait();
+    const auto deadline = run.terminal->now() + escape_wait();
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - run.terminal->now());
       if (left.count() <= 0 || !run.gaps.empty()) {
         decoded = decode_key(next_bytes(), utf8, true);
         break;
@@ -280,7 +279,7 @@ TAKEN take_key(std::string& key) {
   take_input(decoded.consumed);
   if (!run.unshown) {
     run.unshown = true;
-    run.unshown_since = std::chrono::steady_clock::now();
+    run.unshown_since = run.terminal->now();
   }
   switch (decoded.kind) {
     case DECODE_KIND::KEY:

@@ -19,12 +19,13 @@ using namespace testing::TYPED;
 class Flow : public ::testing::Test {
  protected:
   // Each moment is what the keyboard holds at the program's next wait.
-  static testing::FAKE_TERMINAL run(const std::vector<std::string>& moments) {
-    testing::FAKE_TERMINAL terminal;
+  testing::FAKE_TERMINAL run(const std::vector<std::string>& moments) {
+    testing::FAKE_TERMINAL terminal(&time.clock);
     for (const std::string& moment : moments) terminal.type(moment);
     EXPECT_EQ(TELK_CFG(&terminal), 0);
     return terminal;
   }
+  testing::FAKE_TIME time;
   testing::TEST_DIRECTORY room{"telk-flow"};
 };
 
