@@ -19,6 +19,7 @@
 #include "sound/sounder.hpp"
 #include "sound/tune.hpp"
 #include "support/fake_clock.hpp"
+#include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {
@@ -319,22 +320,15 @@ class SoundDevice : public ::testing::Test {
 
   CHILD run(const char* name) {
     const std::string log = dir + "/output";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-      setenv("TELK_SOUND_CHILD", name, 1);
-      setenv("TELK_SOUND_LOG", log.c_str(), 1);
-      execl("/proc/self/exe", "console_tests", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=SoundChild.DISABLED_Run", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return {status, telk::testing::file_bytes(log)};
+    telk::testing::RUN_OPTIONS options;
+    options.environment = {
+        {"ALSA_CONFIG_PATH", config}, {"TELK_SOUND_CHILD", name}, {"TELK_SOUND_LOG", log}};
+    options.output_file = options.error_file = "/dev/null";
+    const telk::testing::RUN_RESULT child = telk::testing::run_program(
+        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+         "--gtest_filter=SoundChild.DISABLED_Run"},
+        options);
+    return {child.wait_status, telk::testing::file_bytes(log)};
   }
 
   // What the child sends to a device that writes a file; it must end at 0 and print nothing.
