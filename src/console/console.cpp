@@ -248,8 +248,7 @@ std::string_view next_bytes() {
 // A frame is due when the keys taken so far are all there is, or when a stream that never
 // pauses has gone unshown for long enough.
 bool frame_overdue() {
-  return run.unshown &&
-         run.terminal->now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
+  return run.unshown && run.terminal->now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
 }
 
 void present_when_due() {
@@ -267,7 +266,8 @@ TAKEN take_key(std::string& key) {
     const auto deadline = run.terminal->now() + escape_wait();
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - run.terminal->now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - run.terminal->now());
       if (left.count() <= 0 || !run.gaps.empty()) {
         decoded = decode_key(next_bytes(), utf8, true);
         break;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "editor/editor.hpp"
-#include "screen_model.hpp"
+#include "support/screen_model.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/test_directory.hpp"
 #include "support/typed_keys.hpp"

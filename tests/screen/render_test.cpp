@@ -27,9 +27,9 @@ std::string expected_glyph(GLYPH_MODE mode, std::uint8_t byte) {
   return std::string(glyph_text(mode, byte));
 }
 
-// A terminal that understands only what the renderer may send, with autowrap off. Anything else
-// (an unknown sequence, a stray control byte, a C1 character, a scroll) is an error.
-class TERMINAL {
+// A strict terminal: it understands only what the renderer may send, with autowrap off. Anything
+// else (an unknown sequence, a stray control byte, a C1 character, a scroll) is an error.
+class STRICT_TERMINAL {
  public:
   struct SPOT {
     std::string glyph = "?";  // left over from before the program
@@ -37,7 +37,7 @@ class TERMINAL {
     bool blink = false;
   };
 
-  explicit TERMINAL(const TERMINAL_CAPS& caps) : caps_(caps), spots_(25 * 80) {}
+  explicit STRICT_TERMINAL(const TERMINAL_CAPS& caps) : caps_(caps), spots_(25 * 80) {}
 
   bool wide_non_ascii = false;  // a terminal that disagrees about glyph widths
   bool margin_beyond = false;   // past column 80 the cursor sits at 81 rather than 80
@@ -292,7 +292,8 @@ class TERMINAL {
 };
 
 // Renders a frame, feeds it to the terminal and checks that it shows the frame.
-std::string show(SHOWN& shown, TERMINAL& term, const FRAME& frame, const TERMINAL_CAPS& caps) {
+std::string show(SHOWN& shown, STRICT_TERMINAL& term, const FRAME& frame,
+                 const TERMINAL_CAPS& caps) {
   const std::string bytes = render_frame(shown, frame, caps);
   term.feed(bytes);
   EXPECT_TRUE(term.errors.empty()) << term.errors.front();
@@ -438,7 +439,7 @@ TEST(Render, RandomFrameSequencesShowExactlyTheGrid) {
   RANDOM_SCREENS random{std::mt19937(12345)};
   for (const TERMINAL_CAPS& caps : all_caps()) {
     for (int sequence = 0; sequence < 12; ++sequence) {
-      TERMINAL term(caps);
+      STRICT_TERMINAL term(caps);
       term.margin_beyond = sequence % 2 == 1;
       SHOWN shown;
       GRID grid = random.screen();
@@ -520,7 +521,7 @@ TEST(Render, HostileBytesInTheDataCannotActOnTheTerminal) {
     cell.attribute = static_cast<std::uint8_t>(i * 37);
   }
   for (const TERMINAL_CAPS& caps : all_caps()) {
-    TERMINAL term(caps);
+    STRICT_TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &grid;
@@ -533,7 +534,7 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
   for (const TERMINAL_CAPS& caps : all_caps()) {
     GRID grid = typical_screen();
     grid.at(25, 1) = CELL{'Z', 0x4F};
-    TERMINAL term(caps);
+    STRICT_TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &grid;
@@ -566,7 +567,7 @@ TEST(Render, FirstFrameOfABlankScreenIsOneClear) {
 
 TEST(Render, TypicalStepsCostFewBytes) {
   const TERMINAL_CAPS caps;
-  TERMINAL term(caps);
+  STRICT_TERMINAL term(caps);
   SHOWN shown;
   GRID grid = typical_screen();
   FRAME frame;
@@ -603,7 +604,7 @@ TEST(Render, TypicalStepsCostFewBytes) {
 TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
   // A terminal that takes each non-ASCII glyph for two columns wide.
   const TERMINAL_CAPS caps;
-  TERMINAL term(caps);
+  STRICT_TERMINAL term(caps);
   term.wide_non_ascii = true;
   SHOWN shown;
   GRID grid;
@@ -659,7 +660,7 @@ TEST(Render, ARowOfIdenticalCharacters) {
     caps.repeat = c.repeat;
     GRID blank, row;
     for (int column = 1; column <= 80; ++column) row.at(5, column) = {c.character, 0x08};
-    TERMINAL term(caps);
+    STRICT_TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &blank;

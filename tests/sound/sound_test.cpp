@@ -324,10 +324,10 @@ class SoundDevice : public ::testing::Test {
     options.environment = {
         {"ALSA_CONFIG_PATH", config}, {"TELK_SOUND_CHILD", name}, {"TELK_SOUND_LOG", log}};
     options.output_file = options.error_file = "/dev/null";
-    const telk::testing::RUN_RESULT child = telk::testing::run_program(
-        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-         "--gtest_filter=SoundChild.DISABLED_Run"},
-        options);
+    const telk::testing::RUN_RESULT child =
+        telk::testing::run_program({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=SoundChild.DISABLED_Run"},
+                                   options);
     return {child.wait_status, telk::testing::file_bytes(log)};
   }
 

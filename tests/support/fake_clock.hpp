@@ -34,7 +34,8 @@ class FAKE_CLOCK final : public SOUND_CLOCK {
   }
 
  private:
-  std::atomic<std::chrono::nanoseconds::rep> t_{std::chrono::nanoseconds(std::chrono::seconds(1000)).count()};
+  std::atomic<std::chrono::nanoseconds::rep> t_{
+      std::chrono::nanoseconds(std::chrono::seconds(1000)).count()};
   std::mutex sleeps_lock_;
   std::vector<time_point> sleeps_;
 };
