@@ -126,15 +126,32 @@ void show_size_notice() {
   run.shown = SHOWN{};
 }
 
+// The one way every ending takes: the sound stops for good, the last bytes go out, the
+// terminal is given back (and standard error with it). A signal's end gives it back through the
+// same restore bytes, from the terminal side's handler.
+void give_back(std::string_view last_bytes) {
+  if (run.sound != SOUND_STAGE::STOPPED) STOP_SOUND();
+  run.sound = SOUND_STAGE::STOPPED;  // no frame may start it again
+  if (run.terminal == nullptr) return;
+  if (!last_bytes.empty()) run.terminal->write(last_bytes);
+  run.terminal->restore();
+}
+
+// ... and out, with a line for the shell. No destructors: an ending may come from deep inside
+// any operation.
+[[noreturn]] void leave(int status, std::string_view last_bytes, std::string_view message) {
+  give_back(last_bytes);
+  std::fflush(nullptr);
+  if (!message.empty()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message.data(), message.size());
+  }
+  std::_Exit(status);
+}
+
 // Ctrl-C at the notice: the operator gives up before anything could be saved.
 [[noreturn]] void quit_from_notice() {
-  STOP_SOUND();
-  run.terminal->write("\x1b[0m\x1b[H\x1b[2J");
-  run.terminal->restore();
-  static constexpr char NOTHING_SAVED[] = "telk-cfg: window too small, quit; nothing was saved\n";
-  [[maybe_unused]] const ssize_t n =
-      ::write(STDERR_FILENO, NOTHING_SAVED, sizeof NOTHING_SAVED - 1);
-  std::_Exit(FAILURE_STATUS);
+  leave(FAILURE_STATUS, "\x1b[0m\x1b[H\x1b[2J",
+        "telk-cfg: window too small, quit; nothing was saved\n");
 }
 
 void present() {
@@ -176,9 +193,18 @@ void present() {
 
 [[noreturn]] void terminal_gone() {
   // Nobody is left to answer the save question: nothing is saved.
+  leave(FAILURE_STATUS, {}, {});
+}
+
+// The screen's last frame and the cursor shown where it stands, the closing screen's end.
+std::string last_frame() {
   STOP_SOUND();
-  run.terminal->restore();
-  std::_Exit(FAILURE_STATUS);
+  run.sound = SOUND_STAGE::STOPPED;  // the last frame must not start it again
+  run.entry_cursor = ENTRY_CURSOR::HIDDEN;
+  present();
+  if (run.terminal == nullptr || run.too_small) return {};
+  const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
+  return "\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) + "H";
 }
 
 void handle(INPUT_EVENT event) {
@@ -301,30 +327,22 @@ CONSOLE_STATE& CONSOLE() {
 }
 
 void OPEN_CONSOLE(TERMINAL* replacement) {
-  TERMINAL* const terminal = replacement != nullptr ? replacement : open_posix_terminal();
-  if (terminal == nullptr) {
-    std::fputs("telk-cfg: standard input and output must be a terminal\n", stderr);
-    std::exit(USAGE_STATUS);
-  }
   // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
   run = RUN_STATE{};
-  run.terminal = terminal;
+  run.terminal = replacement != nullptr ? replacement : open_posix_terminal();
+  if (run.terminal == nullptr) {
+    leave(USAGE_STATUS, {}, "telk-cfg: standard input and output must be a terminal\n");
+  }
   run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
 }
 
 void CLOSE_CONSOLE() {
-  STOP_SOUND();
-  run.sound = SOUND_STAGE::STOPPED;  // the last frame must not start it again
-  run.entry_cursor = ENTRY_CURSOR::HIDDEN;
-  present();
-  if (run.terminal == nullptr) return;
-  if (!run.too_small) {
-    const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
-    run.terminal->write("\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) +
-                        "H");
-  }
-  run.terminal->restore();
+  give_back(last_frame());
+}
+
+void leave_console(int status) {
+  leave(status, last_frame(), {});
 }
 
 void SET_COLOR(int foreground, int background) {
