@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "console/failure.hpp"
+#include "keyboard/input_queue.hpp"
 #include "keyboard/keys.hpp"
 #include "screen/render.hpp"
 #include "sound/sound.hpp"
@@ -30,16 +30,9 @@ struct RUN_STATE {
   SHOWN shown;
   bool clear_pending = false;
   ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
-  // Bytes read from the keyboard; those before input_front are taken. Taking a key only moves
-  // the offset, so a long paste costs its length, not its length squared.
-  std::string input;
-  std::size_t input_front = 0;
-  std::size_t input_base = 0;  // bytes dropped from the front of `input` so far
-  // Where bytes came longer than the Esc wait after the ones before, counted from the first
-  // byte ever read: keys read while none are taken (a window too small) must not merge into
-  // another.
-  std::deque<std::size_t> gaps;
-  std::chrono::steady_clock::time_point last_arrival;
+  // Bytes read from the keyboard and not taken yet, with the gaps in their arrival.
+  INPUT_QUEUE input;
+  std::string arriving;  // what one read brings, before it joins the queue
   bool unshown = false;  // a key has been taken since the last frame
   std::chrono::steady_clock::time_point unshown_since;
   bool break_waiting = false;
@@ -60,33 +53,7 @@ int rows_needed() {
 }
 
 bool keys_waiting() {
-  return run.input_front < run.input.size();
-}
-
-// Where the next key starts, counted as the gaps are.
-std::size_t taken_so_far() {
-  return run.input_base + run.input_front;
-}
-
-void take_input(std::size_t bytes) {
-  run.input_front += bytes;
-  while (!run.gaps.empty() && run.gaps.front() <= taken_so_far()) run.gaps.pop_front();
-  if (run.input_front >= run.input.size()) {
-    run.input_base += run.input.size();
-    run.input.clear();
-    run.input_front = 0;
-  } else if (run.input_front >= 65536 && run.input_front * 2 >= run.input.size()) {
-    run.input_base += run.input_front;
-    run.input.erase(0, run.input_front);
-    run.input_front = 0;
-  }
-}
-
-void drop_input() {
-  run.input_base += run.input.size();
-  run.input.clear();
-  run.input_front = 0;
-  run.gaps.clear();
+  return !run.input.empty();
 }
 
 bool fits() {
@@ -232,15 +199,11 @@ std::chrono::milliseconds escape_wait() {
 
 // Keys are read also while the window is too small, so Ctrl-C can end the run there.
 INPUT_EVENT read_input(int timeout_ms) {
-  const std::size_t before = run.input.size();
-  const INPUT_EVENT event = run.terminal->wait_input(run.input, timeout_ms, true);
+  run.arriving.clear();
+  const INPUT_EVENT event = run.terminal->wait_input(run.arriving, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
-    const auto now = run.terminal->now();
-    if (before > run.input_front && now - run.last_arrival > escape_wait()) {
-      run.gaps.push_back(run.input_base + before);
-    }
-    run.last_arrival = now;
-    if (run.too_small && run.input.find('\x03', before) != std::string::npos) quit_from_notice();
+    run.input.arrived(run.arriving, run.terminal->now(), escape_wait());
+    if (run.too_small && run.arriving.find('\x03') != std::string::npos) quit_from_notice();
   }
   return event;
 }
@@ -258,17 +221,11 @@ void pump() {
 // it is taken, not all into memory, and without a system call for every key.
 void top_up() {
   constexpr std::size_t ENOUGH_WAITING = 4096;
-  if (run.input.size() - run.input_front < ENOUGH_WAITING) pump();
+  if (run.input.waiting() < ENOUGH_WAITING) pump();
 }
 
 void wait_for_input() {
   handle(read_input(-1));
-}
-
-// The bytes that may form the next key: none past a gap in their arrival.
-std::string_view next_bytes() {
-  const std::string_view waiting = std::string_view(run.input).substr(run.input_front);
-  return run.gaps.empty() ? waiting : waiting.substr(0, run.gaps.front() - taken_so_far());
 }
 
 // A frame is due when the keys taken so far are all there is, or when a stream that never
@@ -287,22 +244,22 @@ enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 TAKEN take_key(std::string& key) {
   if (run.too_small || !keys_waiting()) return TAKEN::NOTHING;
   const bool utf8 = run.terminal->utf8_input();
-  DECODED decoded = decode_key(next_bytes(), utf8, false);
+  DECODED decoded = decode_key(run.input.next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
     const auto deadline = run.terminal->now() + escape_wait();
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - run.terminal->now());
-      if (left.count() <= 0 || !run.gaps.empty()) {
-        decoded = decode_key(next_bytes(), utf8, true);
+      if (left.count() <= 0 || run.input.gap_ahead()) {
+        decoded = decode_key(run.input.next_bytes(), utf8, true);
         break;
       }
       handle(read_input(static_cast<int>(left.count())));
-      decoded = decode_key(next_bytes(), utf8, false);
+      decoded = decode_key(run.input.next_bytes(), utf8, false);
     }
   }
-  take_input(decoded.consumed);
+  run.input.take(decoded.consumed);
   if (!run.unshown) {
     run.unshown = true;
     run.unshown_since = run.terminal->now();
@@ -433,7 +390,7 @@ std::string READ_KEY(bool wait) {
 
 void DISCARD_KEYS() {
   pump();
-  drop_input();
+  run.input.drop_all();
   run.break_waiting = false;
 }
 

@@ -24,6 +24,7 @@
 #include "sound/sound.hpp"
 #include "terminal/ending_signals.hpp"
 #include "terminal/exit_status.hpp"
+#include "terminal/line_speed.hpp"
 #include "terminal/stderr_aside.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_choice.hpp"
@@ -212,28 +213,6 @@ TERMINFO read_terminfo() {
   return info;
 }
 
-// Characters a second on a serial line, from its speed; 0 when the speed says nothing.
-int characters_per_second(speed_t speed) {
-  static constexpr struct {
-    speed_t code;
-    int baud;
-  } SPEEDS[] = {{B300, 300},       {B1200, 1200},    {B2400, 2400},   {B4800, 4800},
-                {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
-                {B115200, 115200}, {B230400, 230400}};
-  for (const auto& entry : SPEEDS) {
-    if (entry.code == speed) return entry.baud / 10;
-  }
-  return 0;
-}
-
-// One wait for every terminal: a relay, a serial bridge or a split packet can part a key's
-// bytes even on a pseudo-terminal. A slow serial line needs room for a whole sequence's bytes.
-int sequence_wait_ms(const termios& settings) {
-  const int rate = characters_per_second(cfgetispeed(&settings));
-  const int wait = rate > 0 ? 10 + 8 * 1000 / rate : ESC_TIMEOUT_MS;
-  return wait < ESC_TIMEOUT_MS ? ESC_TIMEOUT_MS : (wait > 50 ? 50 : wait);
-}
-
 class POSIX_TERMINAL final : public TERMINAL {
  public:
   POSIX_TERMINAL() {
@@ -267,7 +246,7 @@ class POSIX_TERMINAL final : public TERMINAL {
 
   bool start() {
     if (tcgetattr(STDIN_FILENO, &side.original) != 0) return false;
-    escape_wait_ms_ = sequence_wait_ms(side.original);
+    escape_wait_ms_ = sequence_wait_ms(line_baud(cfgetispeed(&side.original)));
     side.raw_mode = side.original;
     // As cfmakeraw, but a line BREAK is marked (0xFF 0 0) so it can stand for Ctrl-Break.
     side.raw_mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR |
