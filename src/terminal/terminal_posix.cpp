@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -213,6 +215,21 @@ TERMINFO read_terminfo() {
   return info;
 }
 
+// A window size from the environment, read as atoi reads it (blanks and a plus sign before the
+// digits, anything after them left), but a number too large for an int is no size either.
+int size_from_environment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  std::string_view value(text);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
+    value.remove_prefix(1);
+  }
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  int number = 0;
+  const auto result = std::from_chars(value.data(), value.data() + value.size(), number);
+  return result.ec == std::errc{} && number > 0 ? number : fallback;
+}
+
 class POSIX_TERMINAL final : public TERMINAL {
  public:
   POSIX_TERMINAL() {
@@ -384,10 +401,8 @@ class POSIX_TERMINAL final : public TERMINAL {
       side.window_rows.store(rows_);
       return;
     }
-    const char* lines = std::getenv("LINES");
-    const char* columns = std::getenv("COLUMNS");
-    rows_ = lines != nullptr && std::atoi(lines) > 0 ? std::atoi(lines) : 25;
-    columns_ = columns != nullptr && std::atoi(columns) > 0 ? std::atoi(columns) : 80;
+    rows_ = size_from_environment("LINES", 25);
+    columns_ = size_from_environment("COLUMNS", 80);
     side.window_rows.store(rows_);
   }
 

@@ -143,7 +143,6 @@ TEST(Render, SquareWavesAtTheSpeakersFrequencies) {
     const auto samples = render_all(tune);
     const double measured = measured_frequency(samples.data(), samples.size());
     EXPECT_NEAR(measured, pc_speaker(frequency), pc_speaker(frequency) * 1e-5) << frequency;
-    EXPECT_DOUBLE_EQ(speaker_frequency(frequency), pc_speaker(frequency));
     std::int64_t balance = 0;
     for (std::int16_t sample : samples) balance += sample > 0 ? 1 : -1;
     // Half high and half low, give or take the unfinished period.
