@@ -250,6 +250,43 @@ class Screen:
         return self.dump()
 
 
+def marked_processes(name, value):
+    """(pid, command line) of every live process whose environment holds name=value."""
+    mark = ("%s=%s" % (name, value)).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # gone meanwhile, or a zombie
+        if command:
+            found.append((int(entry), command))
+    return found
+
+
+def left_behind(name, value, grace=5.0):
+    """Waits a moment for the marked processes to take their hang-up and end; kills and
+    returns those that do not."""
+    deadline = time.monotonic() + grace
+    while True:
+        left = marked_processes(name, value)
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
+
+
 class TmuxError(RuntimeError):
     pass
 
@@ -328,46 +365,11 @@ class TmuxTerm:
                 os.unlink(self._socket_path)
             except OSError:
                 pass
-            left = self._left_behind()
+            left = left_behind(RUN_MARK, self.socket)
         shutil.rmtree(self.base, ignore_errors=True)
         if left:
             raise AssertionError("processes of the run outlived it: %s" % "; ".join(
                 "%d %s" % (pid, command) for pid, command in left))
-
-    def _processes(self):
-        """(pid, command line) of every live process carrying this run's mark."""
-        mark = ("%s=%s" % (RUN_MARK, self.socket)).encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    if mark not in f.read().split(b"\0"):
-                        continue
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-            except OSError:
-                continue  # gone meanwhile, or a zombie
-            if command:
-                found.append((int(entry), command))
-        return found
-
-    def _left_behind(self, grace=5.0):
-        """Waits a moment for the run's processes to take their hang-up and end; kills and
-        returns those that do not."""
-        deadline = time.monotonic() + grace
-        while True:
-            left = self._processes()
-            if not left or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
-        for pid, _ in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        return left
 
     def __enter__(self):
         return self
