@@ -44,7 +44,10 @@ class FAKE_TERMINAL final : public TERMINAL {
       return INPUT_EVENT::BYTES;
     }
     screens_at_wait.push_back(CONSOLE().screen);
-    if (moments_.empty()) throw SCRIPT_ENDED();
+    if (moments_.empty()) {
+      if (lost_after_script) return INPUT_EVENT::ENDED;
+      throw SCRIPT_ENDED();
+    }
     bytes += moments_.front();
     moments_.pop_front();
     return INPUT_EVENT::BYTES;
@@ -52,8 +55,8 @@ class FAKE_TERMINAL final : public TERMINAL {
 
   TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
   bool utf8_input() const override { return true; }
-  int rows() const override { return 25; }
-  int columns() const override { return 80; }
+  int rows() const override { return window_rows; }
+  int columns() const override { return window_columns; }
   bool is_real() const override { return false; }
   int escape_wait_ms() const override { return clock != nullptr ? ESC_TIMEOUT_MS : 1; }
   std::chrono::steady_clock::time_point now() const override {
@@ -68,6 +71,10 @@ class FAKE_TERMINAL final : public TERMINAL {
   std::size_t bells() const { return bells_; }
 
   FAKE_CLOCK* clock = nullptr;
+  int window_rows = 25;
+  int window_columns = 80;
+  // Once the script has ended, the terminal is gone (as a hang-up) instead of the test failing.
+  bool lost_after_script = false;
 
   std::string output;
   // Off for long runs, where only the bells count.
