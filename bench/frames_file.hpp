@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "screen_model.hpp"
+#include "support/screen_model.hpp"
 
 namespace bench {
 

@@ -4,7 +4,7 @@
 // and the shortest SGR where the colours change, plus the cursor's own visibility, place and
 // shape. No repeat or erase sequences: it counts what each changed cell costs to send.
 
-#include "screen_model.hpp"
+#include "support/screen_model.hpp"
 
 namespace bench {
 

@@ -27,7 +27,7 @@
 #include "terminal/terminal.hpp"
 #include "frames_file.hpp"
 #include "lower_bound.hpp"
-#include "screen_model.hpp"
+#include "support/screen_model.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "console/failure.hpp"
+#include "keyboard/input_queue.hpp"
 #include "keyboard/keys.hpp"
 #include "screen/render.hpp"
 #include "sound/sound.hpp"
@@ -30,16 +30,9 @@ struct RUN_STATE {
   SHOWN shown;
   bool clear_pending = false;
   ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
-  // Bytes read from the keyboard; those before input_front are taken. Taking a key only moves
-  // the offset, so a long paste costs its length, not its length squared.
-  std::string input;
-  std::size_t input_front = 0;
-  std::size_t input_base = 0;  // bytes dropped from the front of `input` so far
-  // Where bytes came longer than the Esc wait after the ones before, counted from the first
-  // byte ever read: keys read while none are taken (a window too small) must not merge into
-  // another.
-  std::deque<std::size_t> gaps;
-  std::chrono::steady_clock::time_point last_arrival;
+  // Bytes read from the keyboard and not taken yet, with the gaps in their arrival.
+  INPUT_QUEUE input;
+  std::string arriving;  // what one read brings, before it joins the queue
   bool unshown = false;  // a key has been taken since the last frame
   std::chrono::steady_clock::time_point unshown_since;
   bool break_waiting = false;
@@ -60,33 +53,7 @@ int rows_needed() {
 }
 
 bool keys_waiting() {
-  return run.input_front < run.input.size();
-}
-
-// Where the next key starts, counted as the gaps are.
-std::size_t taken_so_far() {
-  return run.input_base + run.input_front;
-}
-
-void take_input(std::size_t bytes) {
-  run.input_front += bytes;
-  while (!run.gaps.empty() && run.gaps.front() <= taken_so_far()) run.gaps.pop_front();
-  if (run.input_front >= run.input.size()) {
-    run.input_base += run.input.size();
-    run.input.clear();
-    run.input_front = 0;
-  } else if (run.input_front >= 65536 && run.input_front * 2 >= run.input.size()) {
-    run.input_base += run.input_front;
-    run.input.erase(0, run.input_front);
-    run.input_front = 0;
-  }
-}
-
-void drop_input() {
-  run.input_base += run.input.size();
-  run.input.clear();
-  run.input_front = 0;
-  run.gaps.clear();
+  return !run.input.empty();
 }
 
 bool fits() {
@@ -126,15 +93,32 @@ void show_size_notice() {
   run.shown = SHOWN{};
 }
 
+// The one way every ending takes: the sound stops for good, the last bytes go out, the
+// terminal is given back (and standard error with it). A signal's end gives it back through the
+// same restore bytes, from the terminal side's handler.
+void give_back(std::string_view last_bytes) {
+  if (run.sound != SOUND_STAGE::STOPPED) STOP_SOUND();
+  run.sound = SOUND_STAGE::STOPPED;  // no frame may start it again
+  if (run.terminal == nullptr) return;
+  if (!last_bytes.empty()) run.terminal->write(last_bytes);
+  run.terminal->restore();
+}
+
+// ... and out, with a line for the shell. No destructors: an ending may come from deep inside
+// any operation.
+[[noreturn]] void leave(int status, std::string_view last_bytes, std::string_view message) {
+  give_back(last_bytes);
+  std::fflush(nullptr);
+  if (!message.empty()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message.data(), message.size());
+  }
+  std::_Exit(status);
+}
+
 // Ctrl-C at the notice: the operator gives up before anything could be saved.
 [[noreturn]] void quit_from_notice() {
-  STOP_SOUND();
-  run.terminal->write("\x1b[0m\x1b[H\x1b[2J");
-  run.terminal->restore();
-  static constexpr char NOTHING_SAVED[] = "telk-cfg: window too small, quit; nothing was saved\n";
-  [[maybe_unused]] const ssize_t n =
-      ::write(STDERR_FILENO, NOTHING_SAVED, sizeof NOTHING_SAVED - 1);
-  std::_Exit(FAILURE_STATUS);
+  leave(FAILURE_STATUS, "\x1b[0m\x1b[H\x1b[2J",
+        "telk-cfg: window too small, quit; nothing was saved\n");
 }
 
 void present() {
@@ -176,9 +160,18 @@ void present() {
 
 [[noreturn]] void terminal_gone() {
   // Nobody is left to answer the save question: nothing is saved.
+  leave(FAILURE_STATUS, {}, {});
+}
+
+// The screen's last frame and the cursor shown where it stands, the closing screen's end.
+std::string last_frame() {
   STOP_SOUND();
-  run.terminal->restore();
-  std::_Exit(FAILURE_STATUS);
+  run.sound = SOUND_STAGE::STOPPED;  // the last frame must not start it again
+  run.entry_cursor = ENTRY_CURSOR::HIDDEN;
+  present();
+  if (run.terminal == nullptr || run.too_small) return {};
+  const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
+  return "\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) + "H";
 }
 
 void handle(INPUT_EVENT event) {
@@ -206,15 +199,11 @@ std::chrono::milliseconds escape_wait() {
 
 // Keys are read also while the window is too small, so Ctrl-C can end the run there.
 INPUT_EVENT read_input(int timeout_ms) {
-  const std::size_t before = run.input.size();
-  const INPUT_EVENT event = run.terminal->wait_input(run.input, timeout_ms, true);
+  run.arriving.clear();
+  const INPUT_EVENT event = run.terminal->wait_input(run.arriving, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
-    const auto now = std::chrono::steady_clock::now();
-    if (before > run.input_front && now - run.last_arrival > escape_wait()) {
-      run.gaps.push_back(run.input_base + before);
-    }
-    run.last_arrival = now;
-    if (run.too_small && run.input.find('\x03', before) != std::string::npos) quit_from_notice();
+    run.input.arrived(run.arriving, run.terminal->now(), escape_wait());
+    if (run.too_small && run.arriving.find('\x03') != std::string::npos) quit_from_notice();
   }
   return event;
 }
@@ -232,24 +221,17 @@ void pump() {
 // it is taken, not all into memory, and without a system call for every key.
 void top_up() {
   constexpr std::size_t ENOUGH_WAITING = 4096;
-  if (run.input.size() - run.input_front < ENOUGH_WAITING) pump();
+  if (run.input.waiting() < ENOUGH_WAITING) pump();
 }
 
 void wait_for_input() {
   handle(read_input(-1));
 }
 
-// The bytes that may form the next key: none past a gap in their arrival.
-std::string_view next_bytes() {
-  const std::string_view waiting = std::string_view(run.input).substr(run.input_front);
-  return run.gaps.empty() ? waiting : waiting.substr(0, run.gaps.front() - taken_so_far());
-}
-
 // A frame is due when the keys taken so far are all there is, or when a stream that never
 // pauses has gone unshown for long enough.
 bool frame_overdue() {
-  return run.unshown &&
-         std::chrono::steady_clock::now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
+  return run.unshown && run.terminal->now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
 }
 
 void present_when_due() {
@@ -262,25 +244,25 @@ enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 TAKEN take_key(std::string& key) {
   if (run.too_small || !keys_waiting()) return TAKEN::NOTHING;
   const bool utf8 = run.terminal->utf8_input();
-  DECODED decoded = decode_key(next_bytes(), utf8, false);
+  DECODED decoded = decode_key(run.input.next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + escape_wait();
+    const auto deadline = run.terminal->now() + escape_wait();
     while (decoded.kind == DECODE_KIND::NEED_MORE) {
       // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-      if (left.count() <= 0 || !run.gaps.empty()) {
-        decoded = decode_key(next_bytes(), utf8, true);
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - run.terminal->now());
+      if (left.count() <= 0 || run.input.gap_ahead()) {
+        decoded = decode_key(run.input.next_bytes(), utf8, true);
         break;
       }
       handle(read_input(static_cast<int>(left.count())));
-      decoded = decode_key(next_bytes(), utf8, false);
+      decoded = decode_key(run.input.next_bytes(), utf8, false);
     }
   }
-  take_input(decoded.consumed);
+  run.input.take(decoded.consumed);
   if (!run.unshown) {
     run.unshown = true;
-    run.unshown_since = std::chrono::steady_clock::now();
+    run.unshown_since = run.terminal->now();
   }
   switch (decoded.kind) {
     case DECODE_KIND::KEY:
@@ -302,30 +284,22 @@ CONSOLE_STATE& CONSOLE() {
 }
 
 void OPEN_CONSOLE(TERMINAL* replacement) {
-  TERMINAL* const terminal = replacement != nullptr ? replacement : open_posix_terminal();
-  if (terminal == nullptr) {
-    std::fputs("telk-cfg: standard input and output must be a terminal\n", stderr);
-    std::exit(USAGE_STATUS);
-  }
   // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
   run = RUN_STATE{};
-  run.terminal = terminal;
+  run.terminal = replacement != nullptr ? replacement : open_posix_terminal();
+  if (run.terminal == nullptr) {
+    leave(USAGE_STATUS, {}, "telk-cfg: standard input and output must be a terminal\n");
+  }
   run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
 }
 
 void CLOSE_CONSOLE() {
-  STOP_SOUND();
-  run.sound = SOUND_STAGE::STOPPED;  // the last frame must not start it again
-  run.entry_cursor = ENTRY_CURSOR::HIDDEN;
-  present();
-  if (run.terminal == nullptr) return;
-  if (!run.too_small) {
-    const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
-    run.terminal->write("\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) +
-                        "H");
-  }
-  run.terminal->restore();
+  give_back(last_frame());
+}
+
+void leave_console(int status) {
+  leave(status, last_frame(), {});
 }
 
 void SET_COLOR(int foreground, int background) {
@@ -416,7 +390,7 @@ std::string READ_KEY(bool wait) {
 
 void DISCARD_KEYS() {
   pump();
-  drop_input();
+  run.input.drop_all();
   run.break_waiting = false;
 }
 

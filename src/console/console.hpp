@@ -17,6 +17,9 @@ class TERMINAL;
 void OPEN_CONSOLE(TERMINAL* terminal = nullptr);
 // Leaves the screen as drawn, shows the cursor at its position and gives the terminal back.
 void CLOSE_CONSOLE();
+// CLOSE_CONSOLE, then the program ends with `status` at once. Every ending of a run takes the
+// same way out inside the console (a lost terminal, Ctrl-C at the size notice too).
+[[noreturn]] void leave_console(int status);
 
 void SET_COLOR(int foreground, int background);
 void CLEAR_SCREEN();

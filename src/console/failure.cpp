@@ -48,10 +48,7 @@ void END_AFTER_REPORT(int status) {
     AWAIT_ANY_INPUT();
     PUT_PLAIN_TEXT("", true);
   }
-  CLOSE_CONSOLE();
-  std::fflush(nullptr);
-  // No destructors: the report may come from deep inside any operation.
-  std::_Exit(status);
+  leave_console(status);
 }
 
 }  // namespace telk

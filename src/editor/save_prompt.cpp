@@ -7,7 +7,7 @@
 namespace telk {
 namespace {
 
-const std::string TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
+constexpr std::string_view TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
 
 std::string repeated(std::string_view glyph, int times) {
   std::string text;
@@ -21,7 +21,7 @@ void SAVE_PROMPT(const CONFIG_RECORD& config) {
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
   FLUSH_SCREEN();
-  PLAY_TUNE("X" + music_reference(TUNE));
+  PLAY_TUNE("X" + music_reference(std::string(TUNE)));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
   MOVE_CURSOR(14, 30);

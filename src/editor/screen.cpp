@@ -15,23 +15,30 @@ std::string centred(std::string_view text) {
   return line;
 }
 
-// TELK 1.2 in block letters with a single-line shadow.
-const std::array<std::string, 6> LOGO_LINES = {
-    cp437_text("  ████████┐ ████████┐ ██┐       ██┐  ██┐          ████┐       ███████┐  "),
-    cp437_text("  └──██┌──┘ ██┌─────┘ ██│       ██│ ██┌┘          └─██│       └────██│  "),
-    cp437_text("     ██│    ██████┐   ██│       █████┌┘             ██│       ███████│  "),
-    cp437_text("     ██│    ██┌───┘   ██│       ██┌─██┐             ██│       ██┌────┘  "),
-    cp437_text("     ██│    ████████┐ ████████┐ ██│  ██┐          ██████┐ ██┐ ███████┐  "),
-    cp437_text("     └─┘    └───────┘ └───────┘ └─┘  └─┘          └─────┘ └─┘ └──────┘  "),
-};
+// The screen's texts are made on first use, not at start-up: nothing runs before main.
 
-const std::string BAR_BLOCKS(76, '\xDB');
-const std::string POINTER_MARK = cp437_text("════►");
+// TELK 1.2 in block letters with a single-line shadow.
+const std::array<std::string, 6>& logo_lines() {
+  static const std::array<std::string, 6> lines = {
+      cp437_text("  ████████┐ ████████┐ ██┐       ██┐  ██┐          ████┐       ███████┐  "),
+      cp437_text("  └──██┌──┘ ██┌─────┘ ██│       ██│ ██┌┘          └─██│       └────██│  "),
+      cp437_text("     ██│    ██████┐   ██│       █████┌┘             ██│       ███████│  "),
+      cp437_text("     ██│    ██┌───┘   ██│       ██┌─██┐             ██│       ██┌────┘  "),
+      cp437_text("     ██│    ████████┐ ████████┐ ██│  ██┐          ██████┐ ██┐ ███████┐  "),
+      cp437_text("     └─┘    └───────┘ └───────┘ └─┘  └─┘          └─────┘ └─┘ └──────┘  "),
+  };
+  return lines;
+}
+
+const std::string& pointer_mark() {
+  static const std::string mark = cp437_text("════►");
+  return mark;
+}
 
 void draw_bar(int row) {
   MOVE_CURSOR(row, 1);
   PUT_TEXT("  ", false);
-  PUT_TEXT(BAR_BLOCKS, false);
+  PUT_TEXT(std::string(76, '\xDB'), false);
   PUT_TEXT("  ", true);
 }
 
@@ -42,18 +49,21 @@ void draw_sides(int row) {
   PUT_TEXT(cp437_text("██  "), true);
 }
 
-const std::array<std::string, 3> TITLE_LINES = {
-    centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM"),
-    centred("SETUP FOR THE BULLETIN BOARD SYSTEM"),
-    centred("SETTINGS ARE KEPT IN TELK_12.CFG"),
-};
+const std::array<std::string, 3>& title_lines() {
+  static const std::array<std::string, 3> lines = {
+      centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM"),
+      centred("SETUP FOR THE BULLETIN BOARD SYSTEM"),
+      centred("SETTINGS ARE KEPT IN TELK_12.CFG"),
+  };
+  return lines;
+}
 
 }  // namespace
 
 void draw_title_lines(int first_row) {
-  for (std::size_t line = 0; line < TITLE_LINES.size(); ++line) {
+  for (std::size_t line = 0; line < title_lines().size(); ++line) {
     MOVE_CURSOR(first_row + static_cast<int>(line), 5);
-    PUT_TEXT(TITLE_LINES[line], true);
+    PUT_TEXT(title_lines()[line], true);
   }
 }
 
@@ -90,7 +100,7 @@ void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field) {
 void DRAW_POINTER(int selected_row) {
   SET_COLOR(15, 0);
   MOVE_CURSOR(selected_row, 9);
-  PUT_TEXT(POINTER_MARK, true);
+  PUT_TEXT(pointer_mark(), true);
 }
 
 // Every row from the first entry to the last, also those between entries.
@@ -120,7 +130,7 @@ void DRAW_SCREEN(const CONFIG_RECORD& config) {
   PUT_TEXT(std::string(72, ' '), true);
   for (int line = 0; line < 6; ++line) {
     MOVE_CURSOR(4 + line, 5);
-    PUT_TEXT(LOGO_LINES[static_cast<std::size_t>(line)], true);
+    PUT_TEXT(logo_lines()[static_cast<std::size_t>(line)], true);
   }
 
   draw_title_lines(19);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
 
 #include "screen/cp437.hpp"
@@ -124,11 +125,17 @@ const GLYPH_SET& glyph_set(GLYPH_MODE mode) {
   return sets[static_cast<std::size_t>(mode)];
 }
 
-// A short escape sequence built on the stack, so candidates can be compared by length.
+// A short escape sequence built on the stack, so candidates can be compared by length. The
+// longest the painter makes (a full true-colour SGR) is 40 bytes; one that would pass
+// the end is a fault of ours, and stops the program (its signal gives the terminal back)
+// rather than write past the buffer.
 struct SEQ {
   std::array<char, 64> data;  // only the first `size` are ever read
   int size = 0;
-  void put(char c) { data[static_cast<std::size_t>(size++)] = c; }
+  void put(char c) {
+    if (static_cast<std::size_t>(size) >= data.size()) std::abort();
+    data[static_cast<std::size_t>(size++)] = c;
+  }
   void put(std::string_view s) {
     for (char c : s) put(c);
   }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "settings/settings_file.hpp"
+#include "terminal/ending_signals.hpp"
 
 namespace telk {
 namespace {
@@ -85,13 +86,9 @@ class SIGNALS_HELD {
     // like) cannot wait, and SIGINT and SIGQUIT only ask for a break.
     sigset_t held;
     sigemptyset(&held);
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                    SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT}) {
-      sigaddset(&held, signal_number);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-      sigaddset(&held, signal_number);
-    }
+    for_each_ending_signal([&held](int number, SIGNAL_CAUSE cause) {
+      if (cause == SIGNAL_CAUSE::OUTSIDE) sigaddset(&held, number);
+    });
     pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

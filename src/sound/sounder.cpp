@@ -63,11 +63,6 @@ double foreground_return_at(const TIMELINE& tune, double elapsed) {
   return elapsed;
 }
 
-double speaker_frequency(int frequency) {
-  if (frequency <= 0) return 0;
-  return static_cast<double>(TIMER_HZ) / static_cast<double>(TIMER_HZ / frequency);
-}
-
 std::int64_t sample_of_tick(std::int64_t tick, int rate) {
   return tick * TICK_DIVISOR * rate / TIMER_HZ;
 }

@@ -45,8 +45,6 @@ double queue_room_at(const TIMELINE& tune, double elapsed);
 // not count once it is in its last tick).
 double foreground_return_at(const TIMELINE& tune, double elapsed);
 
-// The PC speaker's frequency for a pitch: the timer divides its input by a whole number.
-double speaker_frequency(int frequency);
 // The sample at which tick `tick` begins; every length is cut from these boundaries, so
 // rounding never adds up along a tune.
 std::int64_t sample_of_tick(std::int64_t tick, int rate);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -22,7 +24,9 @@
 
 #include "keyboard/keys.hpp"
 #include "sound/sound.hpp"
+#include "terminal/ending_signals.hpp"
 #include "terminal/exit_status.hpp"
+#include "terminal/line_speed.hpp"
 #include "terminal/stderr_aside.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_choice.hpp"
@@ -35,22 +39,30 @@ constexpr int FOREGROUND_LOOK_MS = 100;
 // Autowrap comes back on whatever else the restore holds.
 constexpr char AUTOWRAP_ON[] = "\x1b[?7h";
 
-termios original{};
-termios raw_mode{};
-int signal_pipe[2] = {-1, -1};
-
-// Two restore buffers, so a signal never reads one half-written.
+// The bytes that give the terminal back.
 struct RESTORE {
   char bytes[RESTORE_LENGTH];
   std::size_t length;
 };
-RESTORE restores[2];
-std::atomic<int> restore_in_use{0};
-std::atomic<bool> terminal_given_back{false};
-// The terminal was given back for a stop; it is taken again only in the foreground.
-std::atomic<bool> stopped_out{false};
-// The window's height, for the line the shell gets after an end by a signal.
-std::atomic<int> window_rows{25};
+
+// All the terminal side keeps between calls, in one place. The signal handlers read it too:
+// what they read changes only through lock-free atomics, or before they are installed.
+struct TERMINAL_SIDE {
+  termios original{};
+  termios raw_mode{};
+  int signal_pipe[2] = {-1, -1};
+  // Two restore buffers, so a signal never reads one half-written.
+  RESTORE restores[2]{};
+  std::atomic<int> restore_in_use{0};
+  std::atomic<bool> given_back{false};
+  // The terminal was given back for a stop; it is taken again only in the foreground.
+  std::atomic<bool> stopped_out{false};
+  // The window's height, for the line the shell gets after an end by a signal.
+  std::atomic<int> window_rows{25};
+  // A crash from a stack overflow still needs a stack for its handler.
+  alignas(16) char crash_stack[64 * 1024];
+};
+TERMINAL_SIDE side;
 
 // False when the terminal is gone. Async-signal-safe.
 bool write_all_raw(const char* bytes, std::size_t length) {
@@ -73,7 +85,7 @@ bool write_all_raw(const char* bytes, std::size_t length) {
 
 // Async-signal-safe: only write, sigprocmask and tcsetattr.
 void give_back_terminal() {
-  const RESTORE& restore = restores[restore_in_use.load()];
+  const RESTORE& restore = side.restores[side.restore_in_use.load()];
   write_all_raw(restore.bytes, restore.length);
   write_all_raw(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
   sigset_t ttou;
@@ -81,13 +93,13 @@ void give_back_terminal() {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   sigprocmask(SIG_BLOCK, &ttou, &old);
-  tcsetattr(STDIN_FILENO, TCSADRAIN, &original);
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &side.original);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void notify(char what) {
   const int saved = errno;
-  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &what, 1);
+  [[maybe_unused]] const ssize_t n = ::write(side.signal_pipe[1], &what, 1);
   errno = saved;
 }
 
@@ -103,7 +115,7 @@ void on_continue(int) {
 
 // Column 1 of a fresh line below the editor's rows, so the shell's words start on their own.
 void fresh_line_below() {
-  const int rows = window_rows.load();
+  const int rows = side.window_rows.load();
   int row = rows < 25 ? rows : 25;
   char bytes[16] = "\r\x1b[";
   std::size_t length = 3;
@@ -123,7 +135,7 @@ void fresh_line_below() {
 // restore short; the first one is the one the program ends by.
 void on_fatal(int signal_number) {
   STOP_SOUND_NOW();
-  if (!terminal_given_back.exchange(true)) {
+  if (!side.given_back.exchange(true)) {
     fresh_line_below();
     give_back_terminal();
   }
@@ -143,9 +155,9 @@ void on_fatal(int signal_number) {
 // sound needs no stop: the stopped process feeds the device nothing, and it plays on after.
 void on_suspend(int) {
   const int saved = errno;
-  if (!terminal_given_back.exchange(true)) {
+  if (!side.given_back.exchange(true)) {
     give_back_terminal();
-    stopped_out.store(true);
+    side.stopped_out.store(true);
   }
   ::raise(SIGSTOP);
   errno = saved;
@@ -162,15 +174,6 @@ void install(int signal_number, void (*handler)(int), int flags, bool hold_all =
   action.sa_flags = flags;
   sigaction(signal_number, &action, nullptr);
 }
-
-// Every signal whose default action ends the process, but SIGINT and SIGQUIT (Ctrl-Break
-// stand-ins) and SIGPIPE (ignored: a gone terminal shows as a failed write).
-constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP,  SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,    SIGABRT,
-                                 SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
-                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
-
-// A crash from a stack overflow still needs a stack for its handler.
-alignas(16) char crash_stack[64 * 1024];
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -212,26 +215,19 @@ TERMINFO read_terminfo() {
   return info;
 }
 
-// Characters a second on a serial line, from its speed; 0 when the speed says nothing.
-int characters_per_second(speed_t speed) {
-  static constexpr struct {
-    speed_t code;
-    int baud;
-  } SPEEDS[] = {{B300, 300},       {B1200, 1200},    {B2400, 2400},   {B4800, 4800},
-                {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
-                {B115200, 115200}, {B230400, 230400}};
-  for (const auto& entry : SPEEDS) {
-    if (entry.code == speed) return entry.baud / 10;
+// A window size from the environment, read as atoi reads it (blanks and a plus sign before the
+// digits, anything after them left), but a number too large for an int is no size either.
+int size_from_environment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  std::string_view value(text);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
+    value.remove_prefix(1);
   }
-  return 0;
-}
-
-// One wait for every terminal: a relay, a serial bridge or a split packet can part a key's
-// bytes even on a pseudo-terminal. A slow serial line needs room for a whole sequence's bytes.
-int sequence_wait_ms(const termios& settings) {
-  const int rate = characters_per_second(cfgetispeed(&settings));
-  const int wait = rate > 0 ? 10 + 8 * 1000 / rate : ESC_TIMEOUT_MS;
-  return wait < ESC_TIMEOUT_MS ? ESC_TIMEOUT_MS : (wait > 50 ? 50 : wait);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  int number = 0;
+  const auto result = std::from_chars(value.data(), value.data() + value.size(), number);
+  return result.ec == std::errc{} && number > 0 ? number : fallback;
 }
 
 class POSIX_TERMINAL final : public TERMINAL {
@@ -266,40 +262,37 @@ class POSIX_TERMINAL final : public TERMINAL {
   const std::string& refusal() const { return refusal_; }
 
   bool start() {
-    if (tcgetattr(STDIN_FILENO, &original) != 0) return false;
-    escape_wait_ms_ = sequence_wait_ms(original);
-    raw_mode = original;
+    if (tcgetattr(STDIN_FILENO, &side.original) != 0) return false;
+    escape_wait_ms_ = sequence_wait_ms(line_baud(cfgetispeed(&side.original)));
+    side.raw_mode = side.original;
     // As cfmakeraw, but a line BREAK is marked (0xFF 0 0) so it can stand for Ctrl-Break.
-    raw_mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL |
-                                               IXON | IXOFF | IGNPAR | INPCK);
-    raw_mode.c_iflag |= PARMRK;
-    raw_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw_mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    raw_mode.c_cflag |= CS8;
-    raw_mode.c_cc[VMIN] = 1;
-    raw_mode.c_cc[VTIME] = 0;
-    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    side.raw_mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR |
+                                                    ICRNL | IXON | IXOFF | IGNPAR | INPCK);
+    side.raw_mode.c_iflag |= PARMRK;
+    side.raw_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    side.raw_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    side.raw_mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    side.raw_mode.c_cflag |= CS8;
+    side.raw_mode.c_cc[VMIN] = 1;
+    side.raw_mode.c_cc[VTIME] = 0;
+    if (pipe2(side.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     set_restore("\x1b[0m\x1b[?25h");
     // Typed-ahead keys stay queued: TCSANOW, not TCSAFLUSH.
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode) != 0) return false;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &side.raw_mode) != 0) return false;
     install(SIGINT, on_break, SA_RESTART);
     install(SIGQUIT, on_break, SA_RESTART);
     install(SIGWINCH, on_resize, SA_RESTART);
     install(SIGCONT, on_continue, SA_RESTART);
     install(SIGTSTP, on_suspend, SA_RESTART);
     stack_t stack{};
-    stack.ss_sp = crash_stack;
-    stack.ss_size = sizeof crash_stack;
+    stack.ss_sp = side.crash_stack;
+    stack.ss_size = sizeof side.crash_stack;
     sigaltstack(&stack, nullptr);
     // Not SA_RESETHAND: a second signal that came between the kernel's reset and the
     // handler's mask would end the program at once, with the terminal still raw.
-    for (const int signal_number : FATAL_SIGNALS) {
+    for_each_ending_signal([](int signal_number, SIGNAL_CAUSE) {
       install(signal_number, on_fatal, SA_ONSTACK, true);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-      install(signal_number, on_fatal, SA_ONSTACK, true);
-    }
+    });
     ::signal(SIGPIPE, SIG_IGN);
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
     // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
@@ -311,7 +304,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   void write(std::string_view bytes) override {
     // Continued in the background, the shell owns the screen: nothing is drawn until the
     // terminal is ours again (the foreground's continue repaints everything).
-    if (stopped_out.load()) return;
+    if (side.stopped_out.load()) return;
     // Once the terminal is gone, the input side ends the run.
     if (!output_gone_) output_gone_ = !write_all_raw(bytes.data(), bytes.size());
   }
@@ -323,10 +316,10 @@ class POSIX_TERMINAL final : public TERMINAL {
       // Stopped and continued in the background, the keys wait for the foreground (a read
       // would stop the program again). A shell's fg sends no continue to a job that runs,
       // so the foreground is looked for now and then.
-      const bool away = stopped_out.load();
+      const bool away = side.stopped_out.load();
       int wait = timeout_ms;
       if (away && (wait < 0 || wait > FOREGROUND_LOOK_MS)) wait = FOREGROUND_LOOK_MS;
-      pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      pollfd fds[2] = {{side.signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
       const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -342,7 +335,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       }
       if ((fds[0].revents & POLLIN) != 0) {
         char what = 0;
-        if (::read(signal_pipe[0], &what, 1) == 1) {
+        if (::read(side.signal_pipe[0], &what, 1) == 1) {
           switch (what) {
             case 'B':
               return INPUT_EVENT::BREAK;
@@ -381,11 +374,11 @@ class POSIX_TERMINAL final : public TERMINAL {
   int escape_wait_ms() const override { return escape_wait_ms_; }
 
   void set_restore(std::string_view bytes) override {
-    const int spare = 1 - restore_in_use.load();
-    RESTORE& restore = restores[spare];
+    const int spare = 1 - side.restore_in_use.load();
+    RESTORE& restore = side.restores[spare];
     restore.length = bytes.size() < RESTORE_LENGTH ? bytes.size() : RESTORE_LENGTH;
     std::memcpy(restore.bytes, bytes.data(), restore.length);
-    restore_in_use.store(spare);
+    side.restore_in_use.store(spare);
   }
 
   void restore() override {
@@ -394,7 +387,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    if (!terminal_given_back.exchange(true)) give_back_terminal();
+    if (!side.given_back.exchange(true)) give_back_terminal();
     bring_stderr_back();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
@@ -405,23 +398,21 @@ class POSIX_TERMINAL final : public TERMINAL {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
       rows_ = size.ws_row;
       columns_ = size.ws_col;
-      window_rows.store(rows_);
+      side.window_rows.store(rows_);
       return;
     }
-    const char* lines = std::getenv("LINES");
-    const char* columns = std::getenv("COLUMNS");
-    rows_ = lines != nullptr && std::atoi(lines) > 0 ? std::atoi(lines) : 25;
-    columns_ = columns != nullptr && std::atoi(columns) > 0 ? std::atoi(columns) : 80;
-    window_rows.store(rows_);
+    rows_ = size_from_environment("LINES", 25);
+    columns_ = size_from_environment("COLUMNS", 80);
+    side.window_rows.store(rows_);
   }
 
   // Back from a stop: raw mode again when we are in the foreground, and the size anew, since
   // a resize may have passed unseen.
   void resume() {
-    if (stopped_out.load() && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
-      tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
-      stopped_out.store(false);
-      terminal_given_back.store(false);
+    if (side.stopped_out.load() && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &side.raw_mode);
+      side.stopped_out.store(false);
+      side.given_back.store(false);
       write("\x1b[?1l\x1b[?7l");
     }
     read_size();

@@ -33,7 +33,8 @@ class LineEntry : public ::testing::Test {
     for (const std::string& key : keys) terminal.type(key);
     return READ_LINE(refused);
   }
-  FAKE_TERMINAL terminal;
+  testing::FAKE_TIME time;
+  FAKE_TERMINAL terminal{&time.clock};
   std::string refused;
 };
 

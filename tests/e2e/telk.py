@@ -1,6 +1,7 @@
 """What the editor's own tests share: where the binary is, its screen
 layout, and a unittest base class that runs it in tmux."""
 
+import itertools
 import os
 import re
 import shutil
@@ -8,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from tmuxterm import TmuxTerm
+from tmuxterm import TmuxTerm, left_behind
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -65,10 +66,29 @@ def banners_of(screen):
     return (screen.text(20, 5, 72), screen.text(21, 5, 72))
 
 
+CASE_MARK = "TELK_E2E_CASE"
+_cases = itertools.count()
+
+
 class TelkCase(unittest.TestCase):
-    """Runs the program in a fresh tmux pane and temp directory per launch."""
+    """Runs the program in a fresh tmux pane and temp directory per launch. Every process a
+    case starts carries its mark; one still running after the case's own clean-up fails it."""
 
     maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        mark = "%d-%d" % (os.getpid(), next(_cases))
+        os.environ[CASE_MARK] = mark
+        # Registered first, so it runs after every other clean-up of the case.
+        self.addCleanup(self._nothing_left, mark)
+
+    def _nothing_left(self, mark):
+        os.environ.pop(CASE_MARK, None)
+        left = left_behind(CASE_MARK, mark)
+        if left:
+            raise AssertionError("processes of the case outlived it: %s" % "; ".join(
+                "%d %s" % (pid, command) for pid, command in left))
 
     def launch(self, cfg=None, term="xterm-256color", truecolor=False, width=80, height=25,
                as_nobody=False, cfg_mode=None, prepare=None, env=None, wrapper=()):

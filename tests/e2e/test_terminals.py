@@ -3,6 +3,7 @@ bytes arrive apart."""
 
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -190,11 +191,14 @@ class GnuScreenTest(TelkCase):
         with open(rc, "w") as f:
             f.write("startup_message off\nterm screen\n")
         t.env["SCREENDIR"] = sockets
+        # GNU screen detaches when tmux goes and would run on; its session is ended first.
+        self.addCleanup(subprocess.run, ["screen", "-S", "telk", "-X", "quit"],
+                        env=dict(os.environ, SCREENDIR=sockets), capture_output=True, timeout=20)
         if cfg is not None:
             with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
                 f.write(cfg)
         # The shell waits on after the program, silent, so its last screen stays.
-        t.start(["screen", "-c", rc, "sh", "-c", '"$0"; echo $? > ../status.screen; exec sleep 600',
+        t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c", '"$0"; echo $? > ../status.screen; exec sleep 600',
                  BINARY])
         return t
 

@@ -13,6 +13,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,7 @@ from dataclasses import dataclass, replace
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "pane_wrapper.py")
 DEFAULT_TIMEOUT = 10.0
+RUN_MARK = "TELK_E2E_RUN"
 
 # ANSI colour index -> PC colour number: ANSI 1 is red where PC 1 is blue.
 ANSI_TO_PC = (0, 4, 2, 6, 1, 5, 3, 7)
@@ -248,6 +250,43 @@ class Screen:
         return self.dump()
 
 
+def marked_processes(name, value):
+    """(pid, command line) of every live process whose environment holds name=value."""
+    mark = ("%s=%s" % (name, value)).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # gone meanwhile, or a zombie
+        if command:
+            found.append((int(entry), command))
+    return found
+
+
+def left_behind(name, value, grace=5.0):
+    """Waits a moment for the marked processes to take their hang-up and end; kills and
+    returns those that do not."""
+    deadline = time.monotonic() + grace
+    while True:
+        left = marked_processes(name, value)
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
+
+
 class TmuxError(RuntimeError):
     pass
 
@@ -279,6 +318,8 @@ class TmuxTerm:
         tmux_env = {k: v for k, v in os.environ.items()
                     if k not in ("TMUX", "TMUX_PANE", "COLORTERM")}
         tmux_env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # Every process of the run inherits this mark, so close() can find any left behind.
+        tmux_env[RUN_MARK] = self.socket
         self._tmux_env = tmux_env
 
     # -- lifecycle ---------------------------------------------------------
@@ -315,6 +356,8 @@ class TmuxTerm:
         self._wait_file("pid", timeout, "the program to start")
 
     def close(self):
+        """Ends the run; fails if a process it started outlives it (after killing it)."""
+        left = []
         if self.started:
             self.tmux("kill-server", check=False)
             self.started = False
@@ -322,7 +365,11 @@ class TmuxTerm:
                 os.unlink(self._socket_path)
             except OSError:
                 pass
+            left = left_behind(RUN_MARK, self.socket)
         shutil.rmtree(self.base, ignore_errors=True)
+        if left:
+            raise AssertionError("processes of the run outlived it: %s" % "; ".join(
+                "%d %s" % (pid, command) for pid, command in left))
 
     def __enter__(self):
         return self

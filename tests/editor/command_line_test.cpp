@@ -2,7 +2,6 @@
 // print and leave, anything else is refused, and the settings file is never touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.hpp"
 #include "support/test_directory.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -27,37 +25,19 @@ struct RUN {
   std::string err;
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // Runs the program in the current directory with standard input from /dev/null and the
 // outputs into files, so no terminal is anywhere near it.
 RUN run(const std::vector<std::string>& arguments, const char* out_path = "stdout.txt") {
-  std::vector<char*> argv;
-  std::string binary = TELK_BINARY;
-  argv.push_back(binary.data());
-  std::vector<std::string> copies = arguments;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+  std::vector<std::string> command = {TELK_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  telk::testing::RUN_OPTIONS options;
+  options.output_file = out_path;
+  options.error_file = "stderr.txt";
+  const telk::testing::RUN_RESULT ran = telk::testing::run_program(command, options);
   RUN result;
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (fs::exists("stdout.txt")) result.out = slurp("stdout.txt");
-  result.err = slurp("stderr.txt");
+  result.status = ran.status;
+  if (fs::exists("stdout.txt")) result.out = telk::testing::file_bytes("stdout.txt");
+  result.err = telk::testing::file_bytes("stderr.txt");
   return result;
 }
 
@@ -112,7 +92,7 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLineAndTheFileStaysAsItWas) {
     EXPECT_EQ(result.err.rfind("telk-cfg: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
-    EXPECT_EQ(slurp("TELK_12.CFG"), garbage) << shown;
+    EXPECT_EQ(telk::testing::file_bytes("TELK_12.CFG"), garbage) << shown;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) {
       names.push_back(entry.path().filename().string());

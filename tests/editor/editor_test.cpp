@@ -41,10 +41,17 @@ class Editor : public ::testing::Test {
     return TELK_CFG(&terminal);
   }
   const GRID& screen_at_wait(std::size_t n) { return terminal.screens_at_wait.at(n); }
+  // A case of a table starts as the first does: an empty directory and a fresh terminal.
+  void fresh_case() {
+    room.emplace("telk-editor");
+    directory = room->path;
+    terminal = FAKE_TERMINAL(&time.clock);
+  }
 
-  testing::TEST_DIRECTORY room{"telk-editor"};
-  const fs::path directory = room.path;
-  FAKE_TERMINAL terminal;
+  testing::FAKE_TIME time;
+  std::optional<testing::TEST_DIRECTORY> room{std::in_place, "telk-editor"};
+  fs::path directory = room->path;
+  FAKE_TERMINAL terminal{&time.clock};
 };
 
 // The screen as glyph text and attributes, the form of the golden file.
@@ -123,9 +130,7 @@ TEST_F(Editor, DataFileNumberAcceptsOneToForty) {
   } accepted[] = {{"7", 7},    {"  7  ", 7}, {"1 2", 12},  {"4 0", 40},  {"&H1F", 31},
                   {"1E1", 10}, {"12AB", 12}, {"40.5", 40}, {"39.5", 40}, {"7.4", 7}};
   for (const auto& c : accepted) {
-    TearDown();
-    SetUp();
-    terminal = FAKE_TERMINAL();
+    fresh_case();
     EXPECT_EQ(run({DOWN, DOWN, ENTER, c.typed, ENTER, ESC, "Y"}), 0);
     EXPECT_EQ(saved(), "\"UNKNOWN\",\"UNKNOWN\",0," + std::to_string(c.stored) + ",0\r\n")
         << c.typed;
@@ -136,9 +141,7 @@ TEST_F(Editor, DataFileNumberAcceptsOneToForty) {
 TEST_F(Editor, DataFileNumberRefusesEverythingElseAndAsksAgain) {
   for (const std::string typed :
        {"0", "41", "-3", "ABC", "", "0.5", "40.6", "1E9", "7.5%", "99999", "1E400"}) {
-    TearDown();
-    SetUp();
-    terminal = FAKE_TERMINAL();
+    fresh_case();
     EXPECT_EQ(run({DOWN, DOWN, ENTER, typed, ENTER, "9", ENTER, ESC, "Y"}), 0);
     EXPECT_EQ(saved(), "\"UNKNOWN\",\"UNKNOWN\",0,9,0\r\n") << typed;
     EXPECT_EQ(terminal.bells(), 1u) << typed;

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "editor/editor.hpp"
-#include "screen_model.hpp"
 #include "support/fake_terminal.hpp"
+#include "support/screen_model.hpp"
+#include "support/strict_rules.hpp"
 #include "support/test_directory.hpp"
 #include "support/typed_keys.hpp"
 
@@ -19,18 +20,19 @@ using namespace testing::TYPED;
 class Flow : public ::testing::Test {
  protected:
   // Each moment is what the keyboard holds at the program's next wait.
-  static testing::FAKE_TERMINAL run(const std::vector<std::string>& moments) {
-    testing::FAKE_TERMINAL terminal;
+  testing::FAKE_TERMINAL run(const std::vector<std::string>& moments) {
+    testing::FAKE_TERMINAL terminal(&time.clock);
     for (const std::string& moment : moments) terminal.type(moment);
     EXPECT_EQ(TELK_CFG(&terminal), 0);
     return terminal;
   }
+  testing::FAKE_TIME time;
   testing::TEST_DIRECTORY room{"telk-flow"};
 };
 
 // What the terminal shows at each bell, and at the end.
 std::vector<bench::SCREEN> shown_at_bells(const std::string& output) {
-  bench::SCREEN_MODEL model;
+  bench::SCREEN_MODEL model(testing::strict_rules(testing::FAKE_TERMINAL().caps()));
   std::vector<bench::SCREEN> screens;
   std::size_t from = 0;
   for (std::size_t bell; (bell = output.find('\a', from)) != std::string::npos; from = bell + 1) {
@@ -40,6 +42,7 @@ std::vector<bench::SCREEN> shown_at_bells(const std::string& output) {
   model.feed(std::string_view(output).substr(from));
   screens.push_back(model.screen());
   EXPECT_EQ(model.unknown_sequences(), 0);
+  EXPECT_EQ(model.errors(), std::vector<std::string>{});
   return screens;
 }
 

@@ -386,6 +386,7 @@ class KeyStorm : public ::testing::Test {
     return bytes;
   }
 
+  testing::FAKE_TIME time;
   testing::TEST_DIRECTORY room{"telk-storm"};
   const fs::path directory = room.path;
   RANDOM random{0x7E1C'2024'0001ULL};
@@ -421,7 +422,7 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
   ASSERT_EQ(file_bytes(directory / SETTINGS_FILE), expected_file);
 
   // The keys are decided at each wait, after the screen is checked; the output is only counted.
-  testing::FAKE_TERMINAL storm;
+  testing::FAKE_TERMINAL storm(&time.clock);
   storm.keep_output = false;
   storm.keys_at_wait = [this] { return on_wait(); };
   terminal = &storm;

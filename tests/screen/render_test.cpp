@@ -12,71 +12,46 @@
 
 #include "screen/cp437.hpp"
 #include "screen/grid.hpp"
+#include "support/screen_model.hpp"
+#include "support/strict_rules.hpp"
 
 namespace telk {
 namespace {
 
 // ANSI colour number to PC colour number.
 constexpr std::array<int, 8> CGA_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr std::array<std::uint32_t, 16> CGA_RGB = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 std::string expected_glyph(GLYPH_MODE mode, std::uint8_t byte) {
   if (mode == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
   return std::string(glyph_text(mode, byte));
 }
 
-// A terminal that understands only what the renderer may send, with autowrap off. Anything else
-// (an unknown sequence, a stray control byte, a C1 character, a scroll) is an error.
-class TERMINAL {
+// The shared strict terminal model, read in the grid's terms: rows and columns from 1, PC
+// colour numbers, a glyph as the bytes that were sent for it.
+class STRICT_TERMINAL {
  public:
   struct SPOT {
-    std::string glyph = "?";  // left over from before the program
-    int fg = -2, bg = -2;     // -2 left over, -1 the terminal's default
-    bool blink = false;
+    std::string glyph;  // "?" left over from before the program
+    int fg, bg;         // -2 left over, -1 the terminal's default
+    bool blink;
   };
 
-  explicit TERMINAL(const TERMINAL_CAPS& caps) : caps_(caps), spots_(25 * 80) {}
+  // wide_non_ascii: a terminal that disagrees about glyph widths; margin_beyond: past column 80
+  // the cursor sits at 81 rather than 80.
+  explicit STRICT_TERMINAL(const TERMINAL_CAPS& caps, bool wide_non_ascii = false,
+                           bool margin_beyond = false)
+      : glyphs_(caps.glyphs), model_(rules_of(caps, wide_non_ascii, margin_beyond)) {}
 
-  bool wide_non_ascii = false;  // a terminal that disagrees about glyph widths
-  bool margin_beyond = false;   // past column 80 the cursor sits at 81 rather than 80
+  void feed(std::string_view bytes) { model_.feed(bytes); }
+  const std::vector<std::string>& errors() const { return model_.errors(); }
+  void clear_errors() { model_.clear_errors(); }
+  int row() const { return model_.cursor_row() + 1; }
+  int column() const { return model_.cursor_column() + 1; }
+  int visible() const { return model_.cursor_visibility(); }
 
-  std::vector<std::string> errors;
-  int row = 1, column = 1;
-  int visible = -1;
-  std::string shape = "default";
-
-  const SPOT& at(int r, int c) const {
-    return spots_[static_cast<std::size_t>((r - 1) * 80 + c - 1)];
-  }
-
-  void feed(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      const auto b = static_cast<std::uint8_t>(bytes[i]);
-      if (b == 0x1B) {
-        i = sequence(bytes, i);
-      } else if (b == '\r') {
-        column = 1;
-        after_glyph_ = false;
-        ++i;
-      } else if (b == '\n') {
-        if (row == 25) error("LF at the bottom row scrolls");
-        row = std::min(row + 1, 25);
-        after_glyph_ = false;
-        ++i;
-      } else if (b == '\b') {
-        column = std::max(std::min(column, 80) - 1, 1);
-        after_glyph_ = false;
-        ++i;
-      } else if (b < 0x20 || b == 0x7F) {
-        error("control byte " + std::to_string(b));
-        ++i;
-      } else {
-        i = glyph(bytes, i);
-      }
-    }
+  SPOT at(int r, int c) const {
+    const bench::CELL& cell = model_.cell(r - 1, c - 1);
+    return {text_of(cell.glyph), pc_colour(cell.fg), pc_colour(cell.bg), cell.blink};
   }
 
   // The first differences between the screen and the grid, empty when they look the same.
@@ -86,7 +61,7 @@ class TERMINAL {
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
         const CELL& cell = grid.at(r, c);
-        const SPOT& spot = at(r, c);
+        const SPOT spot = at(r, c);
         const std::string want = expected_glyph(mode, cell.character);
         const bool same = spot.glyph == want && spot.bg == ((cell.attribute >> 4) & 7) &&
                           spot.blink == ((cell.attribute & 0x80) != 0) &&
@@ -103,206 +78,59 @@ class TERMINAL {
   }
 
  private:
-  void error(const std::string& what) { errors.push_back(what); }
-  SPOT& spot(int r, int c) { return spots_[static_cast<std::size_t>((r - 1) * 80 + c - 1)]; }
-
-  std::size_t glyph(std::string_view bytes, std::size_t i) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
-    std::size_t size = 1;
-    if (caps_.glyphs == GLYPH_MODE::ASCII && b >= 0x80) error("non-ASCII byte in ASCII mode");
-    if (caps_.glyphs == GLYPH_MODE::UTF8 && b >= 0x80) {
-      const UTF8_CHARACTER glyph = utf8_character(bytes.substr(i));
-      if (glyph.status != UTF8_STATUS::OK) {
-        error("broken UTF-8");
-        return i + 1;
-      }
-      size = glyph.length;
-      if (glyph.code_point >= 0x80 && glyph.code_point <= 0x9F) error("C1 control");
-    }
-    last_glyph_ = std::string(bytes.substr(i, size));
-    print(last_glyph_);
-    return i + size;
+  static bench::MODEL_RULES rules_of(const TERMINAL_CAPS& caps, bool wide, bool beyond) {
+    bench::MODEL_RULES rules = testing::strict_rules(caps);
+    rules.bells = false;  // the painter never rings
+    rules.wide_non_ascii = wide;
+    rules.margin_beyond = beyond;
+    return rules;
   }
-
-  void print(const std::string& g) {
-    const int c = std::min(column, 80);
-    if (fg_ == -2 || foreign_) error("glyph written in a previous program's modes");
-    spot(row, c) = {g, fg_, bg_, blink_};
-    const int width = wide_non_ascii && g.size() > 1 ? 2 : 1;
-    if (width == 2 && c < 80) spot(row, c + 1) = {"", fg_, bg_, blink_};
-    column = std::min(c + width, margin_beyond ? 81 : 80);
-    after_glyph_ = true;
+  // The model keeps ANSI colour numbers; the grid has the PC's.
+  static int pc_colour(int ansi) {
+    if (ansi < 0) return ansi;
+    return ansi < 8 ? CGA_OF_ANSI[static_cast<std::size_t>(ansi)]
+                    : 8 + CGA_OF_ANSI[static_cast<std::size_t>(ansi - 8)];
   }
-
-  void erase(int from, int count) {
-    // As GNU screen: without back-colour erase the cells take the default colours.
-    const int bg = caps_.back_colour_erase ? bg_ : -1;
-    if (blink_) error("erase with blink on");
-    if (caps_.back_colour_erase && (bg_ < 0 || foreign_)) error("erase in unknown colours");
-    for (int c = std::min(from, 80); c <= 80 && count > 0; ++c, --count) {
-      spot(row, c) = {" ", fg_, bg, false};
-    }
-  }
-
-  std::size_t sequence(std::string_view bytes, std::size_t i) {
-    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-      error("ESC not starting a CSI");
-      return i + 1;
-    }
-    std::size_t j = i + 2;
-    const bool question = j < bytes.size() && bytes[j] == '?';
-    if (question) ++j;
-    std::vector<int> params;  // -1 for an empty parameter
-    int value = -1;
-    bool any = false;
-    while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-      any = true;
-      if (bytes[j] == ';') {
-        params.push_back(value);
-        value = -1;
-      } else {
-        value = (value < 0 ? 0 : value * 10) + (bytes[j] - '0');
-      }
-      ++j;
-    }
-    if (any) params.push_back(value);
-    const bool space = j < bytes.size() && bytes[j] == ' ';
-    if (space) ++j;
-    if (j >= bytes.size()) {
-      error("truncated sequence");
-      return j;
-    }
-    const char final = bytes[j];
-    const bool was_glyph = after_glyph_;
-    after_glyph_ = false;
-    auto param = [&params](std::size_t k, int fallback) {
-      return k < params.size() && params[k] > 0 ? params[k] : fallback;
-    };
-    if (question) {
-      if ((final == 'h' || final == 'l') && params == std::vector<int>{25}) {
-        visible = final == 'h';
-      } else if (final == 'c' && params.size() == 1) {
-        shape = "linux " + std::to_string(params[0]);
-      } else {
-        error("unknown private sequence");
-      }
-    } else if (space) {
-      if (final == 'q') {
-        shape = "decscusr " + std::to_string(param(0, 0));
-      } else {
-        error("unknown sequence with a space");
-      }
+  std::string text_of(char32_t glyph) const {
+    if (glyph == 0) return "";  // the right half of a wide glyph
+    if (glyphs_ != GLYPH_MODE::UTF8) return std::string(1, static_cast<char>(glyph));
+    std::string bytes;
+    const auto c = static_cast<std::uint32_t>(glyph);
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes += static_cast<char>(0xC0 | c >> 6);
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      bytes += static_cast<char>(0xE0 | c >> 12);
+      bytes += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      const int n = param(0, 1);
-      switch (final) {
-        case 'm':
-          sgr(params);
-          break;
-        case 'H':
-          row = std::min(n, 25);
-          column = std::min(param(1, 1), 80);
-          break;
-        case 'A':
-          row = std::max(row - n, 1);
-          break;
-        case 'B':
-          row = std::min(row + n, 25);
-          break;
-        case 'C':
-          column = std::min(column + n, 80);
-          break;
-        case 'D':
-          column = std::max(column - n, 1);
-          break;
-        case 'G':
-          column = std::min(n, 80);
-          break;
-        case 'J':
-          if (params != std::vector<int>{2}) error("ED other than 2");
-          for (int r = 1; r <= 25; ++r) {
-            const int keep = row;
-            row = r;
-            erase(1, 80);
-            row = keep;
-          }
-          break;
-        case 'X':
-          erase(column, n);
-          break;
-        case 'K':
-          erase(column, 80);
-          break;
-        case 'b':
-          if (!was_glyph) error("REP not right after a glyph");
-          // As tmux: only an ASCII character is repeated.
-          if (last_glyph_.size() != 1 || static_cast<std::uint8_t>(last_glyph_[0]) >= 0x80) {
-            error("REP of a non-ASCII glyph");
-          }
-          for (int k = 0; k < n; ++k) print(last_glyph_);
-          break;
-        default:
-          error(std::string("unknown sequence ") + final);
-      }
+      bytes += static_cast<char>(0xF0 | c >> 18);
+      bytes += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      bytes += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return j + 1;
+    return bytes;
   }
 
-  void sgr(std::vector<int> params) {
-    if (params.empty()) params.push_back(0);
-    for (std::size_t k = 0; k < params.size(); ++k) {
-      const int p = params[k];
-      if (p <= 0) {
-        fg_ = bg_ = -1;
-        blink_ = false;
-        foreign_ = false;
-      } else if (p == 5) {
-        blink_ = true;
-      } else if (p == 25) {
-        blink_ = false;
-      } else if (!caps_.truecolor && p >= 30 && p <= 37) {
-        fg_ = CGA_OF_ANSI[static_cast<std::size_t>(p - 30)];
-      } else if (!caps_.truecolor && p >= 90 && p <= 97) {
-        fg_ = 8 + CGA_OF_ANSI[static_cast<std::size_t>(p - 90)];
-      } else if (!caps_.truecolor && p >= 40 && p <= 47) {
-        bg_ = CGA_OF_ANSI[static_cast<std::size_t>(p - 40)];
-      } else if (caps_.truecolor && (p == 38 || p == 48) && k + 4 < params.size() &&
-                 params[k + 1] == 2) {
-        const std::uint32_t rgb =
-            static_cast<std::uint32_t>(params[k + 2] << 16 | params[k + 3] << 8 | params[k + 4]);
-        int found = -1;
-        for (int c = 0; c < (p == 38 ? 16 : 8); ++c) {
-          if (CGA_RGB[static_cast<std::size_t>(c)] == rgb) found = c;
-        }
-        if (found < 0) error("not a CGA colour");
-        (p == 38 ? fg_ : bg_) = found;
-        k += 4;
-      } else {
-        error("SGR " + std::to_string(p));
-      }
-    }
-  }
-
-  TERMINAL_CAPS caps_;
-  std::vector<SPOT> spots_;
-  int fg_ = -2, bg_ = -2;
-  bool blink_ = false;
-  bool foreign_ = true;  // another program may have left bold or reverse on
-  std::string last_glyph_;
-  bool after_glyph_ = false;
+  GLYPH_MODE glyphs_;
+  bench::SCREEN_MODEL model_;
 };
 
 // Renders a frame, feeds it to the terminal and checks that it shows the frame.
-std::string show(SHOWN& shown, TERMINAL& term, const FRAME& frame, const TERMINAL_CAPS& caps) {
+std::string show(SHOWN& shown, STRICT_TERMINAL& term, const FRAME& frame,
+                 const TERMINAL_CAPS& caps) {
   const std::string bytes = render_frame(shown, frame, caps);
   term.feed(bytes);
-  EXPECT_TRUE(term.errors.empty()) << term.errors.front();
+  EXPECT_TRUE(term.errors().empty()) << term.errors().front();
   EXPECT_EQ(term.differences(*frame.cells, caps.glyphs), "");
-  EXPECT_EQ(term.visible, frame.cursor_visible ? 1 : 0);
+  EXPECT_EQ(term.visible(), frame.cursor_visible ? 1 : 0);
   if (frame.cursor_visible) {
-    EXPECT_EQ(term.row, frame.cursor_row);
-    EXPECT_EQ(term.column, frame.cursor_column);
+    EXPECT_EQ(term.row(), frame.cursor_row);
+    EXPECT_EQ(term.column(), frame.cursor_column);
   }
-  term.errors.clear();
+  term.clear_errors();
   return bytes;
 }
 
@@ -438,8 +266,7 @@ TEST(Render, RandomFrameSequencesShowExactlyTheGrid) {
   RANDOM_SCREENS random{std::mt19937(12345)};
   for (const TERMINAL_CAPS& caps : all_caps()) {
     for (int sequence = 0; sequence < 12; ++sequence) {
-      TERMINAL term(caps);
-      term.margin_beyond = sequence % 2 == 1;
+      STRICT_TERMINAL term(caps, false, sequence % 2 == 1);
       SHOWN shown;
       GRID grid = random.screen();
       for (int step = 0; step < 12; ++step) {
@@ -520,7 +347,7 @@ TEST(Render, HostileBytesInTheDataCannotActOnTheTerminal) {
     cell.attribute = static_cast<std::uint8_t>(i * 37);
   }
   for (const TERMINAL_CAPS& caps : all_caps()) {
-    TERMINAL term(caps);
+    STRICT_TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &grid;
@@ -533,7 +360,7 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
   for (const TERMINAL_CAPS& caps : all_caps()) {
     GRID grid = typical_screen();
     grid.at(25, 1) = CELL{'Z', 0x4F};
-    TERMINAL term(caps);
+    STRICT_TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &grid;
@@ -545,7 +372,7 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
     EXPECT_NE(term.at(25, 1).glyph, "Z");
     EXPECT_EQ(bytes.find("\x1b[25;"), std::string::npos);
     EXPECT_EQ(bytes.find("\x1b[25H"), std::string::npos);
-    EXPECT_EQ(term.row, 24);
+    EXPECT_EQ(term.row(), 24);
     for (int r = 1; r <= 24; ++r) {
       for (int c = 1; c <= 80; ++c) {
         ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps.glyphs, grid.at(r, c).character));
@@ -566,7 +393,7 @@ TEST(Render, FirstFrameOfABlankScreenIsOneClear) {
 
 TEST(Render, TypicalStepsCostFewBytes) {
   const TERMINAL_CAPS caps;
-  TERMINAL term(caps);
+  STRICT_TERMINAL term(caps);
   SHOWN shown;
   GRID grid = typical_screen();
   FRAME frame;
@@ -603,8 +430,7 @@ TEST(Render, TypicalStepsCostFewBytes) {
 TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
   // A terminal that takes each non-ASCII glyph for two columns wide.
   const TERMINAL_CAPS caps;
-  TERMINAL term(caps);
-  term.wide_non_ascii = true;
+  STRICT_TERMINAL term(caps, true);
   SHOWN shown;
   GRID grid;
   FRAME frame;
@@ -622,13 +448,13 @@ TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
   frame.cursor_row = 5;
   frame.cursor_column = 41;
   term.feed(render_frame(shown, frame, caps));
-  EXPECT_TRUE(term.errors.empty());
+  EXPECT_TRUE(term.errors().empty());
   EXPECT_EQ(term.at(3, 14).glyph, "x");
   EXPECT_EQ(term.at(3, 20).glyph, "\xE2\x96\x88");
   EXPECT_EQ(term.at(3, 30).glyph, "y");
   EXPECT_EQ(term.at(4, 7).glyph, "z");
-  EXPECT_EQ(term.row, 5);
-  EXPECT_EQ(term.column, 41);
+  EXPECT_EQ(term.row(), 5);
+  EXPECT_EQ(term.column(), 41);
 }
 
 TEST(Render, ARowOfIdenticalCharacters) {
@@ -659,7 +485,7 @@ TEST(Render, ARowOfIdenticalCharacters) {
     caps.repeat = c.repeat;
     GRID blank, row;
     for (int column = 1; column <= 80; ++column) row.at(5, column) = {c.character, 0x08};
-    TERMINAL term(caps);
+    STRICT_TERMINAL term(caps);
     SHOWN shown;
     FRAME frame;
     frame.cells = &blank;

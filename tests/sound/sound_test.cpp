@@ -18,6 +18,8 @@
 #include "console/console.hpp"  // PLAY_TUNE and its report
 #include "sound/sounder.hpp"
 #include "sound/tune.hpp"
+#include "support/fake_clock.hpp"
+#include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {
@@ -141,7 +143,6 @@ TEST(Render, SquareWavesAtTheSpeakersFrequencies) {
     const auto samples = render_all(tune);
     const double measured = measured_frequency(samples.data(), samples.size());
     EXPECT_NEAR(measured, pc_speaker(frequency), pc_speaker(frequency) * 1e-5) << frequency;
-    EXPECT_DOUBLE_EQ(speaker_frequency(frequency), pc_speaker(frequency));
     std::int64_t balance = 0;
     for (std::int16_t sample : samples) balance += sample > 0 ? 1 : -1;
     // Half high and half low, give or take the unfinished period.
@@ -181,60 +182,47 @@ TEST(Render, LengthsCutFromTheTickBoundaries) {
   EXPECT_EQ(beyond, std::vector<std::int16_t>(100, 0));
 }
 
-// Time stands still but for the sleeps, which it records and jumps to.
-class FAKE_CLOCK final : public SOUND_CLOCK {
- public:
-  steady_clock::time_point now() override { return t; }
-  void sleep_until(steady_clock::time_point when) override {
-    sleeps.push_back(when);
-    if (when > t) t = when;
-  }
-  steady_clock::time_point t = steady_clock::time_point(std::chrono::seconds(1000));
-  std::vector<steady_clock::time_point> sleeps;
-};
-
 class PlayTune : public ::testing::Test {
  protected:
-  void SetUp() override { use_sound_clock(&clock); }
-  void TearDown() override { use_sound_clock(nullptr); }
   steady_clock::time_point at(double ticks) const { return start + tick_time(ticks); }
-  FAKE_CLOCK clock;
-  const steady_clock::time_point start = clock.t;
+  testing::FAKE_TIME time;
+  testing::FAKE_CLOCK& clock = time.clock;
+  const steady_clock::time_point start = clock.now();
 };
 
 TEST_F(PlayTune, EditorTuneReturnsAt152TicksAndTheBellWaitsForTheRest) {
   EXPECT_FALSE(SOUND_ACTIVE());
   PLAY_TUNE("MF X" + music_reference(EDITOR_TUNE));
-  EXPECT_EQ(clock.sleeps, std::vector{at(152)});
+  EXPECT_EQ(clock.sleeps(), std::vector{at(152)});
   EXPECT_TRUE(SOUND_ACTIVE());
   WAIT_SOUND_DONE();
-  EXPECT_EQ(clock.t, at(162));
+  EXPECT_EQ(clock.now(), at(162));
   EXPECT_FALSE(SOUND_ACTIVE());
   WAIT_SOUND_DONE();
-  EXPECT_EQ(clock.sleeps.size(), 2u);
+  EXPECT_EQ(clock.sleeps().size(), 2u);
 }
 
 TEST_F(PlayTune, BackgroundReturnsAtOnceAndACallWhileItSoundsContinuesIt) {
   PLAY_TUNE("MB T240 L64 ML O4 EGE");
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
   EXPECT_TRUE(SOUND_ACTIVE());
-  clock.t = at(10);
+  clock.set(at(10));
   // Its notes follow at tick 27; the fifth of six ends at 45.
   PLAY_TUNE("MF EGE");
-  EXPECT_EQ(clock.sleeps, std::vector{at(44)});
+  EXPECT_EQ(clock.sleeps(), std::vector{at(44)});
   WAIT_SOUND_DONE();
-  EXPECT_EQ(clock.t, at(54));
+  EXPECT_EQ(clock.now(), at(54));
   // Once a tune has ended, the next begins its own time.
-  clock.t = at(100);
-  const auto begun = clock.t;
+  clock.set(at(100));
+  const auto begun = clock.now();
   PLAY_TUNE("EGE");
-  EXPECT_EQ(clock.sleeps.back(), begun + tick_time(17));
+  EXPECT_EQ(clock.sleeps().back(), begun + tick_time(17));
 }
 
 TEST_F(PlayTune, ForegroundCallWithoutNotesWaitsForTheBackgroundTune) {
   PLAY_TUNE("MB T240 L64 ML O4 EGE");
   PLAY_TUNE("MF");
-  EXPECT_EQ(clock.sleeps, std::vector{at(17)});
+  EXPECT_EQ(clock.sleeps(), std::vector{at(17)});
 }
 
 TEST_F(PlayTune, ReadingKeepsPaceOnceThirtyEightSoundsWait) {
@@ -242,16 +230,16 @@ TEST_F(PlayTune, ReadingKeepsPaceOnceThirtyEightSoundsWait) {
   std::vector<steady_clock::time_point> expected;
   for (int k = 1; k <= 11; ++k) expected.push_back(at(9 * k));
   expected.push_back(at(49 * 9 - 1));
-  EXPECT_EQ(clock.sleeps, expected);
+  EXPECT_EQ(clock.sleeps(), expected);
 }
 
 TEST_F(PlayTune, ARefusedShortStringIsNotHeardButKeepsItsSettings) {
   EXPECT_FALSE(play_music("MF T200 L64 ML O4 C D E Q"));
   EXPECT_FALSE(SOUND_ACTIVE());
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
   // Tempo 200 stayed: notes of 10 ticks.
   EXPECT_TRUE(play_music("C D"));
-  EXPECT_EQ(clock.sleeps, std::vector{at(9)});
+  EXPECT_EQ(clock.sleeps(), std::vector{at(9)});
 }
 
 TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
@@ -331,22 +319,15 @@ class SoundDevice : public ::testing::Test {
 
   CHILD run(const char* name) {
     const std::string log = dir + "/output";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-      setenv("TELK_SOUND_CHILD", name, 1);
-      setenv("TELK_SOUND_LOG", log.c_str(), 1);
-      execl("/proc/self/exe", "console_tests", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=SoundChild.DISABLED_Run", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return {status, telk::testing::file_bytes(log)};
+    telk::testing::RUN_OPTIONS options;
+    options.environment = {
+        {"ALSA_CONFIG_PATH", config}, {"TELK_SOUND_CHILD", name}, {"TELK_SOUND_LOG", log}};
+    options.output_file = options.error_file = "/dev/null";
+    const telk::testing::RUN_RESULT child =
+        telk::testing::run_program({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=SoundChild.DISABLED_Run"},
+                                   options);
+    return {child.wait_status, telk::testing::file_bytes(log)};
   }
 
   // What the child sends to a device that writes a file; it must end at 0 and print nothing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "support/fake_clock.hpp"
 #include "terminal/terminal.hpp"
 
 namespace telk::testing {
@@ -19,6 +20,9 @@ struct SCRIPT_ENDED : std::runtime_error {
 
 class FAKE_TERMINAL final : public TERMINAL {
  public:
+  // With a clock, the waits and the key arrivals are timed by it (a fixture's FAKE_TIME).
+  explicit FAKE_TERMINAL(FAKE_CLOCK* timed_by = nullptr) : clock(timed_by) {}
+
   // Each moment is what the keyboard holds when the program next waits: keys in one moment are
   // typed ahead, keys in the next arrive only once the program has waited for them.
   void type(std::string_view keys) { moments_.emplace_back(keys); }
@@ -29,14 +33,21 @@ class FAKE_TERMINAL final : public TERMINAL {
   }
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
-    if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
+    if (!keys_wanted || timeout_ms >= 0) {
+      // Nothing comes during a timed wait: its time passes at once.
+      if (clock != nullptr && timeout_ms > 0) clock->advance(std::chrono::milliseconds(timeout_ms));
+      return INPUT_EVENT::NONE;
+    }
     output_at_wait.push_back(output.size());
     if (keys_at_wait) {
       bytes += keys_at_wait();
       return INPUT_EVENT::BYTES;
     }
     screens_at_wait.push_back(CONSOLE().screen);
-    if (moments_.empty()) throw SCRIPT_ENDED();
+    if (moments_.empty()) {
+      if (lost_after_script) return INPUT_EVENT::ENDED;
+      throw SCRIPT_ENDED();
+    }
     bytes += moments_.front();
     moments_.pop_front();
     return INPUT_EVENT::BYTES;
@@ -44,10 +55,13 @@ class FAKE_TERMINAL final : public TERMINAL {
 
   TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
   bool utf8_input() const override { return true; }
-  int rows() const override { return 25; }
-  int columns() const override { return 80; }
+  int rows() const override { return window_rows; }
+  int columns() const override { return window_columns; }
   bool is_real() const override { return false; }
-  int escape_wait_ms() const override { return 1; }
+  int escape_wait_ms() const override { return clock != nullptr ? ESC_TIMEOUT_MS : 1; }
+  std::chrono::steady_clock::time_point now() const override {
+    return clock != nullptr ? clock->now() : std::chrono::steady_clock::now();
+  }
   void set_restore(std::string_view) override {}
   void restore() override {
     restored = true;
@@ -55,6 +69,12 @@ class FAKE_TERMINAL final : public TERMINAL {
   }
 
   std::size_t bells() const { return bells_; }
+
+  FAKE_CLOCK* clock = nullptr;
+  int window_rows = 25;
+  int window_columns = 80;
+  // Once the script has ended, the terminal is gone (as a hang-up) instead of the test failing.
+  bool lost_after_script = false;
 
   std::string output;
   // Off for long runs, where only the bells count.

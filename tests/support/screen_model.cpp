@@ -1,6 +1,7 @@
-#include "screen_model.hpp"
+#include "support/screen_model.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -40,7 +41,44 @@ char32_t dec_graphic(char32_t c) {
   }
 }
 
+// The CGA palette as true colour, by PC colour number.
+constexpr std::uint32_t CGA_RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// PC colour number to ANSI colour number (and back: the swap is its own inverse).
+int ansi_of_pc(int pc) {
+  constexpr int SWAP[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return pc < 8 ? SWAP[pc] : 8 + SWAP[pc - 8];
+}
+
+bool well_formed(char32_t code_point, int length) {
+  constexpr char32_t LEAST[5] = {0, 0, 0x80, 0x800, 0x10000};
+  return code_point >= LEAST[length] && code_point <= 0x10FFFF &&
+         !(code_point >= 0xD800 && code_point <= 0xDFFF);
+}
+
 }  // namespace
+
+SCREEN_MODEL::SCREEN_MODEL(const MODEL_RULES& rules) : rules_(rules) {
+  if (!rules_.strict) return;
+  cells_.fill(CELL{U'?', LEFT_OVER, LEFT_OVER, false});
+  pen_ = CELL{U' ', LEFT_OVER, LEFT_OVER, false};
+  autowrap_ = false;
+}
+
+void SCREEN_MODEL::error(std::string what) {
+  if (rules_.strict) errors_.push_back(std::move(what));
+}
+
+void SCREEN_MODEL::glyph_bytes_done(char32_t glyph, int length) {
+  if (rules_.strict && !well_formed(glyph, length)) {
+    error("broken UTF-8");
+    return;
+  }
+  if (glyph >= 0x80 && glyph <= 0x9F) error("C1 control");
+  print(glyph);
+}
 
 bool SCREEN::operator==(const SCREEN& other) const {
   if (cells != other.cells || cursor_visible != other.cursor_visible) return false;
@@ -57,11 +95,12 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
         if (utf8_left_ > 0) {
           if ((b & 0xC0) == 0x80) {
             utf8_ = utf8_ << 6 | (b & 0x3F);
-            if (--utf8_left_ == 0) print(utf8_);
+            if (--utf8_left_ == 0) glyph_bytes_done(utf8_, utf8_length_);
             continue;
           }
           utf8_left_ = 0;
           ++unknown_;  // a cut UTF-8 character
+          error("broken UTF-8");
         }
         if (b == 0x1B) {
           state_ = STATE::ESCAPE;
@@ -69,21 +108,30 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
           control(ch);
         } else if (b < 0x80) {
           print(dec_graphics_ ? dec_graphic(b) : b);
+        } else if (rules_.glyphs != MODEL_GLYPHS::UTF8) {
+          // A glyph of one byte; an ASCII terminal would show something, but not what was meant.
+          if (rules_.glyphs == MODEL_GLYPHS::ASCII) error("non-ASCII byte in ASCII mode");
+          print(b);
         } else if ((b & 0xE0) == 0xC0) {
           utf8_ = b & 0x1F;
           utf8_left_ = 1;
+          utf8_length_ = 2;
         } else if ((b & 0xF0) == 0xE0) {
           utf8_ = b & 0x0F;
           utf8_left_ = 2;
+          utf8_length_ = 3;
         } else if ((b & 0xF8) == 0xF0) {
           utf8_ = b & 0x07;
           utf8_left_ = 3;
+          utf8_length_ = 4;
         } else {
           ++unknown_;
+          error("broken UTF-8");
         }
         break;
       case STATE::ESCAPE:
         state_ = STATE::GROUND;
+        if (ch != '[') error("ESC not starting a CSI");
         switch (ch) {
           case '[':
             params_.clear();
@@ -145,6 +193,23 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
 }
 
 void SCREEN_MODEL::print(char32_t glyph) {
+  if (rules_.strict) {
+    if (pen_.fg == LEFT_OVER || !reset_seen_) error("glyph written in a previous program's modes");
+    // Autowrap is off: at the last column the cursor stays (or, past the margin, sits beyond).
+    const int column = std::min(column_, COLUMNS - 1);
+    const bool wide = rules_.wide_non_ascii && rules_.glyphs == MODEL_GLYPHS::UTF8 && glyph >= 0x80;
+    CELL& cell = cells_[static_cast<std::size_t>(row_ * COLUMNS + column)];
+    cell = pen_;
+    cell.glyph = glyph;
+    if (wide && column < COLUMNS - 1) {
+      cells_[static_cast<std::size_t>(row_ * COLUMNS + column + 1)] =
+          CELL{0, pen_.fg, pen_.bg, pen_.blink};
+    }
+    column_ = std::min(column + (wide ? 2 : 1), rules_.margin_beyond ? COLUMNS : COLUMNS - 1);
+    last_glyph_ = glyph;
+    after_glyph_ = true;
+    return;
+  }
   if (wrap_pending_ && autowrap_) {
     column_ = 0;
     if (row_ == ROWS - 1) {
@@ -166,6 +231,31 @@ void SCREEN_MODEL::print(char32_t glyph) {
 }
 
 void SCREEN_MODEL::control(char c) {
+  after_glyph_ = false;
+  if (rules_.strict) {
+    switch (c) {
+      case '\a':
+        ++bells_;
+        if (!rules_.bells) error("control byte 7");
+        return;
+      case '\b':
+        column_ = std::max(std::min(column_, COLUMNS - 1) - 1, 0);
+        return;
+      case '\r':
+        column_ = 0;
+        return;
+      case '\n':
+        if (row_ == ROWS - 1) {
+          error("LF at the bottom row scrolls");
+        } else {
+          ++row_;
+        }
+        return;
+      default:
+        error("control byte " + std::to_string(static_cast<unsigned char>(c)));
+        return;
+    }
+  }
   switch (c) {
     case '\a':
       ++bells_;
@@ -214,9 +304,16 @@ int SCREEN_MODEL::param(std::size_t i, int fallback) const {
 }
 
 void SCREEN_MODEL::erase(int row, int from, int to) {
+  if (rules_.strict) {
+    if (pen_.blink) error("erase with blink on");
+    if (rules_.back_colour_erase && (pen_.bg < 0 || !reset_seen_)) {
+      error("erase in unknown colours");
+    }
+  }
+  // Back colour erase: the background in use, no other attribute; without it, the default.
+  const int bg = rules_.back_colour_erase ? pen_.bg : DEFAULT_COLOUR;
   for (int c = std::max(0, from); c < std::min(COLUMNS, to); ++c) {
-    // Back colour erase: the background in use, no other attribute.
-    cells_[static_cast<std::size_t>(row * COLUMNS + c)] = CELL{U' ', pen_.fg, pen_.bg, false};
+    cells_[static_cast<std::size_t>(row * COLUMNS + c)] = CELL{U' ', pen_.fg, bg, false};
   }
 }
 
@@ -225,9 +322,101 @@ void SCREEN_MODEL::scroll_up() {
   erase(ROWS - 1, 0, COLUMNS);
 }
 
+// Strict: only what the painter may send; the sequence still acts as it would on a terminal.
+bool SCREEN_MODEL::strict_csi(char final, bool is_private) {
+  const bool was_glyph = after_glyph_;
+  after_glyph_ = false;
+  if (params_.find_first_not_of("0123456789;") != std::string::npos) {
+    error(std::string("unknown sequence ") + final);
+    return false;
+  }
+  if (is_private) {
+    const bool cursor = (final == 'h' || final == 'l') && params_ == "25";
+    const bool linux_shape =
+        final == 'c' && !params_.empty() && params_.find(';') == std::string::npos;
+    if (!cursor && !linux_shape) error("unknown private sequence");
+    return linux_shape;
+  }
+  if (!intermediates_.empty()) {
+    if (intermediates_ != " " || final != 'q') error("unknown sequence with a space");
+    return false;
+  }
+  switch (final) {
+    case 'm':
+      strict_sgr();
+      return true;
+    case 'J':
+      if (params_ != "2") error("ED other than 2");
+      return false;
+    case 'b':
+      if (!was_glyph) error("REP not right after a glyph");
+      // As tmux: only an ASCII character is repeated.
+      if (last_glyph_ >= 0x80) error("REP of a non-ASCII glyph");
+      return false;
+    case 'H':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'G':
+    case 'X':
+    case 'K':
+      return false;
+    default:
+      error(std::string("unknown sequence ") + final);
+      return false;
+  }
+}
+
+void SCREEN_MODEL::strict_sgr() {
+  std::vector<int> p;  // -1 for an empty parameter
+  if (!params_.empty()) {
+    p.push_back(-1);
+    for (const char c : params_) {
+      if (c == ';') {
+        p.push_back(-1);
+      } else {
+        p.back() = (p.back() < 0 ? 0 : p.back() * 10) + (c - '0');
+      }
+    }
+  }
+  if (p.empty()) p.push_back(0);
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const int v = p[k];
+    if (v <= 0) {
+      pen_.fg = pen_.bg = DEFAULT_COLOUR;
+      pen_.blink = false;
+      reset_seen_ = true;
+    } else if (v == 5) {
+      pen_.blink = true;
+    } else if (v == 25) {
+      pen_.blink = false;
+    } else if (!rules_.truecolor && v >= 30 && v <= 37) {
+      pen_.fg = v - 30;
+    } else if (!rules_.truecolor && v >= 90 && v <= 97) {
+      pen_.fg = v - 90 + 8;
+    } else if (!rules_.truecolor && v >= 40 && v <= 47) {
+      pen_.bg = v - 40;
+    } else if (rules_.truecolor && (v == 38 || v == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+      const auto rgb = static_cast<std::uint32_t>(p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4]);
+      int found = -1;
+      for (int c = 0; c < (v == 38 ? 16 : 8); ++c) {
+        if (CGA_RGB[c] == rgb) found = c;
+      }
+      if (found < 0) error("not a CGA colour");
+      (v == 38 ? pen_.fg : pen_.bg) = found < 0 ? DEFAULT_COLOUR : ansi_of_pc(found);
+      k += 4;
+    } else {
+      error("SGR " + std::to_string(v));
+    }
+  }
+  pen_known_ = true;
+}
+
 void SCREEN_MODEL::csi(char final) {
   const bool is_private = !params_.empty() && params_[0] == '?';
   if (is_private) params_.erase(0, 1);
+  if (rules_.strict && strict_csi(final, is_private)) return;  // done there, or a shape only
   const int n = std::max(1, param(0, 1));
   auto clamp_cursor = [this] {
     row_ = std::clamp(row_, 0, ROWS - 1);
@@ -251,9 +440,10 @@ void SCREEN_MODEL::csi(char final) {
     for (std::size_t i = 0;; ++i) {
       const int mode = param(i, -1);
       if (mode < 0) break;
-      if (mode == 25)
+      if (mode == 25) {
         cursor_visible_ = on;
-      else if (mode == 7)
+        visibility_ = on ? 1 : 0;
+      } else if (mode == 7)
         autowrap_ = on;
       else if (mode == 1049 || mode == 47 || mode == 1047)
         alternate_ = true;
@@ -319,17 +509,20 @@ void SCREEN_MODEL::csi(char final) {
     }
     case 'K': {
       const int mode = param(0, 0);
+      const int at = std::min(column_, COLUMNS - 1);  // beyond the margin, the last column
       if (mode == 0)
-        erase(row_, column_, COLUMNS);
+        erase(row_, at, COLUMNS);
       else if (mode == 1)
-        erase(row_, 0, column_ + 1);
+        erase(row_, 0, at + 1);
       else
         erase(row_, 0, COLUMNS);
       break;
     }
-    case 'X':
-      erase(row_, column_, column_ + n);
+    case 'X': {
+      const int at = std::min(column_, COLUMNS - 1);
+      erase(row_, at, at + n);
       break;
+    }
     case '@': {
       auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
       for (int c = COLUMNS - 1; c >= column_; --c)

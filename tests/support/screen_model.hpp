@@ -2,17 +2,36 @@
 // A small terminal of 80 x 25 that reads what a program writes and keeps what it would show:
 // enough of xterm's sequences for the editor's output and for ncurses' output on xterm-256color,
 // so both can be compared cell by cell. Sequences it does not know are counted, not guessed.
+// Strict, it is the terminal the painter may count on and nothing more: whatever else the bytes
+// hold (an unknown or needless sequence, a stray control byte, a scroll, a glyph or an erase in
+// colours the program never set) is an error, named. The renderer's and the burst tests read
+// the program's output strictly; the benchmark reads ncurses' too, so it counts instead.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bench {
 
 inline constexpr int ROWS = 25;
 inline constexpr int COLUMNS = 80;
 inline constexpr int DEFAULT_COLOUR = -1;  // SGR 39 / 49: whatever the terminal's own is
+inline constexpr int LEFT_OVER = -2;       // strict: what a program before left, unknown
+
+enum class MODEL_GLYPHS { UTF8, CP437, ASCII };  // how the bytes of a glyph are read
+
+// What the terminal is, and how strictly it reads.
+struct MODEL_RULES {
+  bool strict = false;
+  MODEL_GLYPHS glyphs = MODEL_GLYPHS::UTF8;
+  bool back_colour_erase = true;  // without it (GNU screen) an erase gives the default colours
+  bool truecolor = false;         // strict: colours only as 38;2 / 48;2 of the CGA palette
+  bool bells = true;              // strict: BEL is allowed
+  bool wide_non_ascii = false;    // a terminal that takes every non-ASCII glyph as two cells
+  bool margin_beyond = false;     // past the last column the cursor sits one further
+};
 
 struct CELL {
   char32_t glyph = U' ';
@@ -37,6 +56,11 @@ struct SCREEN {
 
 class SCREEN_MODEL {
  public:
+  SCREEN_MODEL() = default;
+  // Strict, every cell starts as a '?' in unknown colours, and autowrap is off (as the program
+  // sets it).
+  explicit SCREEN_MODEL(const MODEL_RULES& rules);
+
   void feed(std::string_view bytes);
   SCREEN screen() const;  // as a viewer sees it, blanks normalised
   int unknown_sequences() const { return unknown_; }
@@ -46,11 +70,28 @@ class SCREEN_MODEL {
   const CELL& pen() const { return pen_; }
   bool pen_known() const { return pen_known_; }
 
+  // Strict: what broke the rules so far.
+  const std::vector<std::string>& errors() const { return errors_; }
+  void clear_errors() { errors_.clear(); }
+  // A cell as it stands, 0-based, the colours as sent (a blank's foreground too).
+  const CELL& cell(int row, int column) const {
+    return cells_[static_cast<std::size_t>(row * COLUMNS + column)];
+  }
+  // The cursor, 0-based; with margin_beyond the column may be COLUMNS.
+  int cursor_row() const { return row_; }
+  int cursor_column() const { return column_; }
+  // -1 until a program has shown or hidden it.
+  int cursor_visibility() const { return visibility_; }
+
  private:
   void print(char32_t glyph);
   void control(char c);
   void csi(char final);
   void sgr();
+  void strict_sgr();
+  bool strict_csi(char final, bool is_private);
+  void error(std::string what);
+  void glyph_bytes_done(char32_t glyph, int length);
   void erase(int row, int from, int to);  // columns [from, to)
   void scroll_up();
   int param(std::size_t i, int fallback) const;
@@ -66,6 +107,13 @@ class SCREEN_MODEL {
   int saved_row_ = 0, saved_column_ = 0;
   bool dec_graphics_ = false;
   bool pen_known_ = false;
+
+  MODEL_RULES rules_{};
+  std::vector<std::string> errors_;
+  int visibility_ = -1;
+  bool reset_seen_ = false;   // strict: a program before may have left bold or reverse on
+  bool after_glyph_ = false;  // strict: REP may only follow a glyph
+  int utf8_length_ = 0;
 
   enum class STATE { GROUND, ESCAPE, CHARSET, CSI, OSC, OSC_ESCAPE } state_ = STATE::GROUND;
   std::string params_;

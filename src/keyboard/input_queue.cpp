@@ -1,0 +1,37 @@
+#include "keyboard/input_queue.hpp"
+
+namespace telk {
+
+void INPUT_QUEUE::arrived(std::string_view bytes, time_point when, duration wait) {
+  if (!empty() && when - last_arrival_ > wait) gaps_.push_back(base_ + bytes_.size());
+  last_arrival_ = when;
+  bytes_.append(bytes);
+}
+
+std::string_view INPUT_QUEUE::next_bytes() const {
+  const std::string_view left = std::string_view(bytes_).substr(front_);
+  return gaps_.empty() ? left : left.substr(0, gaps_.front() - taken_so_far());
+}
+
+void INPUT_QUEUE::take(std::size_t count) {
+  front_ += count;
+  while (!gaps_.empty() && gaps_.front() <= taken_so_far()) gaps_.pop_front();
+  if (front_ >= bytes_.size()) {
+    base_ += bytes_.size();
+    bytes_.clear();
+    front_ = 0;
+  } else if (front_ >= 65536 && front_ * 2 >= bytes_.size()) {
+    base_ += front_;
+    bytes_.erase(0, front_);
+    front_ = 0;
+  }
+}
+
+void INPUT_QUEUE::drop_all() {
+  base_ += bytes_.size();
+  bytes_.clear();
+  front_ = 0;
+  gaps_.clear();
+}
+
+}  // namespace telk

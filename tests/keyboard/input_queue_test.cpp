@@ -1,0 +1,109 @@
+#include "keyboard/input_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace telk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A step feeds bytes at a time (ms), or takes some; after each, what the next key may be made of.
+struct STEP {
+  enum { ARRIVE, TAKE, DROP } what;
+  std::string bytes;  // ARRIVE: the bytes; TAKE: its size is how many are taken
+  int at_ms;
+  std::string next;  // next_bytes() after the step
+  bool gap_ahead;
+};
+
+TEST(InputQueue, ArrivalGapsPartKeys) {
+  const auto wait = std::chrono::milliseconds(25);
+  const std::string A = "\x1b[A";
+  const struct {
+    const char* what;
+    std::vector<STEP> steps;
+  } cases[] = {
+      {"a sequence in two pieces within the wait is one",
+       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false}, {STEP::ARRIVE, "[A", 20, A, false}}},
+      {"exactly the wait apart is still one",
+       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false}, {STEP::ARRIVE, "[A", 25, A, false}}},
+      {"late bytes behind waiting ones start a key of their own",
+       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false},
+        {STEP::ARRIVE, "[A", 26, "\x1b", true},
+        {STEP::TAKE, "x", 30, "[A", false}}},
+      {"late bytes after everything was taken need no gap",
+       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false},
+        {STEP::TAKE, "x", 0, "", false},
+        {STEP::ARRIVE, "[A", 100, "[A", false}}},
+      {"gaps are kept in order, each ending when its bytes are reached",
+       {{STEP::ARRIVE, "ab", 0, "ab", false},
+        {STEP::ARRIVE, "cd", 100, "ab", true},
+        {STEP::ARRIVE, "ef", 200, "ab", true},
+        {STEP::TAKE, "x", 200, "b", true},
+        {STEP::TAKE, "x", 200, "cd", true},
+        {STEP::TAKE, "xx", 200, "ef", false}}},
+      {"the time counts from the last arrival, not the first",
+       {{STEP::ARRIVE, "a", 0, "a", false},
+        {STEP::ARRIVE, "b", 20, "ab", false},
+        {STEP::ARRIVE, "c", 40, "abc", false}}},
+      {"dropping forgets bytes and gaps",
+       {{STEP::ARRIVE, "a", 0, "a", false},
+        {STEP::ARRIVE, "b", 100, "a", true},
+        {STEP::DROP, "", 100, "", false},
+        {STEP::ARRIVE, "c", 110, "c", false}}},
+      {"an empty read still counts as an arrival",
+       {{STEP::ARRIVE, "a", 0, "a", false},
+        {STEP::ARRIVE, "", 20, "a", false},
+        {STEP::ARRIVE, "b", 40, "ab", false}}},
+  };
+  for (const auto& c : cases) {
+    INPUT_QUEUE queue;
+    const INPUT_QUEUE::time_point start{std::chrono::seconds(100)};
+    int n = 0;
+    for (const STEP& step : c.steps) {
+      switch (step.what) {
+        case STEP::ARRIVE:
+          queue.arrived(step.bytes, start + std::chrono::milliseconds(step.at_ms), wait);
+          break;
+        case STEP::TAKE:
+          queue.take(step.bytes.size());
+          break;
+        case STEP::DROP:
+          queue.drop_all();
+          break;
+      }
+      EXPECT_EQ(queue.next_bytes(), step.next) << c.what << ", step " << n;
+      EXPECT_EQ(queue.gap_ahead(), step.gap_ahead) << c.what << ", step " << n;
+      ++n;
+    }
+  }
+}
+
+TEST(InputQueue, ALongPasteTakenKeyByKeyKeepsItsBytesAndGaps) {
+  INPUT_QUEUE queue;
+  const INPUT_QUEUE::time_point start{};
+  std::string paste;
+  for (int k = 0; k < 200'000; ++k) paste += static_cast<char>('a' + k % 26);
+  queue.arrived(paste, start, 25ms);
+  queue.arrived("\x1b", start + 1s, 25ms);
+  // Key by key, as the console takes them: the gap stays until the paste is all taken.
+  std::string taken;
+  bool gap_kept = true;
+  while (taken.size() < paste.size()) {
+    gap_kept = gap_kept && queue.gap_ahead() &&
+               queue.next_bytes().size() == paste.size() - taken.size();
+    taken += queue.next_bytes().front();
+    queue.take(1);
+  }
+  EXPECT_TRUE(gap_kept);
+  EXPECT_EQ(taken, paste);
+  EXPECT_EQ(queue.next_bytes(), "\x1b");
+  EXPECT_EQ(queue.waiting(), 1u);
+}
+
+}  // namespace
+}  // namespace telk
