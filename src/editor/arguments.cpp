@@ -1,5 +1,7 @@
 #include "editor/arguments.hpp"
 
+#include "editor/setting_values.hpp"
+
 namespace telk {
 namespace {
 
@@ -21,9 +23,54 @@ std::string shown(std::string_view argument) {
 }
 
 ARGUMENTS_DECISION refused(std::string_view why) {
-  return {ARGUMENTS_CHOICE::REFUSED, "telk-cfg: " + std::string(why) +
-                                         "; it edits TELK_12.CFG in the current directory"
-                                         " (see 'telk-cfg --help')"};
+  ARGUMENTS_DECISION decision;
+  decision.choice = ARGUMENTS_CHOICE::REFUSED;
+  decision.complaint = "telk-cfg: " + std::string(why) +
+                       "; it edits TELK_12.CFG in the current directory"
+                       " (see 'telk-cfg --help')";
+  return decision;
+}
+
+ARGUMENTS_DECISION misused(std::string_view why) {
+  ARGUMENTS_DECISION decision;
+  decision.choice = ARGUMENTS_CHOICE::REFUSED;
+  decision.complaint = "telk-cfg: " + std::string(why) + " (see 'telk-cfg --help')";
+  return decision;
+}
+
+std::string known_names() {
+  std::string names;
+  for (const SETTING_NAME& setting : SETTING_NAMES) {
+    if (!names.empty()) names += ", ";
+    names += setting.name;
+  }
+  return names;
+}
+
+// An option's value, given as --option=VALUE or as the next argument.
+struct OPTION_VALUE {
+  bool matched = false;
+  bool missing = false;
+  std::string value;
+};
+
+OPTION_VALUE option_value(std::span<const std::string_view> arguments, std::size_t& at,
+                          std::string_view option) {
+  const std::string_view argument = arguments[at];
+  OPTION_VALUE out;
+  if (argument == option) {
+    out.matched = true;
+    if (at + 1 >= arguments.size()) {
+      out.missing = true;
+    } else {
+      out.value = std::string(arguments[++at]);
+    }
+  } else if (option.size() > 2 && argument.size() > option.size() &&
+             argument.substr(0, option.size()) == option && argument[option.size()] == '=') {
+    out.matched = true;
+    out.value = std::string(argument.substr(option.size() + 1));
+  }
+  return out;
 }
 
 }  // namespace
@@ -32,23 +79,75 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
   bool help = false;
   bool version = false;
   bool options_ended = false;
-  for (const std::string_view argument : arguments) {
-    if (!options_ended && argument == "--") {
-      options_ended = true;
-    } else if (!options_ended && (argument == "--help" || argument == "-h")) {
-      help = true;
-    } else if (!options_ended && argument == "--version") {
-      version = true;
-    } else if (!options_ended && argument.size() > 1 && argument.front() == '-') {
-      return refused("unknown option '" + shown(argument) + "'");
-    } else {
+  ARGUMENTS_DECISION work;
+  std::vector<std::string_view> actions;  // the options that do something, for a clash
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (options_ended) {
       // Most likely a file name: editing another file than the one named would be worse.
       return refused("takes no file name or other argument, got '" + shown(argument) + "'");
     }
+    if (argument == "--") {
+      options_ended = true;
+    } else if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else if (argument == "--print") {
+      actions.push_back(argument);
+    } else if (argument == "--check") {
+      actions.push_back(argument);
+    } else if (argument == "--dry-run") {
+      work.dry_run = true;
+    } else if (const OPTION_VALUE dir = option_value(arguments, at, "-C"); dir.matched) {
+      if (dir.missing) return misused("-C needs a directory");
+      if (dir.value.empty()) return misused("-C needs a directory, got ''");
+      work.directories.push_back(dir.value);
+    } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
+      work.directories.emplace_back(argument.substr(2));
+    } else if (const OPTION_VALUE get = option_value(arguments, at, "--get"); get.matched) {
+      if (get.missing) return misused("--get needs a setting's name: " + known_names());
+      if (!setting_named(get.value))
+        return misused("no setting is named '" + shown(get.value) + "'; the names are " +
+                       known_names());
+      if (!work.name.empty()) return misused("--get takes one name; use --print for all");
+      work.name = get.value;
+      actions.push_back("--get");
+    } else if (const OPTION_VALUE set = option_value(arguments, at, "--set"); set.matched) {
+      if (set.missing) return misused("--set needs NAME=VALUE");
+      const auto equals = set.value.find('=');
+      if (equals == std::string::npos)
+        return misused("--set needs NAME=VALUE, got '" + shown(set.value) + "'");
+      const std::string name = set.value.substr(0, equals);
+      if (!setting_named(name))
+        return misused("no setting is named '" + shown(name) + "'; the names are " +
+                       known_names());
+      work.values.emplace_back(name, set.value.substr(equals + 1));
+      if (work.values.size() == 1) actions.push_back("--set");
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return refused("unknown option '" + shown(argument) + "'");
+    } else {
+      return refused("takes no file name or other argument, got '" + shown(argument) + "'");
+    }
   }
-  if (help) return {ARGUMENTS_CHOICE::HELP, {}};
-  if (version) return {ARGUMENTS_CHOICE::VERSION, {}};
-  return {};
+  if (help) return {ARGUMENTS_CHOICE::HELP, {}, {}, {}, {}, false};
+  if (version) return {ARGUMENTS_CHOICE::VERSION, {}, {}, {}, {}, false};
+  if (actions.size() > 1)
+    return misused(std::string(actions[0]) + " and " + std::string(actions[1]) +
+                   " cannot be given together");
+  if (work.dry_run && work.values.empty()) return misused("--dry-run goes with --set");
+  if (actions.empty()) {
+    work.choice = ARGUMENTS_CHOICE::EDIT;
+  } else if (actions[0] == "--print") {
+    work.choice = ARGUMENTS_CHOICE::PRINT;
+  } else if (actions[0] == "--check") {
+    work.choice = ARGUMENTS_CHOICE::CHECK;
+  } else if (actions[0] == "--get") {
+    work.choice = ARGUMENTS_CHOICE::GET;
+  } else {
+    work.choice = ARGUMENTS_CHOICE::SET;
+  }
+  return work;
 }
 
 const std::string_view VERSION_TEXT = "telk-cfg " TELK_VERSION "\n";

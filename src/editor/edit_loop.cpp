@@ -4,23 +4,10 @@
 #include "keyboard/keys.hpp"
 #include "console/line_entry.hpp"
 #include "editor/editor.hpp"
-#include "settings/number_rule.hpp"
+#include "editor/setting_values.hpp"
 
 namespace telk {
 namespace {
-
-// A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
-constexpr std::string_view NOT_IN_NAMES = "\"\x1A";
-
-std::string normalised(std::string line) {
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const std::size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const std::size_t last = line.find_last_not_of(' ');
-  return line.substr(first, last - first + 1);
-}
 
 void blank_field(const FIELD_ROW& field) {
   MOVE_CURSOR(field.row, field.entry_column);
@@ -30,7 +17,7 @@ void blank_field(const FIELD_ROW& field) {
 
 void edit_name(std::string& name, const FIELD_ROW& field) {
   blank_field(field);
-  name = normalised(READ_LINE(NOT_IN_NAMES));
+  name = normalised_name(READ_LINE(NOT_IN_NAMES));
   blank_field(field);
   PUT_TEXT(name, true);
 }
@@ -39,12 +26,9 @@ void edit_name(std::string& name, const FIELD_ROW& field) {
 void edit_number(std::int16_t& number, const FIELD_ROW& field) {
   for (;;) {
     blank_field(field);
-    const NUMBER_VALUE typed = number_rule(READ_LINE());
-    if (typed.status == NUMBER_STATUS::OK) {
-      if (const auto fitted = fit_number(typed.value, 1, 40)) {
-        number = static_cast<std::int16_t>(*fitted);
-        return;
-      }
+    if (const auto typed = accepted_data_file_number(READ_LINE())) {
+      number = *typed;
+      return;
     }
     BEEP();
   }
@@ -67,7 +51,8 @@ void edit_entry(CONFIG_RECORD& config, const FIELD_ROW& field) {
 
 }  // namespace
 
-void EDIT_LOOP(CONFIG_RECORD& config) {
+std::string EDIT_LOOP(CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded) {
+  std::string notice;
   std::size_t selected = 0;  // the marked entry of FIELD_ROWS
   bool done = false;
   while (!done) {
@@ -83,13 +68,14 @@ void EDIT_LOOP(CONFIG_RECORD& config) {
       SET_COLOR(1, 0);
       edit_entry(config, FIELD_ROWS[selected]);
     } else if (key == KEY::ESC) {
-      SAVE_PROMPT(config);
+      notice = SAVE_PROMPT(config, loaded);
       done = true;
     } else {
       BEEP();
     }
     DRAW_POINTER(FIELD_ROWS[selected].row);
   }
+  return notice;
 }
 
 }  // namespace telk

@@ -58,9 +58,13 @@ void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field);
 void DRAW_POINTER(int selected_row);
 void ERASE_POINTER();
 
-// Returns once the save question has been answered.
-void EDIT_LOOP(CONFIG_RECORD& config);
-void SAVE_PROMPT(const CONFIG_RECORD& config);
+struct FILE_SNAPSHOT;
+
+// Return once the save question has been answered, with the line standard error gets after the
+// closing screen (a version of the file written meanwhile by another program was kept), or
+// nothing. Without `loaded` the file is saved without that comparison.
+std::string EDIT_LOOP(CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded = nullptr);
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded = nullptr);
 void EXIT_SCREEN();
 
 // The whole run, from opening the console to the closing screen; the terminal may be replaced

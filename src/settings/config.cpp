@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "settings/number_rule.hpp"
 #include "settings/settings_file.hpp"
@@ -173,6 +174,48 @@ CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
   record.DATA_FILE_NUMBER = static_cast<std::int16_t>(*data_file);
   record.SOUNDS = static_cast<std::int16_t>(*sounds);
   return {std::move(record), settled};
+}
+
+CONFIG_READING READ_CONFIG_ONLY() {
+  auto file = read_settings_file(
+      SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
+  CONFIG_READING reading;
+  reading.refused = file.refused;
+  if (file.bytes) reading.record = parse_config(*file.bytes);
+  reading.bytes = std::move(file.bytes);
+  return reading;
+}
+
+std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes) {
+  // Where each byte the reader sees stands in the file, NULs and all.
+  std::string data;
+  std::vector<std::size_t> place;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != END_OF_DATA; ++i) {
+    if (bytes[i] == '\0') continue;
+    data += bytes[i];
+    place.push_back(i);
+  }
+  const auto file_at = [&](std::size_t at) { return at < place.size() ? place[at] : bytes.size(); };
+  READER in{data};
+  for (int field = 0; field < 2; ++field) {
+    in.skip_spaces();
+    const std::size_t start = in.at;
+    if (!read_text_field(in)) return CONFIG_FAULT{field, file_at(start), "Input past end of file"};
+  }
+  const std::int64_t ranges[3][2] = {{LOWEST_32, HIGHEST_32}, {LOWEST_16, HIGHEST_16},
+                                     {LOWEST_16, HIGHEST_16}};
+  for (int field = 2; field < 5; ++field) {
+    in.skip_spaces();
+    const std::size_t start = in.at;
+    if (in.at_end()) return CONFIG_FAULT{field, file_at(start), "Input past end of file"};
+    const NUMBER_VALUE number = number_rule(plain_field(in, true));
+    if (number.status == NUMBER_STATUS::TYPE_MISMATCH)
+      return CONFIG_FAULT{field, file_at(start), "Type mismatch"};
+    if (number.status != NUMBER_STATUS::OK ||
+        !fit_number(number.value, ranges[field - 2][0], ranges[field - 2][1]))
+      return CONFIG_FAULT{field, file_at(start), "Overflow"};
+  }
+  return std::nullopt;
 }
 
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
