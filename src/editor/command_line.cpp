@@ -54,40 +54,6 @@ CHARSET names_charset() {
   return {choice.caps.glyphs == GLYPH_MODE::UTF8, choice.refusal};
 }
 
-std::string shown_bytes(std::string_view bytes, bool utf8) {
-  if (!utf8) return std::string(bytes);
-  std::string out;
-  for (const char c : bytes) out += utf8_of(CP437_GLYPHS[static_cast<unsigned char>(c)]);
-  return out;
-}
-
-// A value from the command line in code page 437 bytes; control characters stay as they are,
-// for the entry's rule to judge.
-std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std::string& why) {
-  if (!utf8) return std::string(argument);
-  std::string out;
-  while (!argument.empty()) {
-    const UTF8_CHARACTER character = utf8_character(argument);
-    if (character.status != UTF8_STATUS::OK) {
-      why = "is not valid UTF-8, which the locale says arguments are in";
-      return std::nullopt;
-    }
-    argument.remove_prefix(character.length);
-    const char32_t code = character.code_point;
-    if (code < 0x20 || code == 0x7F) {
-      out += static_cast<char>(code);
-      continue;
-    }
-    const auto byte = cp437_from_unicode(code);
-    if (!byte) {
-      why = "holds " + utf8_of(code) + ", which code page 437 has no character for";
-      return std::nullopt;
-    }
-    out += static_cast<char>(*byte);
-  }
-  return out;
-}
-
 // An argument echoed in a complaint must not drive the terminal it is shown on.
 std::string printable(std::string_view text) {
   static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -184,6 +150,8 @@ struct PLANNED {
 PLANNED apply_all(CONFIG_RECORD record, const ARGUMENTS_DECISION& decision, bool utf8) {
   for (const auto& [name, value] : decision.values) {
     const SETTING_NAME& setting = *setting_named(name);
+    // What --get shows goes back unchanged, whatever the entry could type.
+    if (value == shown_bytes(setting_value(record, setting), utf8)) continue;
     std::string why;
     auto bytes = typed_bytes(value, utf8, why);
     std::optional<std::string> broken;

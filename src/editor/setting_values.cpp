@@ -1,5 +1,6 @@
 #include "editor/setting_values.hpp"
 
+#include "screen/cp437.hpp"
 #include "settings/number_rule.hpp"
 
 namespace telk {
@@ -44,15 +45,22 @@ std::string setting_value(const CONFIG_RECORD& record, const SETTING_NAME& setti
 
 namespace {
 
-// The line as the entry holds it once typed: control characters are keys there, not text.
+// The control keys the line entry types as characters; every other one edits or beeps.
+constexpr std::string_view TYPED_CONTROLS = "\x01\x04\x0F\x10\x11\x13\x16\x17\x18\x19\x1A";
+
+// The line as the entry holds it once typed.
 std::optional<std::string> typed_line(std::string_view line, std::string& why) {
   std::string text;
   for (const char c : line) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\t') {
       text.append(8 - text.size() % 8, ' ');
-    } else if (byte < 0x20 || byte == 0x7F) {
-      why = "holds a control character, which an entry cannot take";
+    } else if (byte < 0x20 && TYPED_CONTROLS.find(c) == std::string_view::npos) {
+      why = "holds a control character that an entry takes as an editing key";
+      return std::nullopt;
+    } else if (byte == 224 || byte == 240 || byte == 253) {
+      // The keyboard's prefixes of extended keys: these characters cannot be typed.
+      why = "holds the character " + std::to_string(byte) + ", which the keyboard cannot type";
       return std::nullopt;
     } else {
       text += c;
@@ -69,9 +77,9 @@ std::optional<std::string> typed_line(std::string_view line, std::string& why) {
 
 std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_NAME& setting,
                                          std::string_view line) {
+  if (line == setting_value(record, setting)) return std::nullopt;
   if (setting.kind == SETTING_KIND::CARRIED)
     return std::string("is not taken: the editor neither shows nor changes this setting");
-  if (line == setting_value(record, setting)) return std::nullopt;
   if (setting.kind == SETTING_KIND::SWITCH) {
     if (line == "on" || line == "ON" || line == "1") {
       record.SOUNDS = 1;
@@ -95,6 +103,51 @@ std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_NA
     return std::string("holds a double quote or the byte 1A hex, which the file cannot carry");
   record.*setting.text = normalised_name(*typed);
   return std::nullopt;
+}
+
+std::string shown_bytes(std::string_view bytes, bool utf8) {
+  if (!utf8) return std::string(bytes);
+  std::string out;
+  for (const char c : bytes) out += utf8_of(CP437_GLYPHS[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+// A value from the command line in code page 437 bytes; control characters stay as they are,
+// for the entry's rule to judge.
+std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std::string& why) {
+  if (!utf8) {
+    if (argument.find('\x7F') != std::string_view::npos) {
+      why = "holds the DEL character, which an entry takes as Backspace";
+      return std::nullopt;
+    }
+    return std::string(argument);
+  }
+  std::string out;
+  while (!argument.empty()) {
+    const UTF8_CHARACTER character = utf8_character(argument);
+    if (character.status != UTF8_STATUS::OK) {
+      why = "is not valid UTF-8, which the locale says arguments are in";
+      return std::nullopt;
+    }
+    argument.remove_prefix(character.length);
+    const char32_t code = character.code_point;
+    if (code == 0x7F) {
+      // Backspace on a terminal; the glyph of 7F can still be typed.
+      why = "holds the DEL character, which an entry takes as Backspace";
+      return std::nullopt;
+    }
+    if (code < 0x20) {
+      out += static_cast<char>(code);
+      continue;
+    }
+    const auto byte = cp437_from_unicode(code);
+    if (!byte) {
+      why = "holds " + utf8_of(code) + ", which code page 437 has no character for";
+      return std::nullopt;
+    }
+    out += static_cast<char>(*byte);
+  }
+  return out;
 }
 
 }  // namespace telk

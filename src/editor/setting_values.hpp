@@ -53,4 +53,13 @@ std::string setting_value(const CONFIG_RECORD& record, const SETTING_NAME& setti
 std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_NAME& setting,
                                          std::string_view line);
 
+// Names as the screen shows them: each byte's glyph in UTF-8 where the screen sends UTF-8, the
+// raw bytes otherwise.
+std::string shown_bytes(std::string_view bytes, bool utf8);
+
+// A value from the command line in code page 437 bytes, read as shown_bytes writes it; control
+// characters stay as they are, for the entry's rule to judge. Nothing, with the reason in `why`,
+// for a character code page 437 lacks or bytes that are not UTF-8.
+std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std::string& why);
+
 }  // namespace telk

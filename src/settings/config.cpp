@@ -190,12 +190,13 @@ std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes) {
   // Where each byte the reader sees stands in the file, NULs and all.
   std::string data;
   std::vector<std::size_t> place;
-  for (std::size_t i = 0; i < bytes.size() && bytes[i] != END_OF_DATA; ++i) {
-    if (bytes[i] == '\0') continue;
-    data += bytes[i];
-    place.push_back(i);
+  std::size_t end = 0;
+  for (; end < bytes.size() && bytes[end] != END_OF_DATA; ++end) {
+    if (bytes[end] == '\0') continue;
+    data += bytes[end];
+    place.push_back(end);
   }
-  const auto file_at = [&](std::size_t at) { return at < place.size() ? place[at] : bytes.size(); };
+  const auto file_at = [&](std::size_t at) { return at < place.size() ? place[at] : end; };
   READER in{data};
   for (int field = 0; field < 2; ++field) {
     in.skip_spaces();
