@@ -173,8 +173,7 @@ int set(const ARGUMENTS_DECISION& decision, bool utf8) {
   if (!decision.dry_run) {
     hold.emplace();
     if (hold->holder) {
-      complain(std::string(SETTINGS_FILE) + " is being edited by " + holder_words(*hold->holder) +
-               "; nothing was written");
+      complain(std::string(SETTINGS_FILE) + " is already open in " + holder_words(*hold->holder));
       return FAILURE_STATUS;
     }
   }

@@ -12,7 +12,7 @@ int TELK_CFG(TERMINAL* terminal) {
   // A second editor on the same file is turned away before it draws or writes anything.
   const SETTINGS_HOLD hold;
   if (hold.holder) {
-    std::fprintf(stderr, "telk-cfg: %s is being edited by %s; nothing was done\n", SETTINGS_FILE,
+    std::fprintf(stderr, "telk-cfg: %s is already open in %s\n", SETTINGS_FILE,
                  holder_words(*hold.holder).c_str());
     return FAILURE_STATUS;
   }
