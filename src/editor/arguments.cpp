@@ -153,16 +153,42 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
 const std::string_view VERSION_TEXT = "telk-cfg " TELK_VERSION "\n";
 
 const std::string_view HELP_TEXT =
-    R"(Usage: telk-cfg [--help | --version]
+    R"(Usage: telk-cfg [-C DIR]
+       telk-cfg [-C DIR] --print | --get NAME | --check
+       telk-cfg [-C DIR] --set NAME=VALUE... [--dry-run]
+       telk-cfg --help | --version
 
 The configuration editor of THE TELK GENERATOR V1.2. Run it in a terminal from
 the board's directory: it edits TELK_12.CFG there, on one full-screen page of
 80 x 25 (80 x 24 will do), and writes the file only when you answer Y to
-"SAVE CHANGES (Y/N)?". It takes no file name or other argument.
+"SAVE CHANGES (Y/N)?". It takes no file name or other argument. Only one
+editor (or --set) at a time may have a board's file; a second one is refused
+with the first one's process and user. A file that another program changed
+while the editor had it open is kept as TELK_12.BAK when Y saves, and a line
+on standard error says so.
 
 Options:
-  -h, --help     print this help and exit
-      --version  print the version and exit
+  -C DIR            work on DIR's TELK_12.CFG, as make -C and git -C do
+      --print       print the settings as the editor would start with them,
+                    one NAME='VALUE' line each, for eval in a POSIX shell
+      --get NAME    print one value alone, for $(...)
+      --set NAME=VALUE   set a value as its entry on the screen would take
+                    it, and save as Y does; repeat it for more values: all are
+                    set or, when one is refused, none
+      --dry-run     with --set: print the line it would write and the values
+                    it would change, and write nothing
+      --check       exit 0 when TELK_12.CFG loads, 1 with one line saying
+                    why when it does not; writes nothing, ever
+  -h, --help        print this help and exit
+      --version     print the version and exit
+
+Names: sysop_name, bbs_name, reserved_number, data_file_number, sounds. The
+names are shown and read as the screen shows them: UTF-8 where it sends UTF-8,
+the code page 437 bytes otherwise. --set takes for a name what its entry takes
+(upper-cased and trimmed, at most 255 characters, no double quote); for
+data_file_number a whole number from 1 to 40, read as its entry reads it; for
+sounds on, off, 1 or 0. reserved_number cannot be set. A value exactly as
+--get gives it leaves the setting as it is.
 
 Keys on the screen:
   Up, Down       move the pointer over the four entries
@@ -196,11 +222,14 @@ Environment:
                            or PipeWire
 
 Exit status:
-  0  the closing screen was reached (after Y or N), or Ctrl-C stopped an entry
+  0  the closing screen was reached (after Y or N), or Ctrl-C stopped an entry;
+     an option did what it was asked
   1  a failure report was shown, the terminal was lost, or Ctrl-C left the
-     window-size notice
-  2  a refused argument, or a terminal the editor cannot use (no terminal,
-     TERM unset or dumb, an unknown TELK_CHARSET)
+     window-size notice; another process has the file open; --check found the
+     file missing or not loading; --set could not write it
+  2  a refused argument or --set value, a -C DIR that cannot be entered, or a
+     terminal the editor cannot use (no terminal, TERM unset or dumb, an
+     unknown TELK_CHARSET)
 )";
 
 }  // namespace telk
