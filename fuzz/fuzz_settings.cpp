@@ -95,8 +95,8 @@ void check_number_form(std::int32_t value) {
 
 // What --get gives of each setting, raw or as UTF-8 glyphs, --set takes back unchanged.
 void check_get_set_round_trip(const CONFIG_RECORD& record) {
-  for (const telk::SETTING_NAME& setting : telk::SETTING_NAMES) {
-    const std::string value = telk::setting_value(record, setting);
+  for (const telk::SETTING_FIELD& setting : telk::SETTING_FIELDS) {
+    const std::string value = telk::field_value(record, setting);
     CONFIG_RECORD copy = record;
     require(!telk::apply_setting(copy, setting, value));
     require(copy == record);
@@ -108,18 +108,19 @@ void check_get_set_round_trip(const CONFIG_RECORD& record) {
 
 // Whatever --set takes for a name is a name the file carries and gives back.
 void check_set_value(std::string_view line) {
-  for (const telk::SETTING_NAME& setting : telk::SETTING_NAMES) {
+  for (const telk::SETTING_FIELD& setting : telk::SETTING_FIELDS) {
     CONFIG_RECORD record;
     if (telk::apply_setting(record, setting, line)) {
       require(record == CONFIG_RECORD{});
       continue;
     }
-    if (setting.kind == telk::SETTING_KIND::NAME) {
+    if (setting.entry == telk::ENTRY_KIND::TEXT) {
       const std::string& name = record.*setting.text;
       require(name.size() <= telk::LONGEST_LINE && storable(name));
       require(telk::parse_config(telk::format_config(record)) == record);
-    } else if (setting.kind == telk::SETTING_KIND::NUMBER) {
-      require(record.DATA_FILE_NUMBER >= 1 && record.DATA_FILE_NUMBER <= 40);
+    } else if (setting.entry == telk::ENTRY_KIND::NUMBER) {
+      const std::int64_t value = setting.get(record);
+      require(value >= setting.entry_lowest && value <= setting.entry_highest);
     }
   }
 }

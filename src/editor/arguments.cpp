@@ -40,7 +40,7 @@ ARGUMENTS_DECISION misused(std::string_view why) {
 
 std::string known_names() {
   std::string names;
-  for (const SETTING_NAME& setting : SETTING_NAMES) {
+  for (const SETTING_FIELD& setting : SETTING_FIELDS) {
     if (!names.empty()) names += ", ";
     names += setting.name;
   }
@@ -107,7 +107,7 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
       work.directories.emplace_back(argument.substr(2));
     } else if (const OPTION_VALUE get = option_value(arguments, at, "--get"); get.matched) {
       if (get.missing) return misused("--get needs a setting's name: " + known_names());
-      if (!setting_named(get.value))
+      if (!field_named(get.value))
         return misused("no setting is named '" + shown(get.value) + "'; the names are " +
                        known_names());
       if (!work.name.empty()) return misused("--get takes one name; use --print for all");
@@ -119,7 +119,7 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
       if (equals == std::string::npos)
         return misused("--set needs NAME=VALUE, got '" + shown(set.value) + "'");
       const std::string name = set.value.substr(0, equals);
-      if (!setting_named(name))
+      if (!field_named(name))
         return misused("no setting is named '" + shown(name) + "'; the names are " +
                        known_names());
       work.values.emplace_back(name, set.value.substr(equals + 1));

@@ -96,7 +96,7 @@ std::optional<CONFIG_RECORD> record_as_editor_starts(bool& loads) {
 }
 
 std::string field_name(int field) {
-  return std::string(SETTING_NAMES[static_cast<std::size_t>(field)].name);
+  return std::string(SETTING_FIELDS[static_cast<std::size_t>(field)].name);
 }
 
 int check() {
@@ -149,9 +149,9 @@ struct PLANNED {
 // All the values or none: the first that breaks its rule is named and nothing is set.
 PLANNED apply_all(CONFIG_RECORD record, const ARGUMENTS_DECISION& decision, bool utf8) {
   for (const auto& [name, value] : decision.values) {
-    const SETTING_NAME& setting = *setting_named(name);
+    const SETTING_FIELD& setting = *field_named(name);
     // What --get shows goes back unchanged, whatever the entry could type.
-    if (value == shown_bytes(setting_value(record, setting), utf8)) continue;
+    if (value == shown_bytes(field_value(record, setting), utf8)) continue;
     std::string why;
     auto bytes = typed_bytes(value, utf8, why);
     std::optional<std::string> broken;
@@ -190,9 +190,9 @@ int set(const ARGUMENTS_DECISION& decision, bool utf8) {
       out += std::string("# ") + SETTINGS_FILE + " does not load: the defaults would be written" +
              " first, the file kept as " + BACKUP_FILE + "\n";
     out += shown_bytes(line, utf8) + "\n";
-    for (const SETTING_NAME& setting : SETTING_NAMES) {
-      const std::string before = setting_value(*start, setting);
-      const std::string after = setting_value(planned.record, setting);
+    for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+      const std::string before = field_value(*start, setting);
+      const std::string after = field_value(planned.record, setting);
       if (before == after) continue;
       out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(after, utf8)) +
              "  # was " + shell_quoted(shown_bytes(before, utf8)) + "\n";
@@ -248,8 +248,8 @@ int RUN_WITHOUT_SCREEN(const ARGUMENTS_DECISION& decision) {
     complain(std::string(SETTINGS_FILE) +
              " does not load; these are the defaults the editor would start with (see --check)");
   std::string out;
-  for (const SETTING_NAME& setting : SETTING_NAMES) {
-    const std::string value = shown_bytes(setting_value(*record, setting), charset.utf8);
+  for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+    const std::string value = shown_bytes(field_value(*record, setting), charset.utf8);
     if (decision.choice == ARGUMENTS_CHOICE::GET) {
       if (setting.name == decision.name) out = value + "\n";
     } else {

@@ -9,42 +9,44 @@
 namespace telk {
 namespace {
 
-void blank_field(const FIELD_ROW& field) {
+void blank_field(const SETTING_FIELD& field) {
   MOVE_CURSOR(field.row, field.entry_column);
   PUT_TEXT(std::string(static_cast<std::size_t>(field.blanked_width), ' '), true);
   MOVE_CURSOR(field.row, field.entry_column);
 }
 
-void edit_name(std::string& name, const FIELD_ROW& field) {
+void edit_name(std::string& name, const SETTING_FIELD& field) {
   blank_field(field);
   name = normalised_name(READ_LINE(NOT_IN_NAMES));
   blank_field(field);
   PUT_TEXT(name, true);
 }
 
-// Asks until a whole number from 1 to 40 is typed; the typed text stays as it was typed.
-void edit_number(std::int16_t& number, const FIELD_ROW& field) {
+// Asks until a whole number the entry takes is typed; the typed text stays as it was typed.
+void edit_number(CONFIG_RECORD& config, const SETTING_FIELD& field) {
   for (;;) {
     blank_field(field);
-    if (const auto typed = accepted_data_file_number(READ_LINE())) {
-      number = *typed;
+    if (const auto typed = accepted_number(READ_LINE(), field)) {
+      field.set(config, *typed);
       return;
     }
     BEEP();
   }
 }
 
-void edit_entry(CONFIG_RECORD& config, const FIELD_ROW& field) {
-  switch (field.kind) {
-    case FIELD_KIND::TEXT:
+void edit_entry(CONFIG_RECORD& config, const SETTING_FIELD& field) {
+  switch (field.entry) {
+    case ENTRY_KIND::TEXT:
       edit_name(config.*field.text, field);
       break;
-    case FIELD_KIND::NUMBER:
-      edit_number(config.*field.number, field);
+    case ENTRY_KIND::NUMBER:
+      edit_number(config, field);
       break;
-    case FIELD_KIND::SWITCH:
-      config.*field.number = config.*field.number != 0 ? 0 : 1;
+    case ENTRY_KIND::SWITCH:
+      field.set(config, field.get(config) != 0 ? 0 : 1);
       DRAW_ENTRY(config, field);
+      break;
+    case ENTRY_KIND::NONE:
       break;
   }
 }
@@ -66,14 +68,14 @@ std::string EDIT_LOOP(CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded) {
     } else if (key == KEY::ENTER) {
       ERASE_POINTER();
       SET_COLOR(1, 0);
-      edit_entry(config, FIELD_ROWS[selected]);
+      edit_entry(config, *FIELD_ROWS[selected]);
     } else if (key == KEY::ESC) {
       notice = SAVE_PROMPT(config, loaded);
       done = true;
     } else {
       BEEP();
     }
-    DRAW_POINTER(FIELD_ROWS[selected].row);
+    DRAW_POINTER(FIELD_ROWS[selected]->row);
   }
   return notice;
 }

@@ -5,13 +5,6 @@
 
 namespace telk {
 
-const SETTING_NAME* setting_named(std::string_view name) {
-  for (const SETTING_NAME& setting : SETTING_NAMES) {
-    if (setting.name == name) return &setting;
-  }
-  return nullptr;
-}
-
 std::string normalised_name(std::string line) {
   for (char& c : line) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -22,25 +15,10 @@ std::string normalised_name(std::string line) {
   return line.substr(first, last - first + 1);
 }
 
-std::optional<std::int16_t> accepted_data_file_number(std::string_view line) {
+std::optional<std::int64_t> accepted_number(std::string_view line, const SETTING_FIELD& field) {
   const NUMBER_VALUE typed = number_rule(line);
   if (typed.status != NUMBER_STATUS::OK) return std::nullopt;
-  if (const auto fitted = fit_number(typed.value, 1, 40)) return static_cast<std::int16_t>(*fitted);
-  return std::nullopt;
-}
-
-std::string setting_value(const CONFIG_RECORD& record, const SETTING_NAME& setting) {
-  switch (setting.kind) {
-    case SETTING_KIND::NAME:
-      return record.*setting.text;
-    case SETTING_KIND::CARRIED:
-      return std::to_string(record.RESERVED_NUMBER);
-    case SETTING_KIND::NUMBER:
-      return std::to_string(record.DATA_FILE_NUMBER);
-    case SETTING_KIND::SWITCH:
-      return std::to_string(record.SOUNDS);
-  }
-  return {};
+  return fit_number(typed.value, field.entry_lowest, field.entry_highest);
 }
 
 namespace {
@@ -75,33 +53,39 @@ std::optional<std::string> typed_line(std::string_view line, std::string& why) {
 
 }  // namespace
 
-std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_NAME& setting,
+std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FIELD& field,
                                          std::string_view line) {
-  if (line == setting_value(record, setting)) return std::nullopt;
-  if (setting.kind == SETTING_KIND::CARRIED)
-    return std::string("is not taken: the editor neither shows nor changes this setting");
-  if (setting.kind == SETTING_KIND::SWITCH) {
-    if (line == "on" || line == "ON" || line == "1") {
-      record.SOUNDS = 1;
-    } else if (line == "off" || line == "OFF" || line == "0") {
-      record.SOUNDS = 0;
-    } else {
-      return std::string("takes only on or off (or 1 or 0)");
-    }
-    return std::nullopt;
+  if (line == field_value(record, field)) return std::nullopt;
+  switch (field.entry) {
+    case ENTRY_KIND::NONE:
+      return std::string("is not taken: the editor neither shows nor changes this setting");
+    case ENTRY_KIND::SWITCH:
+      if (line == "on" || line == "ON" || line == "1") {
+        field.set(record, 1);
+      } else if (line == "off" || line == "OFF" || line == "0") {
+        field.set(record, 0);
+      } else {
+        return std::string("takes only on or off (or 1 or 0)");
+      }
+      return std::nullopt;
+    case ENTRY_KIND::NUMBER:
+    case ENTRY_KIND::TEXT:
+      break;
   }
   std::string why;
   const auto typed = typed_line(line, why);
   if (!typed) return why;
-  if (setting.kind == SETTING_KIND::NUMBER) {
-    const auto number = accepted_data_file_number(*typed);
-    if (!number) return std::string("takes only a whole number from 1 to 40");
-    record.DATA_FILE_NUMBER = *number;
+  if (field.entry == ENTRY_KIND::NUMBER) {
+    const auto number = accepted_number(*typed, field);
+    if (!number)
+      return "takes only a whole number from " + std::to_string(field.entry_lowest) + " to " +
+             std::to_string(field.entry_highest);
+    field.set(record, *number);
     return std::nullopt;
   }
   if (typed->find_first_of(NOT_IN_NAMES) != std::string::npos)
     return std::string("holds a double quote or the byte 1A hex, which the file cannot carry");
-  record.*setting.text = normalised_name(*typed);
+  record.*field.text = normalised_name(*typed);
   return std::nullopt;
 }
 

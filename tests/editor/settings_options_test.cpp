@@ -204,7 +204,7 @@ TEST(GetOption, WhatItGivesSetTakesBackUnchanged) {
       for (const char* name :
            {"sysop_name", "bbs_name", "reserved_number", "data_file_number", "sounds"}) {
         // $(...) drops the line ends a value ends with; raw bytes can carry one.
-        const std::string value = setting_value(*parse_config(file), *setting_named(name));
+        const std::string value = field_value(*parse_config(file), *field_named(name));
         if (raw && !value.empty() && value.back() == '\n') continue;
         const std::string script = std::string("\"$B\" --set ") + name + "=\"$(\"$B\" --get " +
                                    name + ")\"";
