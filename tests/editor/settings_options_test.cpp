@@ -322,6 +322,35 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
+TEST(PrintOption, AFileThatDoesNotLoadGivesTheDefaultsAndWritesNothing) {
+  for (const std::string file : {"-", "junk"}) {
+    testing::TEST_DIRECTORY room("telk-print-defaults");
+    if (file != "-") write_file("TELK_12.CFG", file);
+    const auto before = names_in(room.path);
+    const testing::PROGRAM_RUN run = run_program({"--print"}, room.path, UTF8);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "sysop_name='UNKNOWN'\nbbs_name='UNKNOWN'\nreserved_number='0'\n"
+              "data_file_number='1'\nsounds='0'\n");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("defaults"), std::string::npos) << run.err;
+    EXPECT_EQ(names_in(room.path), before);
+  }
+}
+
+TEST(SetOption, AFileThatCannotBeWrittenIsAFailureAndKeepsItsBytes) {
+  testing::TEST_DIRECTORY room("telk-set-read-only");
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  write_file("TELK_12.CFG", board);
+  // No write bit is the operator's read-only mark, which the save keeps even for root.
+  fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::group_read);
+  const testing::PROGRAM_RUN run = run_program({"--set", "sounds=off"}, room.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Path/File access error"), std::string::npos) << run.err;
+  EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+}
+
 TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
   testing::TEST_DIRECTORY room("telk-dir");
   fs::create_directories("boards/one");
