@@ -81,15 +81,13 @@ GUARDED_SAVE save_config_over(const CONFIG_RECORD& record, const FILE_SNAPSHOT& 
 
 std::string guarded_save_notice(const GUARDED_SAVE& save) {
   if (!save.changed_meanwhile || save.failed) return {};
-  if (save.removed_meanwhile)
-    return std::string("telk-cfg: ") + SETTINGS_FILE +
-           " was removed by another program while it was open; the save made it again";
-  const std::string head = std::string("telk-cfg: ") + SETTINGS_FILE +
-                           " was changed by another program while it was open;";
+  // One line that fits the terminal's width.
+  const std::string head = std::string("telk-cfg: ") + SETTINGS_FILE;
+  if (save.removed_meanwhile) return head + " was removed while open; the save made it again";
   if (save.backup_failed)
-    return head + " that version could not be kept as " + BACKUP_FILE + " (" +
-           std::string(save.backup_failed->words) + ") and is replaced by the save";
-  return head + " that version is kept as " + BACKUP_FILE + ", the save replaced it";
+    return head + " changed while open; that version could not be kept (" +
+           std::string(save.backup_failed->words) + ")";
+  return head + " changed while open; that version is kept as " + BACKUP_FILE;
 }
 
 }  // namespace telk

@@ -82,10 +82,9 @@ class HoldTest(TelkCase):
         # Said on the terminal once the closing box is drawn and the terminal given back.
         s = t.screen()
         self.assertEqual(s.text(1, 1, 1), "╔")
-        said = (s.row(9) + s.row(10)).rstrip()
-        self.assertEqual(said, "telk-cfg: TELK_12.CFG was changed by another program while it "
-                         "was open; that version is kept as TELK_12.BAK, the save replaced it",
-                         s.dump())
+        self.assertEqual(s.row(9).rstrip(), "telk-cfg: TELK_12.CFG changed while open; that "
+                         "version is kept as TELK_12.BAK", s.dump())
+        self.assertEqual(s.row(10).strip(), "")
         self.assert_restored(t)
 
     def test_an_unchanged_file_keeps_no_backup(self):

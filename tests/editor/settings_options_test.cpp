@@ -456,12 +456,11 @@ TEST(ChangedMeanwhile, YKeepsTheOtherVersionAsTheBackupAndSaysSo) {
     EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"JOHN\",\"THE BOARD\",0,9,1\r\n");
     if (removed) {
       EXPECT_FALSE(fs::exists("TELK_12.BAK"));
-      EXPECT_NE(said.find("was removed by another program"), std::string::npos) << said;
+      EXPECT_EQ(said, "telk-cfg: TELK_12.CFG was removed while open; the save made it again\n");
     } else {
       EXPECT_EQ(file_bytes("TELK_12.BAK"), "\"BOARD'S OWN\",\"X\",5,3,0\r\n");
       EXPECT_EQ(said,
-                "telk-cfg: TELK_12.CFG was changed by another program while it was open; that "
-                "version is kept as TELK_12.BAK, the save replaced it\n");
+                "telk-cfg: TELK_12.CFG changed while open; that version is kept as TELK_12.BAK\n");
     }
   }
   // Unchanged, or N: nothing to keep and nothing said.
