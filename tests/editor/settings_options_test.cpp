@@ -297,6 +297,20 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
   }
 }
 
+TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
+  testing::TEST_DIRECTORY room("telk-check-unreadable");
+  fs::permissions(room.path, fs::perms::all);
+  write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+  fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::owner_write);
+  // As an ordinary user: root reads any file.
+  const testing::PROGRAM_RUN run = run_program(
+      {"--reuid=65534", "--regid=65534", "--clear-groups", TELK_BINARY, "--check"}, room.path, {},
+      "setpriv");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "telk-cfg: TELK_12.CFG does not load: Permission denied\n");
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+}
+
 TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   testing::TEST_DIRECTORY room("telk-dry-run");
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
