@@ -120,8 +120,7 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
         return misused("--set needs NAME=VALUE, got '" + shown(set.value) + "'");
       const std::string name = set.value.substr(0, equals);
       if (!field_named(name))
-        return misused("no setting is named '" + shown(name) + "'; the names are " +
-                       known_names());
+        return misused("no setting is named '" + shown(name) + "'; the names are " + known_names());
       work.values.emplace_back(name, set.value.substr(equals + 1));
       if (work.values.size() == 1) actions.push_back("--set");
     } else if (argument.size() > 1 && argument.front() == '-') {

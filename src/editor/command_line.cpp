@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
 #include "settings/guarded_save.hpp"
 #include "settings/settings_hold.hpp"
 #include "terminal/exit_status.hpp"
 #include "terminal/terminal_choice.hpp"
-#include "editor/setting_values.hpp"
 
 namespace telk {
 namespace {
@@ -117,8 +117,10 @@ int check() {
   if (!reading.bytes) {
     struct stat status {};
     std::string why = snapshot.error != 0 ? std::strerror(snapshot.error) : "cannot be read";
-    if (::stat(SETTINGS_FILE, &status) == 0 && S_ISDIR(status.st_mode)) why = "is a directory";
-    else if (snapshot.taken) why = "is longer than the 4 MB a settings file may take";
+    if (::stat(SETTINGS_FILE, &status) == 0 && S_ISDIR(status.st_mode))
+      why = "is a directory";
+    else if (snapshot.taken)
+      why = "is longer than the 4 MB a settings file may take";
     complain(file + " does not load: " + why);
     return FAILURE_STATUS;
   }
@@ -194,8 +196,8 @@ int set(const ARGUMENTS_DECISION& decision, bool utf8) {
       const std::string before = field_value(*start, setting);
       const std::string after = field_value(planned.record, setting);
       if (before == after) continue;
-      out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(after, utf8)) +
-             "  # was " + shell_quoted(shown_bytes(before, utf8)) + "\n";
+      out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(after, utf8)) + "  # was " +
+             shell_quoted(shown_bytes(before, utf8)) + "\n";
     }
     return written(out);
   }
@@ -210,9 +212,9 @@ int set(const ARGUMENTS_DECISION& decision, bool utf8) {
   if (!applied.ok) return USAGE_STATUS;
   const GUARDED_SAVE save = save_config_over(applied.record, loaded);
   if (save.failed) {
-    complain(std::string(SETTINGS_FILE) + " could not be written: " +
-             std::string(save.failed->words) + " (" + std::strerror(save.failed->error_number) +
-             ")");
+    complain(std::string(SETTINGS_FILE) +
+             " could not be written: " + std::string(save.failed->words) + " (" +
+             std::strerror(save.failed->error_number) + ")");
     return FAILURE_STATUS;
   }
   if (const std::string notice = guarded_save_notice(save); !notice.empty())

@@ -1,10 +1,10 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "console/failure.hpp"
 #include "editor/arguments.hpp"

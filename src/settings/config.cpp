@@ -201,7 +201,8 @@ std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes) {
     in.skip_spaces();
     const std::size_t start = in.at;
     if (field.form == FIELD_FORM::TEXT) {
-      if (!read_text_field(in)) return CONFIG_FAULT{number, file_at(start), "Input past end of file"};
+      if (!read_text_field(in))
+        return CONFIG_FAULT{number, file_at(start), "Input past end of file"};
       continue;
     }
     if (in.at_end()) return CONFIG_FAULT{number, file_at(start), "Input past end of file"};

@@ -98,7 +98,8 @@ constexpr bool fields_well_formed() {
     const bool text = field.form == FIELD_FORM::TEXT;
     if (text != (field.text != nullptr) || text == (field.get != nullptr)) return false;
     if (text == (field.set != nullptr)) return false;
-    if ((field.entry == ENTRY_KIND::TEXT) != (text && field.entry != ENTRY_KIND::NONE)) return false;
+    if ((field.entry == ENTRY_KIND::TEXT) != (text && field.entry != ENTRY_KIND::NONE))
+      return false;
     if (field.entry == ENTRY_KIND::NONE) continue;
     if (field.row <= previous_row) return false;
     previous_row = field.row;

@@ -11,7 +11,7 @@ namespace telk {
 
 // The file's whole bytes as they are on disk, untranslated.
 struct FILE_SNAPSHOT {
-  bool taken = false;   // false: not a plain file we can read (then nothing is compared)
+  bool taken = false;  // false: not a plain file we can read (then nothing is compared)
   bool exists = false;
   std::string bytes;
   int error = 0;  // why it could not be read, when it exists but was not taken
@@ -20,9 +20,9 @@ struct FILE_SNAPSHOT {
 FILE_SNAPSHOT take_snapshot(const char* name);
 
 struct GUARDED_SAVE {
-  std::optional<FILE_FAILURE> failed;  // the save itself
-  bool changed_meanwhile = false;      // the file was no longer what was loaded
-  bool removed_meanwhile = false;      // it was gone
+  std::optional<FILE_FAILURE> failed;         // the save itself
+  bool changed_meanwhile = false;             // the file was no longer what was loaded
+  bool removed_meanwhile = false;             // it was gone
   std::optional<FILE_FAILURE> backup_failed;  // and its bytes could not be kept
 };
 

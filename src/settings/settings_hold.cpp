@@ -21,10 +21,10 @@ socklen_t hold_address(const char* directory, sockaddr_un& address) {
   if (::stat(directory, &status) != 0) return 0;
   address = {};
   address.sun_family = AF_UNIX;
-  const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
-                                   "telk-cfg/%llx/%llx",
-                                   static_cast<unsigned long long>(status.st_dev),
-                                   static_cast<unsigned long long>(status.st_ino));
+  const int length =
+      std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "telk-cfg/%llx/%llx",
+                    static_cast<unsigned long long>(status.st_dev),
+                    static_cast<unsigned long long>(status.st_ino));
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
                                 static_cast<std::size_t>(length));
 }
@@ -37,7 +37,7 @@ SETTINGS_HOLDER ask_holder(const sockaddr_un& address, socklen_t length) {
   if (fd < 0) return holder;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
       errno == EINPROGRESS) {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
       holder.pid = credentials.pid;
@@ -52,7 +52,7 @@ SETTINGS_HOLDER ask_holder(const sockaddr_un& address, socklen_t length) {
 }  // namespace
 
 SETTINGS_HOLD::SETTINGS_HOLD(const char* directory) {
-  sockaddr_un address {};
+  sockaddr_un address{};
   const socklen_t length = hold_address(directory, address);
   if (length == 0) return;  // the directory cannot be named: the file cannot be opened either
   // A holder that ends between our two steps frees the name; then it is ours to take.

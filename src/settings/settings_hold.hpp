@@ -4,9 +4,10 @@
 // goes with the process however that ends, so no stale hold can stay. The holder is found by
 // connecting to it and asking the system who listens.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace telk {
 

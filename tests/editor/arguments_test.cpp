@@ -75,8 +75,8 @@ TEST(Arguments, DecidesFromTheWholeCommandLine) {
 }
 
 TEST(Arguments, KeepsTheValuesOfTheOptions) {
-  const std::vector<std::string_view> arguments = {"-C", "a", "-Cb", "--set", "sysop_name=x=y",
-                                                   "--set=sounds=", "--dry-run"};
+  const std::vector<std::string_view> arguments = {
+      "-C", "a", "-Cb", "--set", "sysop_name=x=y", "--set=sounds=", "--dry-run"};
   const ARGUMENTS_DECISION decision = READ_ARGUMENTS(arguments);
   EXPECT_EQ(decision.choice, ARGUMENTS_CHOICE::SET);
   EXPECT_EQ(decision.directories, (std::vector<std::string>{"a", "b"}));

@@ -29,8 +29,8 @@ using testing::run_program;
 using namespace testing::TYPED;
 using namespace std::string_literals;
 
-const std::map<std::string, std::optional<std::string>> UTF8 = {
-    {"LC_ALL", "C.UTF-8"}, {"TELK_CHARSET", "utf8"}};
+const std::map<std::string, std::optional<std::string>> UTF8 = {{"LC_ALL", "C.UTF-8"},
+                                                                {"TELK_CHARSET", "utf8"}};
 const std::map<std::string, std::optional<std::string>> RAW = {
     {"LC_ALL", "C"}, {"LANG", std::nullopt}, {"TELK_CHARSET", std::nullopt}};
 
@@ -76,7 +76,9 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
       {board, {{0, "a\tb"}}, {"sysop_name=a\tb"}},
       {board, {{1, long_name}}, {"bbs_name=" + long_name}},
       // Glyphs of the code page, that of 01 included (Ctrl-A, which the entry types), 7F's too.
-      {board, {{0, "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}}, {"sysop_name=\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
+      {board,
+       {{0, "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
+       {"sysop_name=\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
       {board, {{1, "a\x01\x16"}}, {"bbs_name=a\x01\x16"}},
       {board, {{2, "1 2"}}, {"data_file_number=1 2"}},
       {board, {{2, "&H1F"}}, {"data_file_number=&H1F"}},
@@ -140,10 +142,10 @@ TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
       {"bbs_name=A\x1a"},
       {"bbs_name=" + std::string(256, 'x')},
       {"bbs_name=" + std::string(250, 'x') + "\t"},  // the tab's blanks pass the limit
-      {"sysop_name=A\x02"},          // Ctrl-B moves the cursor in an entry
-      {"sysop_name=\xe2\x99\xaa"},  // the glyph of 0D, which is Enter
+      {"sysop_name=A\x02"},                          // Ctrl-B moves the cursor in an entry
+      {"sysop_name=\xe2\x99\xaa"},                   // the glyph of 0D, which is Enter
       {"sysop_name=A\x7f"},
-      {"sysop_name=\xce\xb1"},  // alpha is 224, which prefixes the keyboard's extended keys
+      {"sysop_name=\xce\xb1"},      // alpha is 224, which prefixes the keyboard's extended keys
       {"sysop_name=\xe2\x82\xac"},  // the euro sign has no place in the code page
       {"sysop_name=\xff"},          // no UTF-8
       {"data_file_number=0"},
@@ -206,8 +208,8 @@ TEST(GetOption, WhatItGivesSetTakesBackUnchanged) {
         // $(...) drops the line ends a value ends with; raw bytes can carry one.
         const std::string value = field_value(*parse_config(file), *field_named(name));
         if (raw && !value.empty() && value.back() == '\n') continue;
-        const std::string script = std::string("\"$B\" --set ") + name + "=\"$(\"$B\" --get " +
-                                   name + ")\"";
+        const std::string script =
+            std::string("\"$B\" --set ") + name + "=\"$(\"$B\" --get " + name + ")\"";
         auto with_binary = environment;
         with_binary["B"] = TELK_BINARY;
         const testing::PROGRAM_RUN run =
@@ -233,8 +235,8 @@ TEST(PrintOption, EvalInAShellGivesBackEachValue) {
            {"sysop_name", "bbs_name", "reserved_number", "data_file_number", "sounds"}) {
         const testing::PROGRAM_RUN got = run_program({"--get", name}, room.path, environment);
         // The exact value, without $(...) taking line ends off.
-        const std::string script = std::string("eval \"$(\"$B\" --print)\"; printf '%s\\n' \"$") +
-                                   name + "\"";
+        const std::string script =
+            std::string("eval \"$(\"$B\" --print)\"; printf '%s\\n' \"$") + name + "\"";
         const testing::PROGRAM_RUN shell =
             run_program({"-c", script}, room.path, with_binary, "/bin/sh");
         EXPECT_EQ(shell.out, got.out) << name << " in " << file;
@@ -303,9 +305,9 @@ TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
   write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
   fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::owner_write);
   // As an ordinary user: root reads any file.
-  const testing::PROGRAM_RUN run = run_program(
-      {"--reuid=65534", "--regid=65534", "--clear-groups", TELK_BINARY, "--check"}, room.path, {},
-      "setpriv");
+  const testing::PROGRAM_RUN run =
+      run_program({"--reuid=65534", "--regid=65534", "--clear-groups", TELK_BINARY, "--check"},
+                  room.path, {}, "setpriv");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "telk-cfg: TELK_12.CFG does not load: Permission denied\n");
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
@@ -315,10 +317,10 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   testing::TEST_DIRECTORY room("telk-dry-run");
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
   write_file("TELK_12.CFG", board);
-  const testing::PROGRAM_RUN run = run_program(
-      {"--dry-run", "--set", "data_file_number=12", "--set", "sysop_name=jo'e \xc3\xa9", "--set",
-       "sounds=on"},
-      room.path, UTF8);
+  const testing::PROGRAM_RUN run =
+      run_program({"--dry-run", "--set", "data_file_number=12", "--set", "sysop_name=jo'e \xc3\xa9",
+                   "--set", "sounds=on"},
+                  room.path, UTF8);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "\"JO'E \xc3\xa9\",\"THE BOARD\",0,12,1\n"

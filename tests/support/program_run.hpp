@@ -61,8 +61,8 @@ inline PROGRAM_RUN run_program(
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   pid_t pid = 0;
   PROGRAM_RUN result;
-  const int spawned = posix_spawnp(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                                   envp.data());
+  const int spawned =
+      posix_spawnp(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == 0) {
     int status = 0;
