@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "editor/setting_values.hpp"
 #include "settings/config.hpp"
 #include "settings/number_rule.hpp"
 
@@ -92,6 +93,38 @@ void check_number_form(std::int32_t value) {
   require(fitted && *fitted == value);
 }
 
+// What --get gives of each setting, raw or as UTF-8 glyphs, --set takes back unchanged.
+void check_get_set_round_trip(const CONFIG_RECORD& record) {
+  for (const telk::SETTING_FIELD& setting : telk::SETTING_FIELDS) {
+    const std::string value = telk::field_value(record, setting);
+    CONFIG_RECORD copy = record;
+    require(!telk::apply_setting(copy, setting, value));
+    require(copy == record);
+    std::string why;
+    const auto back = telk::typed_bytes(telk::shown_bytes(value, true), true, why);
+    require(back && *back == value);
+  }
+}
+
+// Whatever --set takes for a name is a name the file carries and gives back.
+void check_set_value(std::string_view line) {
+  for (const telk::SETTING_FIELD& setting : telk::SETTING_FIELDS) {
+    CONFIG_RECORD record;
+    if (telk::apply_setting(record, setting, line)) {
+      require(record == CONFIG_RECORD{});
+      continue;
+    }
+    if (setting.entry == telk::ENTRY_KIND::TEXT) {
+      const std::string& name = record.*setting.text;
+      require(name.size() <= telk::LONGEST_LINE && storable(name));
+      require(telk::parse_config(telk::format_config(record)) == record);
+    } else if (setting.entry == telk::ENTRY_KIND::NUMBER) {
+      const std::int64_t value = setting.get(record);
+      require(value >= setting.entry_lowest && value <= setting.entry_highest);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,11 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(loaded->SYSOP_NAME.find_first_of(std::string_view("\x1A\0", 2)) == std::string::npos);
     require(loaded->BBS_NAME.find_first_of(std::string_view("\x1A\0", 2)) == std::string::npos);
     check_record_round_trip(*loaded);
+    check_get_set_round_trip(*loaded);
     // Whatever the reader gives, quotes included, a save writes back as the same record.
     const std::string saved = telk::format_config(*loaded);
     require(telk::parse_config(saved) == loaded);
     require(telk::format_config(*telk::parse_config(saved)) == saved);
   }
+  // --check names a fault exactly when the bytes do not load.
+  require(telk::diagnose_config(bytes).has_value() != loaded.has_value());
+  if (size <= 512) check_set_value(bytes);
   // A reading stopped where the first bytes settle the record misses nothing.
   if (size <= 512) {
     for (std::size_t cut = 0; cut <= size; ++cut) {

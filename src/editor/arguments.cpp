@@ -1,5 +1,7 @@
 #include "editor/arguments.hpp"
 
+#include "editor/setting_values.hpp"
+
 namespace telk {
 namespace {
 
@@ -21,9 +23,54 @@ std::string shown(std::string_view argument) {
 }
 
 ARGUMENTS_DECISION refused(std::string_view why) {
-  return {ARGUMENTS_CHOICE::REFUSED, "telk-cfg: " + std::string(why) +
-                                         "; it edits TELK_12.CFG in the current directory"
-                                         " (see 'telk-cfg --help')"};
+  ARGUMENTS_DECISION decision;
+  decision.choice = ARGUMENTS_CHOICE::REFUSED;
+  decision.complaint = "telk-cfg: " + std::string(why) +
+                       "; it edits TELK_12.CFG in the current directory"
+                       " (see 'telk-cfg --help')";
+  return decision;
+}
+
+ARGUMENTS_DECISION misused(std::string_view why) {
+  ARGUMENTS_DECISION decision;
+  decision.choice = ARGUMENTS_CHOICE::REFUSED;
+  decision.complaint = "telk-cfg: " + std::string(why) + " (see 'telk-cfg --help')";
+  return decision;
+}
+
+std::string known_names() {
+  std::string names;
+  for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+    if (!names.empty()) names += ", ";
+    names += setting.name;
+  }
+  return names;
+}
+
+// An option's value, given as --option=VALUE or as the next argument.
+struct OPTION_VALUE {
+  bool matched = false;
+  bool missing = false;
+  std::string value;
+};
+
+OPTION_VALUE option_value(std::span<const std::string_view> arguments, std::size_t& at,
+                          std::string_view option) {
+  const std::string_view argument = arguments[at];
+  OPTION_VALUE out;
+  if (argument == option) {
+    out.matched = true;
+    if (at + 1 >= arguments.size()) {
+      out.missing = true;
+    } else {
+      out.value = std::string(arguments[++at]);
+    }
+  } else if (option.size() > 2 && argument.size() > option.size() &&
+             argument.substr(0, option.size()) == option && argument[option.size()] == '=') {
+    out.matched = true;
+    out.value = std::string(argument.substr(option.size() + 1));
+  }
+  return out;
 }
 
 }  // namespace
@@ -32,38 +79,115 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
   bool help = false;
   bool version = false;
   bool options_ended = false;
-  for (const std::string_view argument : arguments) {
-    if (!options_ended && argument == "--") {
-      options_ended = true;
-    } else if (!options_ended && (argument == "--help" || argument == "-h")) {
-      help = true;
-    } else if (!options_ended && argument == "--version") {
-      version = true;
-    } else if (!options_ended && argument.size() > 1 && argument.front() == '-') {
-      return refused("unknown option '" + shown(argument) + "'");
-    } else {
+  ARGUMENTS_DECISION work;
+  std::vector<std::string_view> actions;  // the options that do something, for a clash
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (options_ended) {
       // Most likely a file name: editing another file than the one named would be worse.
       return refused("takes no file name or other argument, got '" + shown(argument) + "'");
     }
+    if (argument == "--") {
+      options_ended = true;
+    } else if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else if (argument == "--print") {
+      actions.push_back(argument);
+    } else if (argument == "--check") {
+      actions.push_back(argument);
+    } else if (argument == "--dry-run") {
+      work.dry_run = true;
+    } else if (const OPTION_VALUE dir = option_value(arguments, at, "-C"); dir.matched) {
+      if (dir.missing) return misused("-C needs a directory");
+      if (dir.value.empty()) return misused("-C needs a directory, got ''");
+      work.directories.push_back(dir.value);
+    } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
+      work.directories.emplace_back(argument.substr(2));
+    } else if (const OPTION_VALUE get = option_value(arguments, at, "--get"); get.matched) {
+      if (get.missing) return misused("--get needs a setting's name: " + known_names());
+      if (!field_named(get.value))
+        return misused("no setting is named '" + shown(get.value) + "'; the names are " +
+                       known_names());
+      if (!work.name.empty()) return misused("--get takes one name; use --print for all");
+      work.name = get.value;
+      actions.push_back("--get");
+    } else if (const OPTION_VALUE set = option_value(arguments, at, "--set"); set.matched) {
+      if (set.missing) return misused("--set needs NAME=VALUE");
+      const auto equals = set.value.find('=');
+      if (equals == std::string::npos)
+        return misused("--set needs NAME=VALUE, got '" + shown(set.value) + "'");
+      const std::string name = set.value.substr(0, equals);
+      if (!field_named(name))
+        return misused("no setting is named '" + shown(name) + "'; the names are " + known_names());
+      work.values.emplace_back(name, set.value.substr(equals + 1));
+      if (work.values.size() == 1) actions.push_back("--set");
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return refused("unknown option '" + shown(argument) + "'");
+    } else {
+      return refused("takes no file name or other argument, got '" + shown(argument) + "'");
+    }
   }
-  if (help) return {ARGUMENTS_CHOICE::HELP, {}};
-  if (version) return {ARGUMENTS_CHOICE::VERSION, {}};
-  return {};
+  if (help) return {ARGUMENTS_CHOICE::HELP, {}, {}, {}, {}, false};
+  if (version) return {ARGUMENTS_CHOICE::VERSION, {}, {}, {}, {}, false};
+  if (actions.size() > 1)
+    return misused(std::string(actions[0]) + " and " + std::string(actions[1]) +
+                   " cannot be given together");
+  if (work.dry_run && work.values.empty()) return misused("--dry-run goes with --set");
+  if (actions.empty()) {
+    work.choice = ARGUMENTS_CHOICE::EDIT;
+  } else if (actions[0] == "--print") {
+    work.choice = ARGUMENTS_CHOICE::PRINT;
+  } else if (actions[0] == "--check") {
+    work.choice = ARGUMENTS_CHOICE::CHECK;
+  } else if (actions[0] == "--get") {
+    work.choice = ARGUMENTS_CHOICE::GET;
+  } else {
+    work.choice = ARGUMENTS_CHOICE::SET;
+  }
+  return work;
 }
 
 const std::string_view VERSION_TEXT = "telk-cfg " TELK_VERSION "\n";
 
 const std::string_view HELP_TEXT =
-    R"(Usage: telk-cfg [--help | --version]
+    R"(Usage: telk-cfg [-C DIR]
+       telk-cfg [-C DIR] --print | --get NAME | --check
+       telk-cfg [-C DIR] --set NAME=VALUE... [--dry-run]
+       telk-cfg --help | --version
 
 The configuration editor of THE TELK GENERATOR V1.2. Run it in a terminal from
 the board's directory: it edits TELK_12.CFG there, on one full-screen page of
 80 x 25 (80 x 24 will do), and writes the file only when you answer Y to
-"SAVE CHANGES (Y/N)?". It takes no file name or other argument.
+"SAVE CHANGES (Y/N)?". It takes no file name or other argument. Only one
+editor (or --set) at a time may have a board's file; a second one is refused
+with the first one's process and user. A file that another program changed
+while the editor had it open is kept as TELK_12.BAK when Y saves, and a line
+on standard error says so.
 
 Options:
-  -h, --help     print this help and exit
-      --version  print the version and exit
+  -C DIR            work on DIR's TELK_12.CFG, as make -C and git -C do
+      --print       print the settings as the editor would start with them,
+                    one NAME='VALUE' line each, for eval in a POSIX shell
+      --get NAME    print one value alone, for $(...)
+      --set NAME=VALUE   set a value as its entry on the screen would take
+                    it, and save as Y does; repeat it for more values: all are
+                    set or, when one is refused, none
+      --dry-run     with --set: print the line it would write and the values
+                    it would change, and write nothing
+      --check       exit 0 when TELK_12.CFG loads, 1 with one line saying
+                    why when it does not; writes nothing, ever
+  -h, --help        print this help and exit
+      --version     print the version and exit
+
+Names: sysop_name, bbs_name, reserved_number, data_file_number, sounds. The
+names are shown and read as the screen shows them: UTF-8 where it sends UTF-8,
+the code page 437 bytes otherwise. --set takes for a name what its entry takes
+(upper-cased and trimmed, at most 255 characters, no double quote); for
+data_file_number a whole number from 1 to 40, read as its entry reads it; for
+sounds on, off, 1 or 0. reserved_number cannot be set. A value exactly as
+--get gives it leaves the setting as it is.
 
 Keys on the screen:
   Up, Down       move the pointer over the four entries
@@ -97,11 +221,14 @@ Environment:
                            or PipeWire
 
 Exit status:
-  0  the closing screen was reached (after Y or N), or Ctrl-C stopped an entry
+  0  the closing screen was reached (after Y or N), or Ctrl-C stopped an entry;
+     an option did what it was asked
   1  a failure report was shown, the terminal was lost, or Ctrl-C left the
-     window-size notice
-  2  a refused argument, or a terminal the editor cannot use (no terminal,
-     TERM unset or dumb, an unknown TELK_CHARSET)
+     window-size notice; another process has the file open; --check found the
+     file missing or not loading; --set could not write it
+  2  a refused argument or --set value, a -C DIR that cannot be entered, or a
+     terminal the editor cannot use (no terminal, TERM unset or dumb, an
+     unknown TELK_CHARSET)
 )";
 
 }  // namespace telk

@@ -4,70 +4,57 @@
 #include "keyboard/keys.hpp"
 #include "console/line_entry.hpp"
 #include "editor/editor.hpp"
-#include "settings/number_rule.hpp"
+#include "editor/setting_values.hpp"
 
 namespace telk {
 namespace {
 
-// A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
-constexpr std::string_view NOT_IN_NAMES = "\"\x1A";
-
-std::string normalised(std::string line) {
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const std::size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const std::size_t last = line.find_last_not_of(' ');
-  return line.substr(first, last - first + 1);
-}
-
-void blank_field(const FIELD_ROW& field) {
+void blank_field(const SETTING_FIELD& field) {
   MOVE_CURSOR(field.row, field.entry_column);
   PUT_TEXT(std::string(static_cast<std::size_t>(field.blanked_width), ' '), true);
   MOVE_CURSOR(field.row, field.entry_column);
 }
 
-void edit_name(std::string& name, const FIELD_ROW& field) {
+void edit_name(std::string& name, const SETTING_FIELD& field) {
   blank_field(field);
-  name = normalised(READ_LINE(NOT_IN_NAMES));
+  name = normalised_name(READ_LINE(NOT_IN_NAMES));
   blank_field(field);
   PUT_TEXT(name, true);
 }
 
-// Asks until a whole number from 1 to 40 is typed; the typed text stays as it was typed.
-void edit_number(std::int16_t& number, const FIELD_ROW& field) {
+// Asks until a whole number the entry takes is typed; the typed text stays as it was typed.
+void edit_number(CONFIG_RECORD& config, const SETTING_FIELD& field) {
   for (;;) {
     blank_field(field);
-    const NUMBER_VALUE typed = number_rule(READ_LINE());
-    if (typed.status == NUMBER_STATUS::OK) {
-      if (const auto fitted = fit_number(typed.value, 1, 40)) {
-        number = static_cast<std::int16_t>(*fitted);
-        return;
-      }
+    if (const auto typed = accepted_number(READ_LINE(), field)) {
+      field.set(config, *typed);
+      return;
     }
     BEEP();
   }
 }
 
-void edit_entry(CONFIG_RECORD& config, const FIELD_ROW& field) {
-  switch (field.kind) {
-    case FIELD_KIND::TEXT:
+void edit_entry(CONFIG_RECORD& config, const SETTING_FIELD& field) {
+  switch (field.entry) {
+    case ENTRY_KIND::TEXT:
       edit_name(config.*field.text, field);
       break;
-    case FIELD_KIND::NUMBER:
-      edit_number(config.*field.number, field);
+    case ENTRY_KIND::NUMBER:
+      edit_number(config, field);
       break;
-    case FIELD_KIND::SWITCH:
-      config.*field.number = config.*field.number != 0 ? 0 : 1;
+    case ENTRY_KIND::SWITCH:
+      field.set(config, field.get(config) != 0 ? 0 : 1);
       DRAW_ENTRY(config, field);
+      break;
+    case ENTRY_KIND::NONE:
       break;
   }
 }
 
 }  // namespace
 
-void EDIT_LOOP(CONFIG_RECORD& config) {
+std::string EDIT_LOOP(CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded) {
+  std::string notice;
   std::size_t selected = 0;  // the marked entry of FIELD_ROWS
   bool done = false;
   while (!done) {
@@ -81,15 +68,16 @@ void EDIT_LOOP(CONFIG_RECORD& config) {
     } else if (key == KEY::ENTER) {
       ERASE_POINTER();
       SET_COLOR(1, 0);
-      edit_entry(config, FIELD_ROWS[selected]);
+      edit_entry(config, *FIELD_ROWS[selected]);
     } else if (key == KEY::ESC) {
-      SAVE_PROMPT(config);
+      notice = SAVE_PROMPT(config, loaded);
       done = true;
     } else {
       BEEP();
     }
-    DRAW_POINTER(FIELD_ROWS[selected].row);
+    DRAW_POINTER(FIELD_ROWS[selected]->row);
   }
+  return notice;
 }
 
 }  // namespace telk

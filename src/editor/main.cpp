@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +8,7 @@
 
 #include "console/failure.hpp"
 #include "editor/arguments.hpp"
+#include "editor/command_line.hpp"
 #include "editor/editor.hpp"
 
 namespace {
@@ -31,8 +34,17 @@ int main(int argc, char** argv) {
     case telk::ARGUMENTS_CHOICE::REFUSED:
       std::fprintf(stderr, "%s\n", decision.complaint.c_str());
       return telk::USAGE_STATUS;
-    case telk::ARGUMENTS_CHOICE::EDIT:
+    default:
       break;
   }
+  // As make -C and git -C: each directory entered in turn, before anything is read.
+  for (const std::string& directory : decision.directories) {
+    if (::chdir(directory.c_str()) != 0) {
+      std::fprintf(stderr, "telk-cfg: -C: cannot enter '%s': %s (see 'telk-cfg --help')\n",
+                   directory.c_str(), std::strerror(errno));
+      return telk::USAGE_STATUS;
+    }
+  }
+  if (decision.choice != telk::ARGUMENTS_CHOICE::EDIT) return telk::RUN_WITHOUT_SCREEN(decision);
   return telk::TELK_CFG();
 }

@@ -3,6 +3,7 @@
 #include "sound/sound.hpp"
 #include "sound/tune.hpp"
 #include "editor/editor.hpp"
+#include "settings/guarded_save.hpp"
 
 namespace telk {
 namespace {
@@ -17,7 +18,7 @@ std::string repeated(std::string_view glyph, int times) {
 
 }  // namespace
 
-void SAVE_PROMPT(const CONFIG_RECORD& config) {
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded) {
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
   FLUSH_SCREEN();
@@ -36,10 +37,15 @@ void SAVE_PROMPT(const CONFIG_RECORD& config) {
   for (;;) {
     const std::string key = AWAIT_KEY();
     if (key == "Y" || key == "y") {
-      if (const auto failure = SAVE_CONFIG(config)) FATAL_ERROR(failure->words, SAVE_ADDRESS);
-      return;
+      if (!loaded) {
+        if (const auto failure = SAVE_CONFIG(config)) FATAL_ERROR(failure->words, SAVE_ADDRESS);
+        return {};
+      }
+      const GUARDED_SAVE save = save_config_over(config, *loaded);
+      if (save.failed) FATAL_ERROR(save.failed->words, SAVE_ADDRESS);
+      return guarded_save_notice(save);
     }
-    if (key == "N" || key == "n") return;
+    if (key == "N" || key == "n") return {};
     BEEP();
   }
 }

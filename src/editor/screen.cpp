@@ -79,20 +79,22 @@ std::string cp437_text(std::string_view utf8) {
   return bytes;
 }
 
-void DRAW_ENTRY(const CONFIG_RECORD& config, const FIELD_ROW& field) {
+void DRAW_ENTRY(const CONFIG_RECORD& config, const SETTING_FIELD& field) {
   SET_COLOR(2, 0);
   MOVE_CURSOR(field.row, 15);
   PUT_TEXT(field.label, false);
   SET_COLOR(1, 0);
-  switch (field.kind) {
-    case FIELD_KIND::TEXT:
+  switch (field.entry) {
+    case ENTRY_KIND::TEXT:
       PUT_TEXT(config.*field.text, true);
       break;
-    case FIELD_KIND::NUMBER:
-      PUT_NUMBER(config.*field.number, true);
+    case ENTRY_KIND::NUMBER:
+      PUT_NUMBER(static_cast<std::int16_t>(field.get(config)), true);
       break;
-    case FIELD_KIND::SWITCH:
-      PUT_TEXT(config.*field.number != 0 ? " ON" : "OFF", true);
+    case ENTRY_KIND::SWITCH:
+      PUT_TEXT(field.get(config) != 0 ? " ON" : "OFF", true);
+      break;
+    case ENTRY_KIND::NONE:
       break;
   }
 }
@@ -105,7 +107,7 @@ void DRAW_POINTER(int selected_row) {
 
 // Every row from the first entry to the last, also those between entries.
 void ERASE_POINTER() {
-  for (int row = FIELD_ROWS.front().row; row <= FIELD_ROWS.back().row; ++row) {
+  for (int row = FIELD_ROWS.front()->row; row <= FIELD_ROWS.back()->row; ++row) {
     MOVE_CURSOR(row, 9);
     PUT_TEXT("     ", true);
   }
@@ -137,8 +139,8 @@ void DRAW_SCREEN(const CONFIG_RECORD& config) {
   MOVE_CURSOR(22, 5);
   PUT_TEXT(std::string(72, ' '), true);
 
-  for (const FIELD_ROW& field : FIELD_ROWS) DRAW_ENTRY(config, field);
-  DRAW_POINTER(FIELD_ROWS.front().row);
+  for (const SETTING_FIELD* field : FIELD_ROWS) DRAW_ENTRY(config, *field);
+  DRAW_POINTER(FIELD_ROWS.front()->row);
 }
 
 }  // namespace telk

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <limits>
+#include <vector>
 
+#include "settings/fields.hpp"
 #include "settings/number_rule.hpp"
 #include "settings/settings_file.hpp"
 
@@ -10,10 +12,6 @@ namespace telk {
 namespace {
 
 constexpr char END_OF_DATA = 0x1A;
-constexpr std::int64_t LOWEST_32 = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t HIGHEST_32 = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t LOWEST_16 = std::numeric_limits<std::int16_t>::min();
-constexpr std::int64_t HIGHEST_16 = std::numeric_limits<std::int16_t>::max();
 
 struct READER {
   std::string_view data;
@@ -139,9 +137,13 @@ bool append_visible(std::string& data, std::string_view bytes) {
 }
 
 std::string format_config(const CONFIG_RECORD& record) {
-  return name_field(record.SYSOP_NAME) + ',' + name_field(record.BBS_NAME) + ',' +
-         std::to_string(record.RESERVED_NUMBER) + ',' + std::to_string(record.DATA_FILE_NUMBER) +
-         ',' + std::to_string(record.SOUNDS) + "\r\n";
+  std::string line;
+  for (const SETTING_FIELD& field : SETTING_FIELDS) {
+    if (!line.empty()) line += ',';
+    line += field.form == FIELD_FORM::TEXT ? name_field(record.*field.text)
+                                           : std::to_string(field.get(record));
+  }
+  return line + "\r\n";
 }
 
 std::optional<CONFIG_RECORD> parse_config(std::string_view bytes) {
@@ -154,25 +156,63 @@ CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
   // The data's end decides nothing once 0x1A is in.
   const bool all_in = append_visible(data, bytes);
   READER in{data};
-  auto sysop = read_text_field(in);
-  if (!sysop) return {std::nullopt, all_in};
-  auto bbs = read_text_field(in);
-  if (!bbs) return {std::nullopt, all_in};
-  // A number refused after its separator stays refused whatever follows.
-  const auto reserved = read_number_field(in, LOWEST_32, HIGHEST_32);
-  if (!reserved) return {std::nullopt, all_in || in.field_ended};
-  const auto data_file = read_number_field(in, LOWEST_16, HIGHEST_16);
-  if (!data_file) return {std::nullopt, all_in || in.field_ended};
-  const auto sounds = read_number_field(in, LOWEST_16, HIGHEST_16);
-  if (!sounds) return {std::nullopt, all_in || in.field_ended};
-  const bool settled = all_in || in.field_ended;
   CONFIG_RECORD record;
-  record.SYSOP_NAME = std::move(*sysop);
-  record.BBS_NAME = std::move(*bbs);
-  record.RESERVED_NUMBER = static_cast<std::int32_t>(*reserved);
-  record.DATA_FILE_NUMBER = static_cast<std::int16_t>(*data_file);
-  record.SOUNDS = static_cast<std::int16_t>(*sounds);
-  return {std::move(record), settled};
+  for (const SETTING_FIELD& field : SETTING_FIELDS) {
+    if (field.form == FIELD_FORM::TEXT) {
+      auto text = read_text_field(in);
+      if (!text) return {std::nullopt, all_in};
+      record.*field.text = std::move(*text);
+    } else {
+      const auto number = read_number_field(in, field.lowest, field.highest);
+      // A number refused after its separator stays refused whatever follows.
+      if (!number) return {std::nullopt, all_in || in.field_ended};
+      field.set(record, *number);
+    }
+  }
+  // Whatever follows the last number cannot change it once its separator is in.
+  return {std::move(record), all_in || in.field_ended};
+}
+
+CONFIG_READING READ_CONFIG_ONLY() {
+  auto file = read_settings_file(
+      SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
+  CONFIG_READING reading;
+  reading.refused = file.refused;
+  if (file.bytes) reading.record = parse_config(*file.bytes);
+  reading.bytes = std::move(file.bytes);
+  return reading;
+}
+
+std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes) {
+  // Where each byte the reader sees stands in the file, NULs and all.
+  std::string data;
+  std::vector<std::size_t> place;
+  std::size_t end = 0;
+  for (; end < bytes.size() && bytes[end] != END_OF_DATA; ++end) {
+    if (bytes[end] == '\0') continue;
+    data += bytes[end];
+    place.push_back(end);
+  }
+  const auto file_at = [&](std::size_t at) { return at < place.size() ? place[at] : end; };
+  READER in{data};
+  for (std::size_t index = 0; index < SETTING_FIELDS.size(); ++index) {
+    const SETTING_FIELD& field = SETTING_FIELDS[index];
+    const int number = static_cast<int>(index);
+    in.skip_spaces();
+    const std::size_t start = in.at;
+    if (field.form == FIELD_FORM::TEXT) {
+      if (!read_text_field(in))
+        return CONFIG_FAULT{number, file_at(start), "Input past end of file"};
+      continue;
+    }
+    if (in.at_end()) return CONFIG_FAULT{number, file_at(start), "Input past end of file"};
+    const NUMBER_VALUE value = number_rule(plain_field(in, true));
+    if (value.status == NUMBER_STATUS::TYPE_MISMATCH)
+      return CONFIG_FAULT{number, file_at(start), "Type mismatch"};
+    if (value.status != NUMBER_STATUS::OK || !fit_number(value.value, field.lowest, field.highest))
+      return CONFIG_FAULT{number, file_at(start), "Overflow"};
+  }
+  return std::nullopt;
 }
 
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
@@ -190,7 +230,7 @@ std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
 }
 
 std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record) {
-  record = CONFIG_RECORD{};
+  record = default_record();
   return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record));
 }
 

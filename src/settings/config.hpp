@@ -37,6 +37,15 @@ struct FILE_FAILURE {
 // planted by another user, a terminal); the caller ends the program with it.
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record);
 
+// Reads the file as LOAD_CONFIG does and writes nothing, ever: the record when it loads; or why
+// the file must not be touched at all (as LOAD_CONFIG would refuse it).
+struct CONFIG_READING {
+  std::optional<CONFIG_RECORD> record;
+  std::optional<FILE_FAILURE> refused;
+  std::optional<std::string> bytes;  // what the reader saw, when the file could be read
+};
+CONFIG_READING READ_CONFIG_ONLY();
+
 // Sets the record to the values of a new file and writes that file, keeping an old one as above.
 std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record);
 
@@ -57,6 +66,16 @@ struct CONFIG_PREFIX {
   bool settled = false;
 };
 CONFIG_PREFIX parse_config_prefix(std::string_view bytes);
+
+// Why bytes do not load: which field (0 to 4, in file order), where the reader was in them when
+// that field began, and the words of the failure.
+struct CONFIG_FAULT {
+  int field = 0;
+  std::size_t at = 0;
+  std::string_view words;
+};
+// Nothing when the bytes load. `bytes` as they are in the file; `at` counts in them.
+std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes);
 
 // Appends what the reader sees of the bytes: those before the first 0x1A, every NUL left out;
 // true when a 0x1A ended them.

@@ -17,8 +17,8 @@ class CommandLineTest(unittest.TestCase):
 
     def test_options_print_in_the_terminal_and_leave_it_alone(self):
         for option, first, last in (
-                ("--help", b"Usage: telk-cfg [--help | --version]\r\n", b"TELK_CHARSET)\r\n"),
-                ("-h", b"Usage: telk-cfg [--help | --version]\r\n", b"TELK_CHARSET)\r\n"),
+                ("--help", b"Usage: telk-cfg [-C DIR]\r\n", b"TELK_CHARSET)\r\n"),
+                ("-h", b"Usage: telk-cfg [-C DIR]\r\n", b"TELK_CHARSET)\r\n"),
                 ("--version", b"telk-cfg 1.2\r\n", b"telk-cfg 1.2\r\n")):
             with self.subTest(option=option):
                 t, status = self.run_in_pane(option)

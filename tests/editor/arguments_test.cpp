@@ -39,6 +39,24 @@ TEST(Arguments, DecidesFromTheWholeCommandLine) {
       {{"-V"}, REFUSED, "'-V'"},
       {{"-hv"}, REFUSED, "'-hv'"},
       {{"--HELP"}, REFUSED, "'--HELP'"},
+      {{"--print"}, PRINT, ""},
+      {{"-C", "/srv/board"}, EDIT, ""},
+      {{"-C/srv/board", "--check"}, CHECK, ""},
+      {{"--get", "sounds"}, GET, ""},
+      {{"--get=bbs_name"}, GET, ""},
+      {{"--set", "sounds=on", "--set=sysop_name=A=B", "--dry-run"}, SET, ""},
+      {{"--print", "--help"}, HELP, ""},
+      {{"-C"}, REFUSED, "-C needs a directory"},
+      {{"--get"}, REFUSED, "sysop_name, bbs_name"},
+      {{"--get", "SOUNDS"}, REFUSED, "'SOUNDS'"},
+      {{"--get", "sounds", "--get", "bbs_name"}, REFUSED, "one name"},
+      {{"--set", "sounds"}, REFUSED, "NAME=VALUE, got 'sounds'"},
+      {{"--set", "volume=3"}, REFUSED, "'volume'"},
+      {{"--set"}, REFUSED, "NAME=VALUE"},
+      {{"--print", "--check"}, REFUSED, "--print and --check"},
+      {{"--get", "sounds", "--set", "sounds=on"}, REFUSED, "--get and --set"},
+      {{"--dry-run"}, REFUSED, "--dry-run goes with --set"},
+      {{"--print", "board"}, REFUSED, "'board'"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -65,6 +83,19 @@ TEST(Arguments, ALoneDashIsNamedAnArgument) {
             std::string::npos)
       << decision.complaint;
   EXPECT_EQ(decision.complaint.find("option"), std::string::npos) << decision.complaint;
+}
+
+TEST(Arguments, KeepsTheValuesOfTheOptions) {
+  const std::vector<std::string_view> arguments = {
+      "-C", "a", "-Cb", "--set", "sysop_name=x=y", "--set=sounds=", "--dry-run"};
+  const ARGUMENTS_DECISION decision = READ_ARGUMENTS(arguments);
+  EXPECT_EQ(decision.choice, ARGUMENTS_CHOICE::SET);
+  EXPECT_EQ(decision.directories, (std::vector<std::string>{"a", "b"}));
+  using VALUE = std::pair<std::string, std::string>;
+  EXPECT_EQ(decision.values, (std::vector<VALUE>{{"sysop_name", "x=y"}, {"sounds", ""}}));
+  EXPECT_TRUE(decision.dry_run);
+  EXPECT_EQ(READ_ARGUMENTS(std::vector<std::string_view>{"--get", "data_file_number"}).name,
+            "data_file_number");
 }
 
 TEST(Arguments, ARefusedArgumentCannotDriveTheTerminal) {

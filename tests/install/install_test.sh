@@ -29,5 +29,25 @@ for part in NAME SYNOPSIS OPTIONS KEYS FILES ENVIRONMENT "EXIT STATUS" TELK_12.C
   printf '%s\n' "$text" | grep -q "$part" || fail "the manual page lacks $part"
 done
 
+# The completion offers the options, the names after --get and --set, and sounds' two values.
+completion="$prefix/share/bash-completion/completions/telk-cfg"
+[ -f "$completion" ] || fail "no $completion"
+complete_line() {
+  bash -c '. "$1"; COMP_LINE=$2; COMP_POINT=${#2}; _telk_cfg
+           printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' sh "$completion" "$1"
+}
+[ "$(complete_line "telk-cfg --dr")" = "--dry-run " ] || fail "completion of --dr"
+[ "$(complete_line "telk-cfg --check --get d")" = "data_file_number " ] ||
+  fail "completion after --get"
+[ "$(complete_line "telk-cfg --set s")" = "sounds= sysop_name= " ] ||
+  fail "completion after --set: $(complete_line "telk-cfg --set s")"
+# bash parts words at "=": only what follows it is completed.
+[ "$(complete_line "telk-cfg --set sounds=o")" = "off on " ] ||
+  fail "completion of sounds' values: $(complete_line "telk-cfg --set sounds=o")"
+for option in --print --get --set --dry-run --check -C; do
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- "$option" || fail "the manual page lacks $option"
+  "$program" --help | grep -q -- "$option" || fail "--help lacks $option"
+done
+
 cmp -s "$source_dir/README.md" "$prefix/share/doc/telk-cfg/README.md" || fail "README not installed"
-echo "install_test: $prefix holds the program, its manual page and the README"
+echo "install_test: $prefix holds the program, its manual page, the README and the completion"

@@ -1,0 +1,42 @@
+# bash completion for telk-cfg: its options, the settings' names, and directories for -C.
+_telk_cfg() {
+  # Words as the command line has them: bash itself also parts them at "=".
+  local line="${COMP_LINE:0:$COMP_POINT}" words=()
+  read -ra words <<<"$line"
+  [[ $line == *[[:space:]] ]] && words+=("")
+  local count=${#words[@]}
+  local current="${words[count - 1]}" previous=""
+  [ "$count" -gt 1 ] && previous="${words[count - 2]}"
+  local names="sysop_name bbs_name reserved_number data_file_number sounds"
+  local settable="sysop_name bbs_name data_file_number sounds"
+  COMPREPLY=()
+  case "$previous" in
+    -C)
+      compopt -o dirnames 2>/dev/null
+      COMPREPLY=($(compgen -d -- "$current"))
+      return 0
+      ;;
+    --get)
+      COMPREPLY=($(compgen -W "$names" -- "$current"))
+      return 0
+      ;;
+    --set)
+      case "$current" in
+        sounds=*) COMPREPLY=($(compgen -W "sounds=on sounds=off" -- "$current")) ;;
+        *=*) ;;
+        *)
+          compopt -o nospace 2>/dev/null
+          COMPREPLY=($(compgen -S = -W "$settable" -- "$current"))
+          ;;
+      esac
+      # Where "=" parts words, bash replaces only what follows it.
+      if [[ $current == *=* && $COMP_WORDBREAKS == *=* ]]; then
+        COMPREPLY=("${COMPREPLY[@]#*=}")
+      fi
+      return 0
+      ;;
+  esac
+  COMPREPLY=($(compgen -W "-C --print --get --set --dry-run --check --help --version" \
+    -- "$current"))
+}
+complete -F _telk_cfg telk-cfg

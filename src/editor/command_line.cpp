@@ -1,0 +1,264 @@
+#include "editor/command_line.hpp"
+
+#include <langinfo.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "editor/setting_values.hpp"
+#include "screen/cp437.hpp"
+#include "settings/config.hpp"
+#include "settings/guarded_save.hpp"
+#include "settings/settings_hold.hpp"
+#include "terminal/exit_status.hpp"
+#include "terminal/terminal_choice.hpp"
+
+namespace telk {
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The screen's own choice of glyphs, made without a terminal: names go out and come in as UTF-8
+// where the screen would send UTF-8, as the raw code page bytes otherwise.
+struct CHARSET {
+  bool utf8 = false;
+  std::string refusal;
+};
+
+CHARSET names_charset() {
+  TERMINAL_FACTS facts;
+  facts.term = environment("TERM");
+  // No terminal is needed here, so a missing or dumb TERM only means no code page terminal.
+  if (!facts.term || facts.term->empty() || *facts.term == "dumb") facts.term = "vt100";
+  facts.telk_charset = environment("TELK_CHARSET");
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::optional<std::string> value = environment(name);
+    if (value && !value->empty()) {
+      facts.locale_name = *value;
+      break;
+    }
+  }
+  facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+  if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
+  const TERMINAL_CHOICE choice = choose_terminal(facts);
+  return {choice.caps.glyphs == GLYPH_MODE::UTF8, choice.refusal};
+}
+
+// An argument echoed in a complaint must not drive the terminal it is shown on.
+std::string printable(std::string_view text) {
+  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += HEX_DIGITS[byte >> 4];
+      out += HEX_DIGITS[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void complain(const std::string& line) {
+  std::fprintf(stderr, "telk-cfg: %s\n", line.c_str());
+}
+
+int written(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return DONE_STATUS;
+  complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return FAILURE_STATUS;
+}
+
+// The record the editor would start with; the defaults, with a word on standard error, where
+// the file does not load (the editor would write them then, this writes nothing).
+std::optional<CONFIG_RECORD> record_as_editor_starts(bool& loads) {
+  const CONFIG_READING reading = READ_CONFIG_ONLY();
+  if (reading.refused) {
+    complain(std::string(SETTINGS_FILE) + ": " + std::string(reading.refused->words) +
+             " (a link planted by another user, or a terminal); nothing was read");
+    return std::nullopt;
+  }
+  loads = reading.record.has_value();
+  return reading.record.value_or(CONFIG_RECORD{});
+}
+
+std::string field_name(int field) {
+  return std::string(SETTING_FIELDS[static_cast<std::size_t>(field)].name);
+}
+
+int check() {
+  const CONFIG_READING reading = READ_CONFIG_ONLY();
+  const std::string file = SETTINGS_FILE;
+  if (reading.refused) {
+    complain(file + ": " + std::string(reading.refused->words) +
+             ": a link planted by another user, or a terminal");
+    return FAILURE_STATUS;
+  }
+  if (reading.record) return DONE_STATUS;
+  const FILE_SNAPSHOT snapshot = take_snapshot(SETTINGS_FILE);
+  if (!snapshot.exists) {
+    complain(file + " is missing" +
+             (snapshot.error != 0 ? std::string(": ") + std::strerror(snapshot.error) : ""));
+    return FAILURE_STATUS;
+  }
+  if (!reading.bytes) {
+    struct stat status {};
+    std::string why = snapshot.error != 0 ? std::strerror(snapshot.error) : "cannot be read";
+    if (::stat(SETTINGS_FILE, &status) == 0 && S_ISDIR(status.st_mode))
+      why = "is a directory";
+    else if (snapshot.taken)
+      why = "is longer than the 4 MB a settings file may take";
+    complain(file + " does not load: " + why);
+    return FAILURE_STATUS;
+  }
+  const std::string& bytes = snapshot.taken ? snapshot.bytes : *reading.bytes;
+  const auto fault = diagnose_config(bytes);
+  if (!fault) {
+    complain(file + " does not load");
+    return FAILURE_STATUS;
+  }
+  const std::string name = field_name(fault->field);
+  const std::string at = " at byte " + std::to_string(fault->at);
+  std::string why;
+  if (fault->words == "Input past end of file")
+    why = "the data end before " + name + at;
+  else if (fault->words == "Overflow")
+    why = name + at + " does not fit its field";
+  else
+    why = name + at + " carries a type character its value does not fit";
+  complain(file + " does not load: " + why + " (" + std::string(fault->words) + ")");
+  return FAILURE_STATUS;
+}
+
+struct PLANNED {
+  CONFIG_RECORD record;
+  bool ok = false;
+};
+
+// All the values or none: the first that breaks its rule is named and nothing is set.
+PLANNED apply_all(CONFIG_RECORD record, const ARGUMENTS_DECISION& decision, bool utf8) {
+  for (const auto& [name, value] : decision.values) {
+    const SETTING_FIELD& setting = *field_named(name);
+    // What --get shows goes back unchanged, whatever the entry could type.
+    if (value == shown_bytes(field_value(record, setting), utf8)) continue;
+    std::string why;
+    auto bytes = typed_bytes(value, utf8, why);
+    std::optional<std::string> broken;
+    if (!bytes)
+      broken = why;
+    else
+      broken = apply_setting(record, setting, *bytes);
+    if (broken) {
+      complain("--set " + name + "='" + printable(value) + "' refused: the value " + *broken +
+               "; nothing was written");
+      return {record, false};
+    }
+  }
+  return {record, true};
+}
+
+int set(const ARGUMENTS_DECISION& decision, bool utf8) {
+  std::optional<SETTINGS_HOLD> hold;
+  if (!decision.dry_run) {
+    hold.emplace();
+    if (hold->holder) {
+      complain(std::string(SETTINGS_FILE) + " is already open in " + holder_words(*hold->holder));
+      return FAILURE_STATUS;
+    }
+  }
+  bool loads = false;
+  const auto start = record_as_editor_starts(loads);
+  if (!start) return FAILURE_STATUS;
+  const PLANNED planned = apply_all(*start, decision, utf8);
+  if (!planned.ok) return USAGE_STATUS;
+  if (decision.dry_run) {
+    std::string line = format_config(planned.record);
+    line.resize(line.size() - 2);  // the CR LF
+    std::string out;
+    if (!loads)
+      out += std::string("# ") + SETTINGS_FILE + " does not load: the defaults would be written" +
+             " first, the file kept as " + BACKUP_FILE + "\n";
+    out += shown_bytes(line, utf8) + "\n";
+    for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+      const std::string before = field_value(*start, setting);
+      const std::string after = field_value(planned.record, setting);
+      if (before == after) continue;
+      out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(after, utf8)) + "  # was " +
+             shell_quoted(shown_bytes(before, utf8)) + "\n";
+    }
+    return written(out);
+  }
+  // As the editor: the load writes the defaults where the file does not load, then the edits.
+  CONFIG_RECORD record;
+  if (const auto failure = LOAD_CONFIG(record)) {
+    complain(std::string(SETTINGS_FILE) + " could not be loaded: " + std::string(failure->words));
+    return FAILURE_STATUS;
+  }
+  const FILE_SNAPSHOT loaded = take_snapshot(SETTINGS_FILE);
+  const PLANNED applied = apply_all(record, decision, utf8);
+  if (!applied.ok) return USAGE_STATUS;
+  const GUARDED_SAVE save = save_config_over(applied.record, loaded);
+  if (save.failed) {
+    complain(std::string(SETTINGS_FILE) +
+             " could not be written: " + std::string(save.failed->words) + " (" +
+             std::strerror(save.failed->error_number) + ")");
+    return FAILURE_STATUS;
+  }
+  if (const std::string notice = guarded_save_notice(save); !notice.empty())
+    std::fprintf(stderr, "%s\n", notice.c_str());
+  return DONE_STATUS;
+}
+
+}  // namespace
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+int RUN_WITHOUT_SCREEN(const ARGUMENTS_DECISION& decision) {
+  if (decision.choice == ARGUMENTS_CHOICE::CHECK) return check();
+  const CHARSET charset = names_charset();
+  if (!charset.refusal.empty()) {
+    std::fprintf(stderr, "%s\n", charset.refusal.c_str());
+    return USAGE_STATUS;
+  }
+  if (decision.choice == ARGUMENTS_CHOICE::SET) return set(decision, charset.utf8);
+  bool loads = false;
+  const auto record = record_as_editor_starts(loads);
+  if (!record) return FAILURE_STATUS;
+  if (!loads)
+    complain(std::string(SETTINGS_FILE) +
+             " does not load; these are the defaults the editor would start with (see --check)");
+  std::string out;
+  for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+    const std::string value = shown_bytes(field_value(*record, setting), charset.utf8);
+    if (decision.choice == ARGUMENTS_CHOICE::GET) {
+      if (setting.name == decision.name) out = value + "\n";
+    } else {
+      out += std::string(setting.name) + "=" + shell_quoted(value) + "\n";
+    }
+  }
+  return written(out);
+}
+
+}  // namespace telk

@@ -1,0 +1,137 @@
+#include "editor/setting_values.hpp"
+
+#include "screen/cp437.hpp"
+#include "settings/number_rule.hpp"
+
+namespace telk {
+
+std::string normalised_name(std::string line) {
+  for (char& c : line) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::size_t last = line.find_last_not_of(' ');
+  return line.substr(first, last - first + 1);
+}
+
+std::optional<std::int64_t> accepted_number(std::string_view line, const SETTING_FIELD& field) {
+  const NUMBER_VALUE typed = number_rule(line);
+  if (typed.status != NUMBER_STATUS::OK) return std::nullopt;
+  return fit_number(typed.value, field.entry_lowest, field.entry_highest);
+}
+
+namespace {
+
+// The control keys the line entry types as characters; every other one edits or beeps.
+constexpr std::string_view TYPED_CONTROLS = "\x01\x04\x0F\x10\x11\x13\x16\x17\x18\x19\x1A";
+
+// The line as the entry holds it once typed.
+std::optional<std::string> typed_line(std::string_view line, std::string& why) {
+  std::string text;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      text.append(8 - text.size() % 8, ' ');
+    } else if (byte < 0x20 && TYPED_CONTROLS.find(c) == std::string_view::npos) {
+      why = "holds a control character that an entry takes as an editing key";
+      return std::nullopt;
+    } else if (byte == 224 || byte == 240 || byte == 253) {
+      // The keyboard's prefixes of extended keys: these characters cannot be typed.
+      why = "holds the character " + std::to_string(byte) + ", which the keyboard cannot type";
+      return std::nullopt;
+    } else {
+      text += c;
+    }
+  }
+  if (text.size() > LONGEST_LINE) {
+    why = "is longer than the " + std::to_string(LONGEST_LINE) + " characters an entry takes";
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FIELD& field,
+                                         std::string_view line) {
+  if (line == field_value(record, field)) return std::nullopt;
+  switch (field.entry) {
+    case ENTRY_KIND::NONE:
+      return std::string("is not taken: the editor neither shows nor changes this setting");
+    case ENTRY_KIND::SWITCH:
+      if (line == "on" || line == "ON" || line == "1") {
+        field.set(record, 1);
+      } else if (line == "off" || line == "OFF" || line == "0") {
+        field.set(record, 0);
+      } else {
+        return std::string("takes only on or off (or 1 or 0)");
+      }
+      return std::nullopt;
+    case ENTRY_KIND::NUMBER:
+    case ENTRY_KIND::TEXT:
+      break;
+  }
+  std::string why;
+  const auto typed = typed_line(line, why);
+  if (!typed) return why;
+  if (field.entry == ENTRY_KIND::NUMBER) {
+    const auto number = accepted_number(*typed, field);
+    if (!number)
+      return "takes only a whole number from " + std::to_string(field.entry_lowest) + " to " +
+             std::to_string(field.entry_highest);
+    field.set(record, *number);
+    return std::nullopt;
+  }
+  if (typed->find_first_of(NOT_IN_NAMES) != std::string::npos)
+    return std::string("holds a double quote or the byte 1A hex, which the file cannot carry");
+  record.*field.text = normalised_name(*typed);
+  return std::nullopt;
+}
+
+std::string shown_bytes(std::string_view bytes, bool utf8) {
+  if (!utf8) return std::string(bytes);
+  std::string out;
+  for (const char c : bytes) out += utf8_of(CP437_GLYPHS[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+// A value from the command line in code page 437 bytes; control characters stay as they are,
+// for the entry's rule to judge.
+std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std::string& why) {
+  if (!utf8) {
+    if (argument.find('\x7F') != std::string_view::npos) {
+      why = "holds the DEL character, which an entry takes as Backspace";
+      return std::nullopt;
+    }
+    return std::string(argument);
+  }
+  std::string out;
+  while (!argument.empty()) {
+    const UTF8_CHARACTER character = utf8_character(argument);
+    if (character.status != UTF8_STATUS::OK) {
+      why = "is not valid UTF-8, which the locale says arguments are in";
+      return std::nullopt;
+    }
+    argument.remove_prefix(character.length);
+    const char32_t code = character.code_point;
+    if (code == 0x7F) {
+      // Backspace on a terminal; the glyph of 7F can still be typed.
+      why = "holds the DEL character, which an entry takes as Backspace";
+      return std::nullopt;
+    }
+    if (code < 0x20) {
+      out += static_cast<char>(code);
+      continue;
+    }
+    const auto byte = cp437_from_unicode(code);
+    if (!byte) {
+      why = "holds " + utf8_of(code) + ", which code page 437 has no character for";
+      return std::nullopt;
+    }
+    out += static_cast<char>(*byte);
+  }
+  return out;
+}
+
+}  // namespace telk

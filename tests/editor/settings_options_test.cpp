@@ -1,0 +1,497 @@
+// The settings without the screen, run as the built program: --set writes what Y writes after
+// the same edits on the screen, --get gives back what --set takes, --check and --dry-run write
+// nothing, -C picks the directory, and a second editor is turned away while one holds the file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "editor/editor.hpp"
+#include "editor/setting_values.hpp"
+#include "settings/settings_hold.hpp"
+#include "support/fake_terminal.hpp"
+#include "support/program_run.hpp"
+#include "support/test_directory.hpp"
+#include "support/typed_keys.hpp"
+
+namespace telk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_bytes;
+using testing::names_in;
+using testing::run_program;
+using namespace testing::TYPED;
+using namespace std::string_literals;
+
+const std::map<std::string, std::optional<std::string>> UTF8 = {{"LC_ALL", "C.UTF-8"},
+                                                                {"TELK_CHARSET", "utf8"}};
+const std::map<std::string, std::optional<std::string>> RAW = {
+    {"LC_ALL", "C"}, {"LANG", std::nullopt}, {"TELK_CHARSET", std::nullopt}};
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct SCREEN_EDIT {
+  std::size_t entry;  // 0 sysop, 1 BBS, 2 number, 3 sounds (Enter toggles)
+  std::string typed;
+};
+
+struct SET_CASE {
+  std::string file;  // empty: no file
+  std::vector<SCREEN_EDIT> edits;
+  std::vector<std::string> sets;
+};
+
+// The keys that make the edits on the screen, then Esc and Y.
+std::vector<std::string> keys_for(const std::vector<SCREEN_EDIT>& edits) {
+  std::vector<std::string> keys;
+  std::size_t at = 0;
+  for (const SCREEN_EDIT& edit : edits) {
+    for (; at != edit.entry; at = (at + 1) % 4) keys.push_back(DOWN);
+    keys.push_back(ENTER);
+    if (edit.entry != 3) {
+      keys.push_back(edit.typed);
+      keys.push_back(ENTER);
+    }
+  }
+  keys.push_back(ESC);
+  keys.push_back("Y");
+  return keys;
+}
+
+TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  const std::string long_name(255, 'x');
+  const std::vector<SET_CASE> cases = {
+      {board, {{0, "  jane doe  "}}, {"sysop_name=  jane doe  "}},
+      {board, {{1, "caf\xc3\xa9 \xc3\x84 board"}}, {"bbs_name=caf\xc3\xa9 \xc3\x84 board"}},
+      {board, {{0, ""}}, {"sysop_name="}},
+      {board, {{0, "a\tb"}}, {"sysop_name=a\tb"}},
+      {board, {{1, long_name}}, {"bbs_name=" + long_name}},
+      // Glyphs of the code page, that of 01 included (Ctrl-A, which the entry types), 7F's too.
+      {board,
+       {{0, "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
+       {"sysop_name=\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
+      {board, {{1, "a\x01\x16"}}, {"bbs_name=a\x01\x16"}},
+      {board, {{2, "1 2"}}, {"data_file_number=1 2"}},
+      {board, {{2, "&H1F"}}, {"data_file_number=&H1F"}},
+      {board, {{2, "39.5"}}, {"data_file_number=39.5"}},
+      {board, {{2, "7.4"}}, {"data_file_number=7.4"}},
+      {board, {{2, " 1E1 "}}, {"data_file_number= 1E1 "}},
+      {board, {{2, "12AB"}}, {"data_file_number=12AB"}},
+      {board, {{3, ""}}, {"sounds=off"}},
+      {"\"A\",\"B\",0,7,5\r\n", {{3, ""}}, {"sounds=0"}},
+      {"\"A\",\"B\",0,7,0\r\n", {{3, ""}}, {"sounds=on"}},
+      // A hand-made file: what is not edited is written back as it was read.
+      {" john , my board ,1.5,3,0\n", {{2, "4"}}, {"data_file_number=4"}},
+      {"\"A\",\"B\",-2147483648,7,1\r\n",
+       {{0, "sysop"}, {2, "40"}, {3, ""}, {1, "b b"}},
+       {"sysop_name=sysop", "data_file_number=40", "sounds=off", "bbs_name=b b"}},
+      // The same setting twice: the last one counts, as the last entry does.
+      {board, {{2, "3"}, {2, "4"}}, {"data_file_number=3", "data_file_number=4"}},
+      // No file, or one that does not load: the defaults first, the old file kept.
+      {"", {{2, "5"}}, {"data_file_number=5"}},
+      {"not a settings line", {{0, "x"}}, {"sysop_name=x"}},
+  };
+  for (const SET_CASE& c : cases) {
+    std::string shown;
+    for (const auto& s : c.sets) shown += "[" + s + "]";
+    SCOPED_TRACE(shown);
+    testing::TEST_DIRECTORY screen_room("telk-set-screen");
+    if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
+    testing::FAKE_TERMINAL terminal;
+    for (const std::string& key : keys_for(c.edits)) terminal.type(key);
+    int status = -1;
+    try {
+      status = TELK_CFG(&terminal);
+    } catch (const testing::SCRIPT_ENDED&) {
+      ADD_FAILURE() << "the screen did not take the keys of " << shown;
+      continue;
+    }
+    ASSERT_EQ(status, 0) << shown;
+    const std::string by_screen = file_bytes("TELK_12.CFG");
+    const std::string backup_by_screen = file_bytes("TELK_12.BAK");
+
+    testing::TEST_DIRECTORY set_room("telk-set-option");
+    if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
+    std::vector<std::string> arguments;
+    for (const auto& s : c.sets) {
+      arguments.push_back("--set");
+      arguments.push_back(s);
+    }
+    const testing::PROGRAM_RUN run = run_program(arguments, set_room.path, UTF8);
+    EXPECT_EQ(run.status, 0) << shown << ": " << run.err;
+    EXPECT_EQ(run.out + run.err, "") << shown;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), by_screen) << shown;
+    EXPECT_EQ(file_bytes("TELK_12.BAK"), backup_by_screen) << shown;
+    EXPECT_EQ(names_in(set_room.path), names_in(screen_room.path)) << shown;
+  }
+}
+
+TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"sysop_name=JO\"HN"},
+      {"bbs_name=A\x1a"},
+      {"bbs_name=" + std::string(256, 'x')},
+      {"bbs_name=" + std::string(250, 'x') + "\t"},  // the tab's blanks pass the limit
+      {"sysop_name=A\x02"},                          // Ctrl-B moves the cursor in an entry
+      {"sysop_name=\xe2\x99\xaa"},                   // the glyph of 0D, which is Enter
+      {"sysop_name=A\x7f"},
+      {"sysop_name=\xce\xb1"},      // alpha is 224, which prefixes the keyboard's extended keys
+      {"sysop_name=\xe2\x82\xac"},  // the euro sign has no place in the code page
+      {"sysop_name=\xff"},          // no UTF-8
+      {"data_file_number=0"},
+      {"data_file_number=41"},
+      {"data_file_number=40.6"},
+      {"data_file_number=1E9"},
+      {"data_file_number=7.5%"},
+      {"data_file_number=ABC"},
+      {"data_file_number="},
+      {"sounds=5"},
+      {"sounds=yes"},
+      {"reserved_number=1"},
+      // All or none.
+      {"sysop_name=FINE", "data_file_number=99"},
+  };
+  for (const auto& sets : cases) {
+    testing::TEST_DIRECTORY room("telk-set-refused");
+    write_file("TELK_12.CFG", board);
+    std::vector<std::string> arguments;
+    for (const auto& s : sets) {
+      arguments.push_back("--set");
+      arguments.push_back(s);
+    }
+    const testing::PROGRAM_RUN run = run_program(arguments, room.path, UTF8);
+    const std::string& refused = sets.back();
+    const std::string name = refused.substr(0, refused.find('='));
+    EXPECT_EQ(run.status, 2) << refused;
+    EXPECT_EQ(run.out, "") << refused;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("--set " + name + "="), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find_first_of("\x01\x1a\x1b"), std::string::npos) << run.err;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), board) << refused;
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"}) << refused;
+  }
+}
+
+// Files whose names the reader gives, each in its own odd way.
+const std::vector<std::string> ODD_FILES = {
+    "\"JOHN\",\"THE BOARD\",0,7,1\r\n",
+    " john smith , my board ,2147483647,0,5\r\n",
+    "\"  spaced  \",\"A,B\",-2147483648,99,-1\r\n",
+    "JO\"HN,\"B\"\"C\",0,1,0\r\n",
+    "\"A\r\nB\",\"\",0,1,0\r\n",
+    "\"AB\n\",\"\n\",0,1,0\r\n",
+    "\"\x82\xff\xe1\x7f\",\"\x01\x07\x1b[2J\",0,1,0\r\n",
+    "\tA\tB\t,'q' $(x) `y` \\z,0,1,0\r\n",
+    "\"" + std::string(300, 'n') + "\",\"x\",0,1,0\r\n",
+};
+
+TEST(GetOption, WhatItGivesSetTakesBackUnchanged) {
+  for (const auto& environment : {UTF8, RAW}) {
+    const bool raw = environment.at("LC_ALL") == "C";
+    for (const std::string& file : ODD_FILES) {
+      testing::TEST_DIRECTORY room("telk-round-trip");
+      write_file("TELK_12.CFG", file);
+      // What Y writes with no edits.
+      const std::string normal = format_config(*parse_config(file));
+      for (const char* name :
+           {"sysop_name", "bbs_name", "reserved_number", "data_file_number", "sounds"}) {
+        // $(...) drops the line ends a value ends with; raw bytes can carry one.
+        const std::string value = field_value(*parse_config(file), *field_named(name));
+        if (raw && !value.empty() && value.back() == '\n') continue;
+        const std::string script =
+            std::string("\"$B\" --set ") + name + "=\"$(\"$B\" --get " + name + ")\"";
+        auto with_binary = environment;
+        with_binary["B"] = TELK_BINARY;
+        const testing::PROGRAM_RUN run =
+            run_program({"-c", script}, room.path, with_binary, "/bin/sh");
+        EXPECT_EQ(run.status, 0) << name << " in " << file << ": " << run.err;
+        EXPECT_EQ(file_bytes("TELK_12.CFG"), normal) << name << (raw ? " raw" : " utf8");
+      }
+    }
+  }
+}
+
+TEST(PrintOption, EvalInAShellGivesBackEachValue) {
+  for (const auto& environment : {UTF8, RAW}) {
+    for (const std::string& file : ODD_FILES) {
+      testing::TEST_DIRECTORY room("telk-print");
+      write_file("TELK_12.CFG", file);
+      auto with_binary = environment;
+      with_binary["B"] = TELK_BINARY;
+      const testing::PROGRAM_RUN printed = run_program({"--print"}, room.path, environment);
+      EXPECT_EQ(printed.status, 0);
+      EXPECT_EQ(printed.err, "");
+      for (const char* name :
+           {"sysop_name", "bbs_name", "reserved_number", "data_file_number", "sounds"}) {
+        const testing::PROGRAM_RUN got = run_program({"--get", name}, room.path, environment);
+        // The exact value, without $(...) taking line ends off.
+        const std::string script =
+            std::string("eval \"$(\"$B\" --print)\"; printf '%s\\n' \"$") + name + "\"";
+        const testing::PROGRAM_RUN shell =
+            run_program({"-c", script}, room.path, with_binary, "/bin/sh");
+        EXPECT_EQ(shell.out, got.out) << name << " in " << file;
+      }
+      EXPECT_EQ(file_bytes("TELK_12.CFG"), file);
+      EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+    }
+  }
+  // The names as the screen shows them: UTF-8 glyphs, or the code page's bytes.
+  testing::TEST_DIRECTORY room("telk-print-glyphs");
+  write_file("TELK_12.CFG", "\"\x82\x01\",\"\xdb\",0,7,1\r\n");
+  EXPECT_EQ(run_program({"--print"}, room.path, UTF8).out,
+            "sysop_name='\xc3\xa9\xe2\x98\xba'\nbbs_name='\xe2\x96\x88'\nreserved_number='0'\n"
+            "data_file_number='7'\nsounds='1'\n");
+  EXPECT_EQ(run_program({"--get", "sysop_name"}, room.path, RAW).out, "\x82\x01\n");
+  EXPECT_EQ(run_program({"--get", "bbs_name"}, room.path,
+                        {{"LC_ALL", "C.UTF-8"}, {"TELK_CHARSET", "cp437"}})
+                .out,
+            "\xdb\n");
+}
+
+TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
+  const struct {
+    std::string file;  // "-": none; "/": a directory in its place
+    int status;
+    std::string said;
+  } cases[] = {
+      {"\"JOHN\",\"THE BOARD\",0,7,1\r\n", 0, ""},
+      {" john , board ,1.5,0,99\n", 0, ""},
+      {"-", 1, "TELK_12.CFG is missing"},
+      {"/", 1, "is a directory"},
+      {"", 1, "the data end before sysop_name at byte 0"},
+      {"\"A\",\"B\"", 1, "the data end before reserved_number at byte 7"},
+      {"\"A\",\"B\",0,1\x1a,0\r\n", 1, "the data end before sounds at byte 11"},
+      {"\"A\",\"B\",0,99999,1\r\n", 1, "data_file_number at byte 10 does not fit its field"},
+      {"\"A\",\0\0\"B\",9E99,1,1\r\n"s, 1, "reserved_number at byte 10 does not fit its field"},
+      {"\"A\",\"B\",0,1.5%,1\r\n", 1, "data_file_number at byte 10 carries a type character"},
+      {"\"A,B,0,1,0\r\n", 1, "the data end before bbs_name at byte 12"},
+  };
+  for (const auto& c : cases) {
+    testing::TEST_DIRECTORY room("telk-check");
+    if (c.file == "/")
+      fs::create_directory("TELK_12.CFG");
+    else if (c.file != "-")
+      write_file("TELK_12.CFG", c.file);
+    const auto before = names_in(room.path);
+    const testing::PROGRAM_RUN run = run_program({"--check"}, room.path, UTF8);
+    EXPECT_EQ(run.status, c.status) << c.file;
+    EXPECT_EQ(run.out, "") << c.file;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "") << c.file;
+    } else {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(names_in(room.path), before) << c.file;
+    if (c.file != "-" && c.file != "/") {
+      EXPECT_EQ(file_bytes("TELK_12.CFG"), c.file);
+    }
+  }
+}
+
+TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
+  testing::TEST_DIRECTORY room("telk-check-unreadable");
+  fs::permissions(room.path, fs::perms::all);
+  write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+  fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::owner_write);
+  // As an ordinary user: root reads any file.
+  const testing::PROGRAM_RUN run =
+      run_program({"--reuid=65534", "--regid=65534", "--clear-groups", TELK_BINARY, "--check"},
+                  room.path, {}, "setpriv");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "telk-cfg: TELK_12.CFG does not load: Permission denied\n");
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+}
+
+TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
+  testing::TEST_DIRECTORY room("telk-dry-run");
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  write_file("TELK_12.CFG", board);
+  const testing::PROGRAM_RUN run =
+      run_program({"--dry-run", "--set", "data_file_number=12", "--set", "sysop_name=jo'e \xc3\xa9",
+                   "--set", "sounds=on"},
+                  room.path, UTF8);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "\"JO'E \xc3\xa9\",\"THE BOARD\",0,12,1\n"
+            "sysop_name='JO'\\''E \xc3\xa9'  # was 'JOHN'\n"
+            "data_file_number='12'  # was '7'\n");
+  EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  // A file that does not load: the defaults would be written first, but nothing is now.
+  write_file("TELK_12.CFG", "junk");
+  const testing::PROGRAM_RUN junk =
+      run_program({"--set", "sounds=on", "--dry-run"}, room.path, UTF8);
+  EXPECT_EQ(junk.status, 0);
+  EXPECT_NE(junk.out.find("\"UNKNOWN\",\"UNKNOWN\",0,1,1\n"), std::string::npos) << junk.out;
+  EXPECT_EQ(file_bytes("TELK_12.CFG"), "junk");
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+}
+
+TEST(PrintOption, AFileThatDoesNotLoadGivesTheDefaultsAndWritesNothing) {
+  for (const std::string file : {"-", "junk"}) {
+    testing::TEST_DIRECTORY room("telk-print-defaults");
+    if (file != "-") write_file("TELK_12.CFG", file);
+    const auto before = names_in(room.path);
+    const testing::PROGRAM_RUN run = run_program({"--print"}, room.path, UTF8);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "sysop_name='UNKNOWN'\nbbs_name='UNKNOWN'\nreserved_number='0'\n"
+              "data_file_number='1'\nsounds='0'\n");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("defaults"), std::string::npos) << run.err;
+    EXPECT_EQ(names_in(room.path), before);
+  }
+}
+
+TEST(SetOption, AFileThatCannotBeWrittenIsAFailureAndKeepsItsBytes) {
+  testing::TEST_DIRECTORY room("telk-set-read-only");
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  write_file("TELK_12.CFG", board);
+  // No write bit is the operator's read-only mark, which the save keeps even for root.
+  fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::group_read);
+  const testing::PROGRAM_RUN run = run_program({"--set", "sounds=off"}, room.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Path/File access error"), std::string::npos) << run.err;
+  EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+}
+
+TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
+  testing::TEST_DIRECTORY room("telk-dir");
+  fs::create_directories("boards/one");
+  write_file("boards/one/TELK_12.CFG", "\"JOHN\",\"ONE\",0,7,1\r\n");
+  EXPECT_EQ(run_program({"-C", "boards", "-C", "one", "--get", "bbs_name"}, room.path).out,
+            "ONE\n");
+  EXPECT_EQ(run_program({"-Cboards/one", "--set", "bbs_name=two"}, room.path).status, 0);
+  EXPECT_EQ(file_bytes("boards/one/TELK_12.CFG"), "\"JOHN\",\"TWO\",0,7,1\r\n");
+  EXPECT_EQ(run_program({"-C", (room.path / "boards/one").string(), "--check"}, "/").status, 0);
+  for (const std::string missing : {"nowhere", "boards/one/TELK_12.CFG"}) {
+    const testing::PROGRAM_RUN run = run_program({"-C", missing, "--print"}, room.path);
+    EXPECT_EQ(run.status, 2) << missing;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("'" + missing + "'"), std::string::npos) << run.err;
+  }
+  // Before the editor: refused there for want of a terminal, not for the directory.
+  EXPECT_EQ(run_program({"-C", "boards"}, room.path).err.find("-C"), std::string::npos);
+  EXPECT_EQ(names_in(room.path / "boards"), std::vector<std::string>{"one"});
+  EXPECT_EQ(names_in(room.path / "boards/one"), std::vector<std::string>{"TELK_12.CFG"});
+}
+
+TEST(Hold, ASecondHolderIsToldWhoHasTheFile) {
+  testing::TEST_DIRECTORY room("telk-hold");
+  write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+  {
+    const SETTINGS_HOLD first;
+    ASSERT_FALSE(first.holder);
+    const SETTINGS_HOLD second;
+    ASSERT_TRUE(second.holder);
+    EXPECT_EQ(second.holder->pid, ::getpid());
+    EXPECT_EQ(second.holder->uid, ::getuid());
+    // The program too, before it writes anything.
+    const testing::PROGRAM_RUN run = run_program({"--set", "sounds=off"}, room.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("process " + std::to_string(::getpid()) + " (user root)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+    // Reading needs no hold.
+    EXPECT_EQ(run_program({"--get", "sounds"}, room.path).out, "1\n");
+    // Another directory is another file.
+    testing::TEST_DIRECTORY other("telk-hold-other");
+    EXPECT_FALSE(SETTINGS_HOLD().holder);
+  }
+  EXPECT_FALSE(SETTINGS_HOLD().holder);
+  EXPECT_EQ(run_program({"--set", "sounds=off"}, room.path).status, 0);
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+}
+
+TEST(Hold, EndsWithAProcessKilledOutright) {
+  testing::TEST_DIRECTORY room("telk-hold-kill");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const SETTINGS_HOLD hold;
+    (void)!::write(ready[1], hold.holder ? "n" : "y", 1);
+    for (;;) ::pause();
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(answer, 'y');
+  {
+    const SETTINGS_HOLD while_alive;
+    ASSERT_TRUE(while_alive.holder);
+    EXPECT_EQ(while_alive.holder->pid, child);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(SETTINGS_HOLD().holder);
+  EXPECT_TRUE(names_in(room.path).empty());
+}
+
+}  // namespace
+}  // namespace telk
+
+namespace telk {
+namespace {
+
+// The board rewrites the file while the editor is open: Y still saves, the board's version is
+// kept as the backup, and standard error says so once the screen is gone.
+TEST(ChangedMeanwhile, YKeepsTheOtherVersionAsTheBackupAndSaysSo) {
+  for (const bool removed : {false, true}) {
+    testing::TEST_DIRECTORY room("telk-meanwhile");
+    write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+    testing::FAKE_TERMINAL terminal;
+    const std::vector<std::string> keys = {DOWN, DOWN, ENTER, "9", ENTER, ESC, "Y"};
+    std::size_t next = 0;
+    terminal.keys_at_wait = [&] {
+      if (next == 0) {
+        if (removed)
+          fs::remove("TELK_12.CFG");
+        else
+          write_file("TELK_12.CFG", "\"BOARD'S OWN\",\"X\",5,3,0\r\n");
+      }
+      return next < keys.size() ? keys[next++] : std::string();
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TELK_CFG(&terminal), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"JOHN\",\"THE BOARD\",0,9,1\r\n");
+    if (removed) {
+      EXPECT_FALSE(fs::exists("TELK_12.BAK"));
+      EXPECT_EQ(said, "telk-cfg: TELK_12.CFG was removed while open; the save made it again\n");
+    } else {
+      EXPECT_EQ(file_bytes("TELK_12.BAK"), "\"BOARD'S OWN\",\"X\",5,3,0\r\n");
+      EXPECT_EQ(said,
+                "telk-cfg: TELK_12.CFG changed while open; that version is kept as TELK_12.BAK\n");
+    }
+  }
+  // Unchanged, or N: nothing to keep and nothing said.
+  for (const std::string answer : {"Y", "N"}) {
+    testing::TEST_DIRECTORY room("telk-unchanged");
+    write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+    testing::FAKE_TERMINAL terminal;
+    terminal.type(ESC);
+    terminal.type(answer);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TELK_CFG(&terminal), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  }
+}
+
+}  // namespace
+}  // namespace telk
