@@ -1,9 +1,9 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "keyboard/keys.hpp"
 #include "console/line_entry.hpp"
 #include "editor/editor.hpp"
+#include "keyboard/keys.hpp"
 #include "settings/number_rule.hpp"
 
 namespace telk {

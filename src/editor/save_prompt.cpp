@@ -1,8 +1,8 @@
 #include "console/console.hpp"
 #include "console/failure.hpp"
+#include "editor/editor.hpp"
 #include "sound/sound.hpp"
 #include "sound/tune.hpp"
-#include "editor/editor.hpp"
 
 namespace telk {
 namespace {
