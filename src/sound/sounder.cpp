@@ -11,8 +11,9 @@ constexpr std::int16_t AMPLITUDE = 6000;
 
 // The first sound not ended at `elapsed`; sounds.size() when all are over.
 std::size_t playing_at(const TIMELINE& tune, double elapsed) {
-  const auto it = std::upper_bound(tune.ends.begin(), tune.ends.end(), elapsed,
-                                   [](double e, std::int64_t end) { return e < end; });
+  const auto it =
+      std::upper_bound(tune.ends.begin(), tune.ends.end(), elapsed,
+                       [](double e, std::int64_t end) { return e < static_cast<double>(end); });
   return static_cast<std::size_t>(it - tune.ends.begin());
 }
 
@@ -65,7 +66,9 @@ double foreground_return_at(const TIMELINE& tune, double elapsed) {
 
 double speaker_frequency(int frequency) {
   if (frequency <= 0) return 0;
-  return static_cast<double>(TIMER_HZ) / static_cast<double>(TIMER_HZ / frequency);
+  // The timer counts whole ticks: the divisor's integer division is the point.
+  return static_cast<double>(TIMER_HZ) /
+         static_cast<double>(TIMER_HZ / frequency);  // NOLINT(bugprone-integer-division)
 }
 
 std::int64_t sample_of_tick(std::int64_t tick, int rate) {

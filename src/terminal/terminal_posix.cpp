@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,20 @@
 
 namespace telk {
 namespace {
+
+// LINES or COLUMNS, read as far as they are digits as atoi would, but a value past an int
+// (which atoi leaves undefined) or below 1 keeps the fallback.
+int size_from_environment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || errno != 0 || value < 1 || value > std::numeric_limits<int>::max()) {
+    return fallback;
+  }
+  return static_cast<int>(value);
+}
 
 constexpr std::size_t RESTORE_LENGTH = 128;
 constexpr int FOREGROUND_LOOK_MS = 100;
@@ -408,10 +423,8 @@ class POSIX_TERMINAL final : public TERMINAL {
       window_rows.store(rows_);
       return;
     }
-    const char* lines = std::getenv("LINES");
-    const char* columns = std::getenv("COLUMNS");
-    rows_ = lines != nullptr && std::atoi(lines) > 0 ? std::atoi(lines) : 25;
-    columns_ = columns != nullptr && std::atoi(columns) > 0 ? std::atoi(columns) : 80;
+    rows_ = size_from_environment("LINES", 25);
+    columns_ = size_from_environment("COLUMNS", 80);
     window_rows.store(rows_);
   }
 
