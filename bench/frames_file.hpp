@@ -28,16 +28,19 @@ inline bool read_frames(const std::string& path, std::vector<SCREEN>& screens) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return false;
   std::size_t count = 0;
+  // NOLINTNEXTLINE(cert-err34-c): the benchmark reads back only the file it wrote
   bool ok = std::fscanf(f, "%zu", &count) == 1;
   for (std::size_t i = 0; ok && i < count; ++i) {
     SCREEN s;
     int visible = 0;
+    // NOLINTNEXTLINE(cert-err34-c)
     ok = std::fscanf(f, "%d %d %d %d", &visible, &s.cursor_row, &s.cursor_column,
                      &s.cursor_shape) == 4;
     s.cursor_visible = visible != 0;
     for (CELL& c : s.cells) {
       unsigned glyph = 0;
       int blink = 0;
+      // NOLINTNEXTLINE(cert-err34-c)
       if (!ok || std::fscanf(f, "%x %d %d %d", &glyph, &c.fg, &c.bg, &blink) != 4) {
         ok = false;
         break;

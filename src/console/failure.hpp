@@ -12,7 +12,6 @@ namespace telk {
 // The console's own words; a file's conditions have theirs where the settings file is read.
 inline constexpr std::string_view ILLEGAL_FUNCTION_CALL = "Illegal function call";
 
-
 // Where each report says the failing operation stood, one address for each place that can fail.
 inline constexpr std::uint32_t LOAD_ADDRESS = 0x1C2E'0046;
 inline constexpr std::uint32_t SET_COLOR_ADDRESS = 0x1C2E'0114;

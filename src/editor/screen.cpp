@@ -1,8 +1,8 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "screen/cp437.hpp"
 #include "editor/editor.hpp"
+#include "screen/cp437.hpp"
 
 namespace telk {
 namespace {

@@ -77,8 +77,8 @@ FILE_FAILURE failure(int error, STEP at) {
 }
 
 // While the file is written, a signal that would end the program waits until the old or the new
-// file is whole and no temporary file is left, and a write past the file size limit fails instead of ending the
-// program.
+// file is whole and no temporary file is left, and a write past the file size limit fails instead
+// of ending the program.
 class SIGNALS_HELD {
  public:
   SIGNALS_HELD() {

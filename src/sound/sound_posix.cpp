@@ -234,7 +234,8 @@ std::optional<std::int64_t> queued(const ALSA& a, snd_pcm_t* pcm, snd_pcm_uframe
     avail = a.avail_update(pcm);
   }
   if (avail < 0) return std::nullopt;
-  return static_cast<std::int64_t>(buffer) - std::min<std::int64_t>(avail, buffer);
+  return static_cast<std::int64_t>(buffer) -
+         std::min<std::int64_t>(avail, static_cast<std::int64_t>(buffer));
 }
 
 // The sounding side. The stream runs from the open to the end of the run, fed silence between

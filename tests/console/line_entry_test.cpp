@@ -90,16 +90,11 @@ TEST_F(LineEntry, KeysWithoutMeaningBeepOrPassSilently) {
     std::string key;
     std::size_t bells;
   } cases[] = {
-      {"Up", UP, 1},
-      {"PgUp", PGUP, 1},
-      {"Ctrl-G", CTRL_G, 1},
-      {"Ctrl-L", CTRL_L, 1},
-      {"Alt-A", ESC + "a", 1},
-      {"Shift-F1", SHIFT_F1, 1},
-      {"255", "\xc2\xa0", 1},
-      {"F1", F1, 0},
-      {"F12", F12, 0},
-      {"Ctrl-Up, dropped", CTRL_UP, 0},
+      {"Up", UP, 1},           {"PgUp", PGUP, 1},
+      {"Ctrl-G", CTRL_G, 1},   {"Ctrl-L", CTRL_L, 1},
+      {"Alt-A", ESC + "a", 1}, {"Shift-F1", SHIFT_F1, 1},
+      {"255", "\xc2\xa0", 1},  {"F1", F1, 0},
+      {"F12", F12, 0},         {"Ctrl-Up, dropped", CTRL_UP, 0},
   };
   for (const auto& c : cases) {
     start_entry();
@@ -166,8 +161,10 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
        {paste.substr(0, 260) + "\"" + paste.substr(260), ENTER},
        paste.substr(0, 240),
        1},
-      {"keys after the paste count again", {paste, BACKSPACE, "!", ENTER},
-       paste.substr(0, 239) + "!", 1},
+      {"keys after the paste count again",
+       {paste, BACKSPACE, "!", ENTER},
+       paste.substr(0, 239) + "!",
+       1},
       {"a second paste is refused on its own", {paste, paste, ENTER}, paste.substr(0, 240), 2},
   };
   refused = "\"";

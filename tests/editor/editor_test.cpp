@@ -115,7 +115,7 @@ TEST_F(Editor, NamesAreUpperCasedAndTrimmed) {
 
 TEST_F(Editor, ANameCannotTakeAQuoteOrEndOfFileByte) {
   EXPECT_EQ(run({ENTER,
-                 "A\"B\x1a"
+                 "A\"B\x1a"  // NOLINT(bugprone-suspicious-missing-comma): ends the hex escape
                  "C",
                  ENTER, ESC, "Y"}),
             0);

@@ -49,9 +49,9 @@ std::vector<bench::SCREEN> shown_at_bells(const std::string& output) {
 TEST_F(Flow, ABurstShowsWhatTheSameKeysShowOneByOne) {
   // Beeps from the key loop, from a refused name character and from a refused number, pointer
   // moves, both entries and the sounds switch, then the question with a refused key.
-  const std::vector<std::string> keys = {
-      DOWN, UP, UP,    F1,    CTRL_C, DOWN, ENTER, "Ann", "\"",  "e",  ENTER, DOWN,
-      DOWN, ENTER, "99", ENTER, "7",    ENTER, DOWN, ENTER, UP,    "q", ESC};
+  const std::vector<std::string> keys = {DOWN, UP,    UP,    F1,    CTRL_C, DOWN,  ENTER, "Ann",
+                                         "\"", "e",   ENTER, DOWN,  DOWN,   ENTER, "99",  ENTER,
+                                         "7",  ENTER, DOWN,  ENTER, UP,     "q",   ESC};
   std::vector<std::string> one_by_one = keys;
   one_by_one.insert(one_by_one.end(), {"x", "n"});
   std::string burst;

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "screen/cp437.hpp"
-#include "keyboard/keys.hpp"
-#include "terminal/terminal.hpp"
 #include "editor/editor.hpp"
+#include "keyboard/keys.hpp"
+#include "screen/cp437.hpp"
 #include "settings/config.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/test_directory.hpp"
+#include "terminal/terminal.hpp"
 
 namespace telk {
 namespace {

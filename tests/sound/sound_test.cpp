@@ -62,7 +62,7 @@ double measured_frequency(const std::int16_t* samples, std::size_t count) {
 }
 
 double pc_speaker(int frequency) {
-  return 1193180.0 / (1193180 / frequency);
+  return 1193180.0 / (1193180 / frequency);  // NOLINT(bugprone-integer-division): whole ticks
 }
 
 // Runs of equal sign class (sounding or zero), as {sounding, length}.
