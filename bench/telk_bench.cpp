@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "terminal/terminal.hpp"
 #include "frames_file.hpp"
 #include "lower_bound.hpp"
 #include "support/screen_model.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 
@@ -446,8 +446,9 @@ struct PASTED {
 };
 
 int count_glyphs(const SCREEN& screen, char32_t glyph) {
-  return static_cast<int>(std::count_if(screen.cells.begin(), screen.cells.end(),
-                                        [glyph](const bench::CELL& c) { return c.glyph == glyph; }));
+  return static_cast<int>(
+      std::count_if(screen.cells.begin(), screen.cells.end(),
+                    [glyph](const bench::CELL& c) { return c.glyph == glyph; }));
 }
 
 PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes) {
@@ -477,7 +478,8 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
       }
     }
     if ((fd.revents & POLLOUT) != 0) {
-      const ssize_t n = write(c.master, paste.data() + done, std::min<std::size_t>(65536, paste.size() - done));
+      const ssize_t n =
+          write(c.master, paste.data() + done, std::min<std::size_t>(65536, paste.size() - done));
       if (n > 0) done += static_cast<std::size_t>(n);
     }
   }
@@ -766,14 +768,16 @@ int main(int argc, char** argv) {
   for (const STEP& s : steps) {
     if (s.repeats == 0) continue;
     print_row("held key: last key to last frame", fixed(s.last_frame_ms, 2), "", "", "", "",
-              "<= 50 ms", verdict(s.last_frame_ms >= 0 && s.last_frame_ms <= HELD_LAST_FRAME_TARGET_MS));
+              "<= 50 ms",
+              verdict(s.last_frame_ms >= 0 && s.last_frame_ms <= HELD_LAST_FRAME_TARGET_MS));
     std::printf("  %d repeats %lld ms apart, each drawn before the next arrives\n", s.repeats,
                 static_cast<long long>(REPEAT_EVERY.count()));
   }
-  print_row("10 MB pasted into a name", pasted.ms < 0 ? "> 60000" : fixed(pasted.ms, 0), "", "",
-            "", "", "a few seconds", verdict(pasted.ms >= 0 && pasted.ms <= 5000));
-  std::printf("  %zu characters and Enter, to the entry's end: the name shows %d of them, %d bells\n",
-              LONG_PASTE, pasted.shown, pasted.bells);
+  print_row("10 MB pasted into a name", pasted.ms < 0 ? "> 60000" : fixed(pasted.ms, 0), "", "", "",
+            "", "a few seconds", verdict(pasted.ms >= 0 && pasted.ms <= 5000));
+  std::printf(
+      "  %zu characters and Enter, to the entry's end: the name shows %d of them, %d bells\n",
+      LONG_PASTE, pasted.shown, pasted.bells);
   const STATS ke = stats_of(echo);
   print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms",
             verdict(ke.median < ECHO_TARGET_MS));

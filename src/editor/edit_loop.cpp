@@ -1,10 +1,10 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "keyboard/keys.hpp"
 #include "console/line_entry.hpp"
 #include "editor/editor.hpp"
 #include "editor/setting_values.hpp"
+#include "keyboard/keys.hpp"
 
 namespace telk {
 namespace {

@@ -1,9 +1,9 @@
 #include "console/console.hpp"
 #include "console/failure.hpp"
-#include "sound/sound.hpp"
-#include "sound/tune.hpp"
 #include "editor/editor.hpp"
 #include "settings/guarded_save.hpp"
+#include "sound/sound.hpp"
+#include "sound/tune.hpp"
 
 namespace telk {
 namespace {

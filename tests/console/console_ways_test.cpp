@@ -156,13 +156,12 @@ TEST(ConsoleWaysOut, OneKeyTypedAfterTheWordsEndsTheWait) {
         for (int row = 1; row <= ROWS; ++row)
           if (row_text(row).find("Hit any key to return to system") != std::string::npos)
             hit_row = row;
-        const std::string report =
-            "waits=" + std::to_string(terminal.blocking_waits) +
-            " spun=" + std::to_string(terminal.spun) +
-            " left=" + std::to_string(terminal.short_waits.size()) +
-            " below=" + std::to_string(CONSOLE().row - hit_row) +
-            " column=" + std::to_string(CONSOLE().column) +
-            " hit=" + std::to_string(hit_row > 0);
+        const std::string report = "waits=" + std::to_string(terminal.blocking_waits) +
+                                   " spun=" + std::to_string(terminal.spun) +
+                                   " left=" + std::to_string(terminal.short_waits.size()) +
+                                   " below=" + std::to_string(CONSOLE().row - hit_row) +
+                                   " column=" + std::to_string(CONSOLE().column) +
+                                   " hit=" + std::to_string(hit_row > 0);
         (void)!::write(out, report.data(), report.size());
       };
       if (from_break) {
@@ -342,9 +341,9 @@ TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
   EXPECT_EQ(READ_LINE(), "abcdef");
   ASSERT_EQ(seen.size(), 9u);
   EXPECT_EQ(seen[5], "15,80 ##");
-  EXPECT_EQ(seen[6], "16,1  #");  // after "f" in column 80
+  EXPECT_EQ(seen[6], "16,1  #");   // after "f" in column 80
   EXPECT_EQ(seen[7], "15,80  #");  // Left: back on the "f"
-  EXPECT_EQ(seen[8], "16,1  #");  // Right: at rest on the next row again
+  EXPECT_EQ(seen[8], "16,1  #");   // Right: at rest on the next row again
   CLOSE_CONSOLE();
 }
 

@@ -94,8 +94,8 @@ TEST(InputQueue, ALongPasteTakenKeyByKeyKeepsItsBytesAndGaps) {
   std::string taken;
   bool gap_kept = true;
   while (taken.size() < paste.size()) {
-    gap_kept = gap_kept && queue.gap_ahead() &&
-               queue.next_bytes().size() == paste.size() - taken.size();
+    gap_kept =
+        gap_kept && queue.gap_ahead() && queue.next_bytes().size() == paste.size() - taken.size();
     taken += queue.next_bytes().front();
     queue.take(1);
   }

@@ -9,13 +9,14 @@ namespace telk {
 namespace {
 
 TEST(SequenceLimits, OneParameterTooManyOrAModifierTooHighIsDropped) {
-  for (const std::string unknown : {"\x1b[1;2;3A", "\x1b[1;2;3P", "\x1b[1;17A", "\x1b[1;17P",
-                                   "\x1b[3;17~", "\x1b[21;17~"}) {
+  for (const std::string unknown :
+       {"\x1b[1;2;3A", "\x1b[1;2;3P", "\x1b[1;17A", "\x1b[1;17P", "\x1b[3;17~", "\x1b[21;17~"}) {
     SCOPED_TRACE(unknown.substr(1));
     const DECODED first = decode_key(unknown + "x", false, false);
     EXPECT_EQ(first.kind, DECODE_KIND::DROPPED);
     EXPECT_EQ(first.consumed, unknown.size());
-    const DECODED next = decode_key(std::string(unknown + "x").substr(first.consumed), false, false);
+    const DECODED next =
+        decode_key(std::string(unknown + "x").substr(first.consumed), false, false);
     EXPECT_EQ(next.key, "x");
   }
   // Their neighbours within the limits are keys.

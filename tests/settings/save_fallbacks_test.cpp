@@ -164,8 +164,12 @@ class SaveFallbacks : public ::testing::Test {
   }
   // A private mount namespace where a shell line prepares the seam before the child runs.
   static std::vector<std::string> in_namespace(const std::string& setup) {
-    return {"unshare", "-m", "sh", "-c",
-            setup + " || exit " + std::to_string(NOT_HERE) + "; exec \"$@\"", "sh"};
+    return {"unshare",
+            "-m",
+            "sh",
+            "-c",
+            setup + " || exit " + std::to_string(NOT_HERE) + "; exec \"$@\"",
+            "sh"};
   }
   static std::vector<std::string> injecting(const std::vector<std::string>& how) {
     std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null"};
@@ -188,8 +192,8 @@ class SaveFallbacks : public ::testing::Test {
 TEST_F(SaveFallbacks, NamedTemporaryWhereNoUnnamedOneCanBeMade) {
   const std::pair<const char*, std::vector<std::string>> ways[] = {
       {"no /proc", in_namespace("mount -t tmpfs none /proc")},
-      {"no unnamed files", injecting({"-P", ".", "-e", "trace=openat", "-e",
-                                      "inject=openat:error=EOPNOTSUPP"})},
+      {"no unnamed files",
+       injecting({"-P", ".", "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP"})},
   };
   for (const auto& [way, prefix] : ways) {
     SCOPED_TRACE(way);
@@ -232,8 +236,8 @@ TEST_F(SaveFallbacks, ARefusedRenameSavesInPlace) {
   put(SETTINGS_FILE, OLD);
   const fs::path mounted = root_ / "mounted.cfg";
   put(mounted, OLD);
-  auto run = act("save", in_namespace("mount --bind \"" + mounted.string() + "\" " +
-                                      SETTINGS_FILE));
+  auto run =
+      act("save", in_namespace("mount --bind \"" + mounted.string() + "\" " + SETTINGS_FILE));
   if (seam_missing(run)) GTEST_SKIP() << "no bind mount here: " << run.output;
   EXPECT_EQ(said_words(run.output), "none") << run.output;
   EXPECT_EQ(testing::file_bytes(mounted), NEW_LINE);
@@ -311,10 +315,9 @@ TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
     put(SETTINGS_FILE, OLD);
     ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
     fs::permissions(SETTINGS_FILE, fs::perms::owner_write);
-    fs::permissions(work_, directory_writable
-                               ? fs::perms::all
-                               : fs::perms::all & ~(fs::perms::group_write |
-                                                    fs::perms::others_write));
+    fs::permissions(work_, directory_writable ? fs::perms::all
+                                              : fs::perms::all & ~(fs::perms::group_write |
+                                                                   fs::perms::others_write));
     const auto run = act("save", as_nobody(), {{"TELK_FALLBACK_FSIZE", "10"}});
     fs::permissions(work_, fs::perms::all);
     EXPECT_EQ(said_words(run.output), "Disk full") << run.output;
@@ -369,7 +372,9 @@ TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
   const std::string said = in_child([] {
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
-    const struct rlimit handles { static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free) };
+    const struct rlimit handles {
+      static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)
+    };
     ::setrlimit(RLIMIT_NOFILE, &handles);
     return words_of(SAVE_CONFIG(NEW));
   });
