@@ -93,9 +93,7 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
       help = true;
     } else if (argument == "--version") {
       version = true;
-    } else if (argument == "--print") {
-      actions.push_back(argument);
-    } else if (argument == "--check") {
+    } else if (argument == "--print" || argument == "--check") {
       actions.push_back(argument);
     } else if (argument == "--dry-run") {
       work.dry_run = true;

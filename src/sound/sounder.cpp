@@ -11,8 +11,9 @@ constexpr std::int16_t AMPLITUDE = 6000;
 
 // The first sound not ended at `elapsed`; sounds.size() when all are over.
 std::size_t playing_at(const TIMELINE& tune, double elapsed) {
-  const auto it = std::upper_bound(tune.ends.begin(), tune.ends.end(), elapsed,
-                                   [](double e, std::int64_t end) { return e < end; });
+  const auto it =
+      std::upper_bound(tune.ends.begin(), tune.ends.end(), elapsed,
+                       [](double e, std::int64_t end) { return e < static_cast<double>(end); });
   return static_cast<std::size_t>(it - tune.ends.begin());
 }
 

@@ -420,7 +420,7 @@ TEST(SaveFallbacksChild, Act) {
   const char* action = std::getenv("TELK_FALLBACK_ACTION");
   if (action == nullptr) GTEST_SKIP() << "runs only as the helper of the SaveFallbacks tests";
   if (const char* limit = std::getenv("TELK_FALLBACK_FSIZE")) {
-    const auto bytes = static_cast<rlim_t>(std::atoi(limit));
+    const auto bytes = static_cast<rlim_t>(std::strtoul(limit, nullptr, 10));
     const struct rlimit size { bytes, bytes };
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &size), 0);
   }
