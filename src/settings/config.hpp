@@ -9,7 +9,8 @@
 namespace telk {
 
 inline constexpr const char* SETTINGS_FILE = "TELK_12.CFG";
-// Where a file that cannot be loaded goes before the defaults take its place; one, the latest.
+// Where a file that cannot be loaded is kept before the defaults take its place; later ones go
+// to TELK_12.B01 to TELK_12.B99, the highest number the newest.
 inline constexpr const char* BACKUP_FILE = "TELK_12.BAK";
 // The placeholder both names take in a new file.
 inline constexpr std::string_view DEFAULT_NAME = "UNKNOWN";
@@ -31,10 +32,12 @@ struct FILE_FAILURE {
 };
 
 // Fills the record from the file, silently writing and reading back the defaults when the file is
-// missing or cannot be read in full; an existing file is first renamed to BACKUP_FILE, and where
-// that cannot be done it stays untouched and the record holds the defaults. A failure comes back
-// when the defaults could not be written, or for a file that must not be touched at all (a link
-// planted by another user, a terminal); the caller ends the program with it.
+// missing, may not be read, or was read in full twice, a pause apart, as the same bytes that do
+// not load; an existing file is first kept as the next backup, and where that cannot be done it
+// stays untouched and the record holds the defaults. A failure comes back when the defaults could
+// not be written, for a failure to read that says nothing of the bytes (a disk error, no free
+// handle), or for a file that must not be touched at all (a link planted by another user, a
+// device, a pipe); the caller ends the program with it.
 std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record);
 
 // Sets the record to the values of a new file and writes that file, keeping an old one as above.

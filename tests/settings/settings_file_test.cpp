@@ -75,6 +75,13 @@ mode_t mode_of(const fs::path& path) {
   return status_of(path).st_mode & 07777;
 }
 
+// TELK_12.BAK, then TELK_12.B01, TELK_12.B02...
+std::string backup_name(std::size_t number) {
+  if (number == 0) return BACKUP_FILE;
+  return std::string("TELK_12.B") + static_cast<char>('0' + number / 10 % 10) +
+         static_cast<char>('0' + number % 10);
+}
+
 std::string words_of(const std::optional<FILE_FAILURE>& failure) {
   return failure ? std::string(failure->words) : "none";
 }
@@ -176,17 +183,21 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
                                 "\"JOHN\",\"BOARD\",5,7\x1A,1\r\n",
                                 "\"JOHN\",\"BOARD\",5,40000,1\r\n",
                                 "\"JOHN\",\"BOARD\",5,7,1.5%\r\n"};
+  std::vector<std::string> expected{SETTINGS_FILE};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(::testing::PrintToString(shape));
     put(SETTINGS_FILE, shape);
     CONFIG_RECORD record = NEW;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-    // Nothing read before the failure is kept, and the old bytes go to the backup.
+    // Nothing read before the failure is kept, and the old bytes go to a backup of their own.
     EXPECT_EQ(record, CONFIG_RECORD{});
     EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
+    const std::string backup = backup_name(expected.size() - 1);
+    EXPECT_EQ(bytes_of(backup), shape);
+    expected.push_back(backup);
   }
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(work_), expected);
 }
 
 TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
@@ -257,19 +268,34 @@ TEST_F(SettingsFile, DirectoryInTheWay) {
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
 }
 
-// Every write to the full device fails for want of space; it is written in place, never replaced.
-TEST_F(SettingsFile, LinkToTheFullDeviceIsWrittenInPlace) {
-  // A node of our own, so a faulty save could never replace the system's device.
+// Devices, pipes and sockets are no settings file: neither read nor written, at start or on a
+// save, and nothing waits for a pipe's writer.
+TEST_F(SettingsFile, DevicesPipesAndSocketsAreRefused) {
+  // A node of our own, so a faulty save could never touch the system's device.
   fs::path device = root_ / "full";
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
-  fs::create_symlink(device, SETTINGS_FILE);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
-  // At start, before any question, nothing is written through a link into a device.
-  CONFIG_RECORD record;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), device);
-  EXPECT_TRUE(fs::is_character_file(device));
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::mknod((root_ / "socket").c_str(), S_IFSOCK | 0666, 0), 0);
+  for (const fs::path& aim : {device, root_ / "fifo", root_ / "socket"}) {
+    const auto kind = status_of(aim).st_mode & S_IFMT;
+    for (const bool linked : {true, false}) {
+      SCOPED_TRACE(aim.string() + (linked ? " through a link" : " in the file's place"));
+      if (!linked && aim == "/dev/full") continue;
+      fs::remove(SETTINGS_FILE);
+      if (linked) {
+        fs::create_symlink(aim, SETTINGS_FILE);
+      } else {
+        fs::rename(aim, SETTINGS_FILE);
+      }
+      CONFIG_RECORD record;
+      EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+      EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+      EXPECT_EQ(status_of(SETTINGS_FILE).st_mode & S_IFMT, linked ? S_IFLNK : kind);
+      EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+      if (!linked) fs::rename(SETTINGS_FILE, aim);
+      EXPECT_EQ(status_of(aim).st_mode & S_IFMT, kind);
+    }
+  }
 }
 
 TEST_F(SettingsFile, SymbolicLinksStayLinks) {
@@ -287,12 +313,13 @@ TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "real"}));
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
 
-  // A link whose file is missing: the start makes nothing through it, a save makes the file.
+  // A link of ours whose file is missing: the start makes the file of defaults, as without a link.
   fs::remove("real/hop");
   fs::create_symlink("new.cfg", "real/hop");
   CONFIG_RECORD record = NEW;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-  EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(bytes_of("real/new.cfg"), DEFAULTS);
   EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
   EXPECT_EQ(fs::read_symlink("real/hop"), "new.cfg");
   EXPECT_EQ(bytes_of("real/new.cfg"), NEW_LINE);
@@ -454,42 +481,73 @@ std::string in_child(Action action) {
 TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
   const std::string shapes[] = {"\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n",
                                 "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
+  // A backup never replaces another: each start that sets a file aside takes the next number.
   put(BACKUP_FILE, "an older backup");
-  for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape);
-    put(SETTINGS_FILE, shape);
+  std::vector<std::string> expected{BACKUP_FILE, SETTINGS_FILE};
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(shapes[i]);
+    put(SETTINGS_FILE, shapes[i]);
     ASSERT_EQ(::chmod(SETTINGS_FILE, 0640), 0);
     CONFIG_RECORD record = NEW;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
     EXPECT_EQ(record, CONFIG_RECORD{});
     EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
+    EXPECT_EQ(bytes_of(backup_name(i + 1)), shapes[i]);
     // The new file keeps the old one's permissions.
     EXPECT_EQ(mode_of(SETTINGS_FILE), 0640u);
+    expected.push_back(backup_name(i + 1));
   }
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+  EXPECT_EQ(bytes_of(BACKUP_FILE), "an older backup");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(work_), expected);
 
-  // One the user may write but not read.
+  // The same damaged bytes again: the newest backup holds them already.
+  put(SETTINGS_FILE, shapes[2]);
+  CONFIG_RECORD record = NEW;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+  EXPECT_EQ(names_in(work_), expected);
+
+  // One the user may write but not read: the defaults that take its place carry its mode, so the
+  // next start cannot read them either, and sets nothing aside.
   put(SETTINGS_FILE, OLD);
   ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
   ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const auto run = as_nobody("load", "none");
+    EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+    EXPECT_EQ(bytes_of(backup_name(4)), OLD);
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
+    EXPECT_EQ(mode_of(SETTINGS_FILE), 0200u);
+    EXPECT_FALSE(fs::exists(backup_name(5)));
+  }
+  // But a file written there since is set aside again.
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  put(SETTINGS_FILE, "the board's own line, not the defaults\r\n");
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
   const auto run = as_nobody("load", "none");
   EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(BACKUP_FILE), OLD);
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+  EXPECT_EQ(bytes_of(backup_name(5)), "the board's own line, not the defaults\r\n");
+  EXPECT_EQ(bytes_of(backup_name(4)), OLD);
 }
 
 // Where the old bytes cannot be set aside, the start writes nothing; only a save does.
 TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
+  // Every backup number taken, the last by a directory.
   put(SETTINGS_FILE, "hello world");
-  fs::create_directory(BACKUP_FILE);
+  for (std::size_t number = 0; number < 99; ++number) put(backup_name(number), "kept");
+  fs::create_directory(backup_name(99));
   CONFIG_RECORD record = NEW;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
   EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
-  fs::remove(BACKUP_FILE);
+  for (std::size_t number = 0; number < 99; ++number) {
+    EXPECT_EQ(bytes_of(backup_name(number)), "kept");
+    fs::remove(backup_name(number));
+  }
+  fs::remove(backup_name(99));
 
   // A directory the user may not write in.
   ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
@@ -547,38 +605,80 @@ TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
   EXPECT_EQ(record, (CONFIG_RECORD{"A", "B", 1, 2, 3}));
 }
 
-// Another user's link in a shared sticky directory is never followed, at start or on save.
+// A link of another user anywhere on the way is never followed, at start or on save: in a shared
+// sticky directory, in a board directory that user owns, for the file's own name or for a
+// directory on the way to it.
 TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
-  fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
-  const fs::path victim = root_ / "victim";
-  put(victim, "root's own file\n");
-  const fs::path nowhere = root_ / "made-by-link";
-  for (const fs::path& aim : {victim, nowhere}) {
-    SCOPED_TRACE(aim);
-    fs::remove(SETTINGS_FILE);
-    const auto planted = run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    "ln", "-s", aim, SETTINGS_FILE},
-                                   work_, {});
-    ASSERT_EQ(planted.exit_status, 0) << planted.output;
-    ASSERT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
-    CONFIG_RECORD record;
-    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
-    EXPECT_EQ(bytes_of(victim), "root's own file\n");
-    EXPECT_FALSE(fs::exists(nowhere));
-    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  const fs::path etc = root_ / "etc";
+  fs::create_directory(etc);
+  const fs::path victim = etc / "settings";
+  const auto as_other = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> full{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    full.insert(full.end(), command.begin(), command.end());
+    const auto done = run_child(full, work_, {});
+    ASSERT_EQ(done.exit_status, 0) << done.output;
+  };
+  for (const bool sticky : {true, false}) {
+    for (const bool directory_step : {false, true}) {
+      for (const bool missing : {false, true}) {
+        SCOPED_TRACE(std::string(sticky ? "sticky" : "owned by the other user") +
+                     (directory_step ? ", a directory link" : ", the file's link") +
+                     (missing ? ", to nothing" : ", to root's file"));
+        for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+        if (sticky) {
+          ASSERT_EQ(::chown(work_.c_str(), 0, 0), 0);
+          fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+        } else {
+          ASSERT_EQ(::chown(work_.c_str(), NOBODY, NOBODY), 0);
+          fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        }
+        fs::remove(victim);
+        if (!missing) put(victim, "root's own file\n");
+        if (directory_step) {
+          as_other({"ln", "-s", etc, "board"});
+          fs::create_symlink("board/settings", SETTINGS_FILE);
+        } else {
+          as_other({"ln", "-s", victim, SETTINGS_FILE});
+        }
+        CONFIG_RECORD record;
+        EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+        EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+        if (missing) {
+          EXPECT_FALSE(fs::exists(victim));
+        } else {
+          EXPECT_EQ(bytes_of(victim), "root's own file\n");
+        }
+        EXPECT_EQ(names_in(etc), missing ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"settings"});
+        EXPECT_EQ(names_in(work_), directory_step
+                                       ? (std::vector<std::string>{SETTINGS_FILE, "board"})
+                                       : std::vector<std::string>{SETTINGS_FILE});
+      }
+    }
   }
-  // Our own link there is followed, and so is one of the directory's owner.
-  fs::remove(SETTINGS_FILE);
-  fs::create_symlink(victim, SETTINGS_FILE);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  // The same links are followed when their owner runs the editor, and root's own by anybody.
+  for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+  fs::permissions(etc, fs::perms::all);
+  put(victim, OLD);
+  ASSERT_EQ(::chown(victim.c_str(), NOBODY, NOBODY), 0);
+  as_other({"ln", "-s", etc, "board"});
+  as_other({"ln", "-s", "board/settings", SETTINGS_FILE});
+  auto run = as_nobody("save", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(victim), NEW_LINE);
-  ASSERT_EQ(::lchown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chown(work_.c_str(), NOBODY, NOBODY), 0);
+  fs::remove(SETTINGS_FILE);
+  fs::remove("board");
+  fs::create_symlink(etc, "board");
+  fs::create_symlink("board/settings", SETTINGS_FILE);
   put(victim, OLD);
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record.SYSOP_NAME, "OLD SYSOP");
+  run = as_nobody("save", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(victim), NEW_LINE);
 }
 
 // The keyboard's own terminal is never read as the file, nor written.
