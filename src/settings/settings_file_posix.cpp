@@ -255,7 +255,8 @@ int open_now(const std::string& path, int flags, mode_t mode = 0) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int now = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
   return fd;
 }
 
@@ -702,9 +703,10 @@ KEPT keep_as_backup(const TARGET& file, const BACKUPS& backups, std::string& mad
 }
 
 // A copy of the old bytes under the next backup number, for a file that is written in place.
-bool copy_as_backup(const TARGET& file, const std::string& old, const BACKUPS& backups) {
+bool copy_as_backup(const TARGET& file, const std::string& old, const BACKUPS& backups,
+                    std::string& name) {
   for (int number = backups.newest + 1; number <= NUMBERED_BACKUPS; ++number) {
-    const std::string name = backups.name(number);
+    name = backups.name(number);
     OPEN_FD fd(open_now(name, O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (fd.get() < 0 && errno == EEXIST) continue;
     if (fd.get() < 0) return false;
@@ -715,8 +717,9 @@ bool copy_as_backup(const TARGET& file, const std::string& old, const BACKUPS& b
     if (error == 0) error = fd.close();
     if (error == 0) return true;
     ::unlink(name.c_str());
-    return false;
+    break;
   }
+  name.clear();
   return false;
 }
 
@@ -737,7 +740,12 @@ SETTINGS_BYTES read_settings_file(const char* name,
     if (errno == EACCES || errno == EPERM || errno == ENOENT) return {};
     return {std::nullopt, failure(errno, STEP::OPEN_EXISTING)};
   }
-  if (!same_file(fd.get(), file.status)) return {std::nullopt, refusal()};
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return {std::nullopt, failure(errno, STEP::OPEN_EXISTING)};
+  // Something else took the name between the look and the open.
+  if (!S_ISREG(opened.st_mode) || opened.st_ino != file.status.st_ino ||
+      opened.st_dev != file.status.st_dev)
+    return {std::nullopt, refusal()};
   std::string data;
   std::string piece;
   for (;;) {
@@ -814,8 +822,12 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
   // Hard links stay together, and attributes that cannot be carried stay on the file: the old
   // bytes are copied aside and the defaults written in place.
   if (!old) return std::nullopt;
-  if (!kept_already && !copy_as_backup(file, *old, backups)) return std::nullopt;
-  return rewrite_in_place(file, bytes);
+  std::string copy;
+  if (!kept_already && !copy_as_backup(file, *old, backups, copy)) return std::nullopt;
+  auto failed = rewrite_in_place(file, bytes);
+  // The old bytes are still in their place; a second copy of them is no backup.
+  if (failed && !copy.empty()) ::unlink(copy.c_str());
+  return failed;
 }
 
 void remove_stale_temporaries(const char* name) {
