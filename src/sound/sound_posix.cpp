@@ -333,10 +333,13 @@ void OPEN_SOUND() {
   if (s.device != DEVICE::NOT_OPENED) return;
   s.device = DEVICE::OPENING;
   // Signals are the main flow's: one it holds back while the settings are saved must not end
-  // the program from here.
+  // the program from here. A fault of this thread (a sound plugin's crash) must reach the
+  // handler that gives the terminal back, or the kernel ends the program with it raw.
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+    sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   try {
     std::thread(sound_thread).detach();
