@@ -126,14 +126,18 @@ void show_size_notice() {
   run.shown = SHOWN{};
 }
 
+std::string quit_note;
+
 // Ctrl-C at the notice: the operator gives up before anything could be saved.
 [[noreturn]] void quit_from_notice() {
   STOP_SOUND();
   run.terminal->write("\x1b[0m\x1b[H\x1b[2J");
   run.terminal->restore();
-  static constexpr char NOTHING_SAVED[] = "telk-cfg: window too small, quit; nothing was saved\n";
-  [[maybe_unused]] const ssize_t n =
-      ::write(STDERR_FILENO, NOTHING_SAVED, sizeof NOTHING_SAVED - 1);
+  const std::string said = "telk-cfg: window too small, quit; " +
+                           (quit_note.empty() ? std::string("nothing was saved")
+                                              : "your changes were not saved; " + quit_note) +
+                           "\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said.data(), said.size());
   std::_Exit(FAILURE_STATUS);
 }
 
@@ -299,6 +303,10 @@ TAKEN take_key(std::string& key) {
 
 CONSOLE_STATE& CONSOLE() {
   return run.console;
+}
+
+void SET_QUIT_NOTE(std::string_view note) {
+  quit_note = note;
 }
 
 void OPEN_CONSOLE(TERMINAL* replacement) {

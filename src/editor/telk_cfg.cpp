@@ -2,6 +2,8 @@
 #include "console/failure.hpp"
 #include "editor/editor.hpp"
 
+#include <string>
+
 namespace telk {
 
 int TELK_CFG(TERMINAL* terminal) {
@@ -9,7 +11,13 @@ int TELK_CFG(TERMINAL* terminal) {
   SET_COLOR(7, 0);
   CLEAR_SCREEN();
   CONFIG_RECORD config;
-  if (const auto failure = LOAD_CONFIG(config)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
+  LOAD_WRITES wrote;
+  if (const auto failure = LOAD_CONFIG(config, &wrote)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
+  if (wrote.defaults) {
+    SET_QUIT_NOTE(std::string("at start the defaults were written to ") + SETTINGS_FILE +
+                  (wrote.backup.empty() ? std::string()
+                                        : " and the old file kept as " + wrote.backup));
+  }
   DRAW_SCREEN(config);
   EDIT_LOOP(config);
   EXIT_SCREEN();

@@ -185,7 +185,7 @@ CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
   return {std::move(record), settled};
 }
 
-std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
+std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrote) {
   remove_stale_temporaries(SETTINGS_FILE);
   LOADED_FILE first = read_config_file();
   for (int look = 1; !first.refused && !first.record && first.bytes; ++look) {
@@ -204,16 +204,16 @@ std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
     record = std::move(*first.record);
     return std::nullopt;
   }
-  if (auto failure = WRITE_DEFAULTS(record)) return failure;
+  if (auto failure = WRITE_DEFAULTS(record, wrote)) return failure;
   // Where the defaults do not read back (a file left in place, a device), the record keeps them
   // rather than trying forever.
   if (auto loaded = read_config_file().record) record = std::move(*loaded);
   return std::nullopt;
 }
 
-std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record) {
+std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record, LOAD_WRITES* wrote) {
   record = CONFIG_RECORD{};
-  return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record));
+  return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record), wrote);
 }
 
 std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record) {

@@ -38,10 +38,15 @@ struct FILE_FAILURE {
 // not be written, for a failure to read that says nothing of the bytes (a disk error, no free
 // handle), or for a file that must not be touched at all (a link planted by another user, a
 // device, a pipe); the caller ends the program with it.
-std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record);
+// `wrote`, where given, tells what the start wrote.
+struct LOAD_WRITES {
+  bool defaults = false;  // the defaults went to the file
+  std::string backup;     // where the old file is kept; empty when there was none
+};
+std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrote = nullptr);
 
 // Sets the record to the values of a new file and writes that file, keeping an old one as above.
-std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record);
+std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record, LOAD_WRITES* wrote = nullptr);
 
 // Writes the record back; the old file survives every failure the system lets us guard.
 std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record);

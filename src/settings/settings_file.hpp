@@ -36,7 +36,8 @@ std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_vi
 // the newest backup is what an earlier start wrote here, or on a read-only medium, nothing is
 // written and no failure is given. A missing file is created, at the end of a link too.
 std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char* backup,
-                                                    std::string_view bytes);
+                                                    std::string_view bytes,
+                                                    LOAD_WRITES* wrote = nullptr);
 
 // At start: our own temporary files beside the settings file that no writer holds any more, left
 // by a run that was killed in the middle of a save, are removed.

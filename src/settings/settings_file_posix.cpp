@@ -779,13 +779,19 @@ std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_vi
 }
 
 std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char* backup,
-                                                    std::string_view bytes) {
+                                                    std::string_view bytes, LOAD_WRITES* wrote) {
   const SIGNALS_HELD held;
+  LOAD_WRITES ignored;
+  LOAD_WRITES& told = wrote != nullptr ? *wrote : ignored;
+  const auto written = [&told](std::optional<FILE_FAILURE> failed, std::string kept) {
+    if (!failed) told = {true, std::move(kept)};
+    return failed;
+  };
   TARGET file;
   if (int error = resolve(name, file))
     return file.planted ? refusal() : failure(error, STEP::OPEN_EXISTING);
   // A missing file is made, at the end of a link of ours too.
-  if (!file.exists) return save_to(file, bytes);
+  if (!file.exists) return written(save_to(file, bytes), "");
   if (auto refused = refuse_writing(file)) {
     // A read-only medium keeps its file; the editor starts on the defaults.
     if (refused->error_number == EROFS) return std::nullopt;
@@ -811,7 +817,8 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
       TARGET now = file;
       now.exists = kept != KEPT::MOVED;
       const REPLACE_OUTCOME outcome = publish(now, temp);
-      if (outcome.done && !outcome.failed) return std::nullopt;
+      if (outcome.done && !outcome.failed)
+        return written(std::nullopt, kept_already ? backups.name(backups.newest) : made);
       // Never left without the file: the old one comes back where the new one could not go.
       if (kept == KEPT::LINKED) ::unlink(made.c_str());
       if (kept == KEPT::MOVED) (void)::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD,
@@ -827,7 +834,7 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
   auto failed = rewrite_in_place(file, bytes);
   // The old bytes are still in their place; a second copy of them is no backup.
   if (failed && !copy.empty()) ::unlink(copy.c_str());
-  return failed;
+  return written(failed, kept_already ? backups.name(backups.newest) : copy);
 }
 
 void remove_stale_temporaries(const char* name) {

@@ -246,9 +246,17 @@ void sound_thread() {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t buffer = 0;
   snd_pcm_uframes_t fill = 0;
-  const bool opened = open_output(a, pcm, buffer, fill);
   SOUNDER& s = sounder();
   std::unique_lock lk(s.lock);
+  // Stopped before this thread got to run (an early failure report): nothing opens the device.
+  if (s.stop || muted.load()) {
+    s.device = DEVICE::CLOSED;
+    s.changed.notify_all();
+    return;
+  }
+  lk.unlock();
+  const bool opened = open_output(a, pcm, buffer, fill);
+  lk.lock();
   s.device = opened ? DEVICE::OPEN : DEVICE::NONE;
   s.changed.notify_all();
   if (!opened) return;

@@ -126,6 +126,19 @@ class HostileFileTest(TelkCase):
         with open(os.path.join(t.base, "elsewhere", "real.cfg"), "rb") as f:
             self.assertEqual(f.read(), DEFAULT_LINE)
 
+    def test_quitting_at_the_size_notice_says_what_the_start_wrote(self):
+        damaged = b'"A","B",0,1'
+        t = self.launch(cfg=damaged, width=60, height=20)
+        t.wait_for(lambda s: s.contains("80x24") and s.contains("Ctrl-C"), "the size notice")
+        t.send("C-c")
+        t.wait_exit()
+        said = "".join(t.screen().lines())  # one message, wrapped at the window's width
+        self.assertIn("your changes were not saved; at start the defaults were written to "
+                      "TELK_12.CFG and the old file kept as TELK_12.BAK", said)
+        self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
+        with open(os.path.join(t.workdir, "TELK_12.BAK"), "rb") as f:
+            self.assertEqual(f.read(), damaged)
+
     def test_starts_on_a_file_it_may_not_read_keep_the_first_backup(self):
         """A file of another user, write-only: the first start keeps it as the backup and writes
         the defaults in its mode; the second cannot read those either and sets nothing aside."""
