@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "settings/failure_words.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {
@@ -277,6 +279,33 @@ TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
       }
     }
     EXPECT_GT(reported, 0) << "no injected fault was ever reported";
+  }
+}
+
+// Each word of the table comes out of the save that meets its error, with the old file kept.
+TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
+  const fs::path work = room_.path / "work";
+  const auto fresh = [&] {
+    fs::current_path(room_.path);
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+    put(SETTINGS_FILE, OLD);
+  };
+  fresh();
+  int first_write = 0;
+  for (const auto& [call, number] : calls_of("save"))
+    if (call == "write" && first_write == 0) first_write = number;
+  ASSERT_GT(first_write, 0);
+  for (const FAILURE_WORD& row : FAILURE_WORDS) {
+    const std::string error = ::strerrorname_np(row.error);
+    SCOPED_TRACE(error);
+    fresh();
+    const RESULT result = run_helper(
+        "save", "-o /dev/null -e inject=write:error=" + error + ":when=" + std::to_string(first_write));
+    EXPECT_EQ(result.words, row.words);
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+    EXPECT_EQ(names_here(), std::vector<std::string>{SETTINGS_FILE});
   }
 }
 
