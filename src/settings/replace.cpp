@@ -44,7 +44,8 @@ bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
   const std::string dir = temp.directory.empty() ? "." : temp.directory;
   // Giving an unnamed file a name later needs /proc for an ordinary user.
   if (::access("/proc/self/fd", X_OK) == 0) {
-    temp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    do temp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    while (temp.fd < 0 && errno == EINTR);
     if (temp.fd >= 0) {
       temp.lock();
       return true;
@@ -53,7 +54,8 @@ bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
   }
   for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
     const std::string name = temp.random_name(base);
-    temp.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    do temp.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (temp.fd < 0 && errno == EINTR);
     if (temp.fd < 0) {
       if (errno != EEXIST) return false;
       continue;
