@@ -138,7 +138,7 @@ void on_fatal(int signal_number) {
 }
 
 // exit() called from anywhere, a sound plugin's too, is one more way out: the terminal back.
-void on_exit() {
+void restore_at_exit() {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
@@ -316,7 +316,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       install(signal_number, on_fatal, SA_ONSTACK, true);
     }
     ::signal(SIGPIPE, SIG_IGN);
-    static const bool exit_restores = std::atexit(on_exit) == 0;
+    static const bool exit_restores = std::atexit(restore_at_exit) == 0;
     (void)exit_restores;
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
     // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
