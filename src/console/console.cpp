@@ -115,10 +115,16 @@ void give_back(std::string_view last_bytes) {
   std::_Exit(status);
 }
 
+// What the start wrote, for the line a quit at the notice leaves.
+std::string quit_note;
+
 // Ctrl-C at the notice: the operator gives up before anything could be saved.
 [[noreturn]] void quit_from_notice() {
-  leave(FAILURE_STATUS, "\x1b[0m\x1b[H\x1b[2J",
-        "telk-cfg: window too small, quit; nothing was saved\n");
+  const std::string said = "telk-cfg: window too small, quit; " +
+                           (quit_note.empty() ? std::string("nothing was saved")
+                                              : "your changes were not saved; " + quit_note) +
+                           "\n";
+  leave(FAILURE_STATUS, "\x1b[0m\x1b[H\x1b[2J", said);
 }
 
 void present() {
@@ -281,6 +287,10 @@ TAKEN take_key(std::string& key) {
 
 CONSOLE_STATE& CONSOLE() {
   return run.console;
+}
+
+void SET_QUIT_NOTE(std::string_view note) {
+  quit_note = note;
 }
 
 void OPEN_CONSOLE(TERMINAL* replacement) {

@@ -15,6 +15,8 @@ class TERMINAL;
 // Adopts the terminal (raw mode, our own cursor and colours) for the run. Passing a terminal
 // replaces the real one, for tests; the real one ends the program when there is no terminal.
 void OPEN_CONSOLE(TERMINAL* terminal = nullptr);
+// What the start wrote, said when the operator quits at the size notice.
+void SET_QUIT_NOTE(std::string_view note);
 // Leaves the screen as drawn, shows the cursor at its position and gives the terminal back.
 void CLOSE_CONSOLE();
 // CLOSE_CONSOLE, then the program ends with `status` at once. Every ending of a run takes the

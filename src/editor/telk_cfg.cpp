@@ -6,6 +6,8 @@
 #include "settings/guarded_save.hpp"
 #include "settings/settings_hold.hpp"
 
+#include <string>
+
 namespace telk {
 
 int TELK_CFG(TERMINAL* terminal) {
@@ -20,7 +22,13 @@ int TELK_CFG(TERMINAL* terminal) {
   SET_COLOR(7, 0);
   CLEAR_SCREEN();
   CONFIG_RECORD config;
-  if (const auto failure = LOAD_CONFIG(config)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
+  LOAD_WRITES wrote;
+  if (const auto failure = LOAD_CONFIG(config, &wrote)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
+  if (wrote.defaults) {
+    SET_QUIT_NOTE(std::string("at start the defaults were written to ") + SETTINGS_FILE +
+                  (wrote.backup.empty() ? std::string()
+                                        : " and the old file kept as " + wrote.backup));
+  }
   // What the save compares with, to keep a version written meanwhile by the board or by hand.
   const FILE_SNAPSHOT loaded = take_snapshot(SETTINGS_FILE);
   DRAW_SCREEN(config);

@@ -1,7 +1,9 @@
 #include "settings/config.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "settings/fields.hpp"
@@ -106,15 +108,23 @@ std::optional<std::int64_t> read_number_field(READER& in, std::int64_t lowest,
 struct LOADED_FILE {
   std::optional<CONFIG_RECORD> record;
   std::optional<FILE_FAILURE> refused;
+  std::optional<std::string> bytes;  // what was read of a file that does not load
 };
 
 LOADED_FILE read_config_file() {
-  const auto file = read_settings_file(
+  auto file = read_settings_file(
       SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
-  if (file.refused) return {std::nullopt, file.refused};
+  if (file.refused) return {std::nullopt, file.refused, std::nullopt};
   if (!file.bytes) return {};
-  return {parse_config(*file.bytes), std::nullopt};
+  auto record = parse_config(*file.bytes);
+  if (record) return {std::move(record), std::nullopt, std::nullopt};
+  return {std::nullopt, std::nullopt, std::move(file.bytes)};
 }
+
+// The board may be writing the file in place just now; a file is taken for damaged only when it
+// still holds the same bytes after a pause.
+constexpr auto SECOND_LOOK = std::chrono::milliseconds(150);
+constexpr int LOOKS = 4;
 
 // A name in the file's form: quoted, or bare where it holds a quote and reads back bare.
 std::string name_field(const std::string& name) {
@@ -215,23 +225,35 @@ std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record) {
+std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrote) {
+  remove_stale_temporaries(SETTINGS_FILE);
   LOADED_FILE first = read_config_file();
+  for (int look = 1; !first.refused && !first.record && first.bytes; ++look) {
+    if (look == LOOKS) {
+      // Still changing: the defaults stay in memory and the file is left to its writer.
+      record = CONFIG_RECORD{};
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(SECOND_LOOK);
+    LOADED_FILE again = read_config_file();
+    if (again.bytes == first.bytes) break;
+    first = std::move(again);
+  }
   if (first.refused) return first.refused;
   if (first.record) {
     record = std::move(*first.record);
     return std::nullopt;
   }
-  if (auto failure = WRITE_DEFAULTS(record)) return failure;
+  if (auto failure = WRITE_DEFAULTS(record, wrote)) return failure;
   // Where the defaults do not read back (a file left in place, a device), the record keeps them
   // rather than trying forever.
   if (auto loaded = read_config_file().record) record = std::move(*loaded);
   return std::nullopt;
 }
 
-std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record) {
+std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record, LOAD_WRITES* wrote) {
   record = default_record();
-  return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record));
+  return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record), wrote);
 }
 
 std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record) {

@@ -9,7 +9,8 @@
 namespace telk {
 
 inline constexpr const char* SETTINGS_FILE = "TELK_12.CFG";
-// Where a file that cannot be loaded goes before the defaults take its place; one, the latest.
+// Where a file that cannot be loaded is kept before the defaults take its place; later ones go
+// to TELK_12.B01 to TELK_12.B99, the highest number the newest.
 inline constexpr const char* BACKUP_FILE = "TELK_12.BAK";
 // The placeholder both names take in a new file.
 inline constexpr std::string_view DEFAULT_NAME = "UNKNOWN";
@@ -31,11 +32,18 @@ struct FILE_FAILURE {
 };
 
 // Fills the record from the file, silently writing and reading back the defaults when the file is
-// missing or cannot be read in full; an existing file is first renamed to BACKUP_FILE, and where
-// that cannot be done it stays untouched and the record holds the defaults. A failure comes back
-// when the defaults could not be written, or for a file that must not be touched at all (a link
-// planted by another user, a terminal); the caller ends the program with it.
-std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record);
+// missing, may not be read, or was read in full twice, a pause apart, as the same bytes that do
+// not load; an existing file is first kept as the next backup, and where that cannot be done it
+// stays untouched and the record holds the defaults. A failure comes back when the defaults could
+// not be written, for a failure to read that says nothing of the bytes (a disk error, no free
+// handle), or for a file that must not be touched at all (a link planted by another user, a
+// device, a pipe); the caller ends the program with it.
+// `wrote`, where given, tells what the start wrote.
+struct LOAD_WRITES {
+  bool defaults = false;  // the defaults went to the file
+  std::string backup;     // where the old file is kept; empty when there was none
+};
+std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrote = nullptr);
 
 // Reads the file as LOAD_CONFIG does and writes nothing, ever: the record when it loads; or why
 // the file must not be touched at all (as LOAD_CONFIG would refuse it).
@@ -47,7 +55,7 @@ struct CONFIG_READING {
 CONFIG_READING READ_CONFIG_ONLY();
 
 // Sets the record to the values of a new file and writes that file, keeping an old one as above.
-std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record);
+std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record, LOAD_WRITES* wrote = nullptr);
 
 // Writes the record back; the old file survives every failure the system lets us guard.
 std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record);

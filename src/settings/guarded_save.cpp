@@ -72,7 +72,7 @@ GUARDED_SAVE save_config_over(const CONFIG_RECORD& record, const FILE_SNAPSHOT& 
       if (now.exists && now.bytes.size() > SNAPSHOT_LIMIT)
         save.backup_failed = FILE_FAILURE{"too large to copy", 0};
       else if (now.exists)
-        save.backup_failed = write_settings_file(BACKUP_FILE, now.bytes);
+        save.backup_failed = keep_backup_copy(SETTINGS_FILE, BACKUP_FILE, now.bytes, save.kept_as);
     }
   }
   save.failed = SAVE_CONFIG(record);
@@ -87,7 +87,7 @@ std::string guarded_save_notice(const GUARDED_SAVE& save) {
   if (save.backup_failed)
     return head + " changed while open; that version could not be kept (" +
            std::string(save.backup_failed->words) + ")";
-  return head + " changed while open; that version is kept as " + BACKUP_FILE;
+  return head + " changed while open; that version is kept as " + save.kept_as;
 }
 
 }  // namespace telk

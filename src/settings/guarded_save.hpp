@@ -24,9 +24,10 @@ struct GUARDED_SAVE {
   bool changed_meanwhile = false;             // the file was no longer what was loaded
   bool removed_meanwhile = false;             // it was gone
   std::optional<FILE_FAILURE> backup_failed;  // and its bytes could not be kept
+  std::string kept_as;                        // or the backup that holds them
 };
 
-// SAVE_CONFIG, after keeping the file's present bytes as BACKUP_FILE when they are no longer
+// SAVE_CONFIG, after keeping the file's present bytes as the next backup when they are no longer
 // those of `loaded`. The operator asked for the save, so it is made also when that fails.
 GUARDED_SAVE save_config_over(const CONFIG_RECORD& record, const FILE_SNAPSHOT& loaded);
 

@@ -1,80 +1,40 @@
-#include <acl/libacl.h>
-#include <attr/libattr.h>
+// The settings file's entry points: reading, saving, the start's backups and its tidying up.
+// The jobs they call live beside: failure_words (the report's words), link_policy (which file a
+// name means and whether it may be touched), replace (a new file renamed over the old one) and
+// in_place (writing through the file itself).
+#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "settings/file_steps.hpp"
+#include "settings/in_place.hpp"
+#include "settings/link_policy.hpp"
+#include "settings/replace.hpp"
 #include "settings/settings_file.hpp"
 #include "terminal/ending_signals.hpp"
 
 namespace telk {
 namespace {
 
-// A device or pipe in the file's place may never end; a settings line is far shorter.
-constexpr std::size_t DEVICE_READ_LIMIT = 64 * 1024;
-// Far beyond any line the editor writes; what is longer is no settings file and goes to the
-// backup rather than into memory.
-constexpr std::size_t FILE_READ_LIMIT = 4 * 1024 * 1024;
+using namespace file_steps;
+
 constexpr std::size_t FIRST_PIECE = 4096;
-constexpr int LINK_HOPS = 40;
-constexpr int TEMP_NAME_TRIES = 100;
-
-enum class STEP { OPEN_EXISTING, CREATE, WRITE };
-
-// The system's errors in the words the failure report uses.
-std::string_view words_for(int error, STEP at) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return "Path/File access error";
-    case EROFS:
-    case ETXTBSY:
-    case EAGAIN:
-    case EBUSY:
-      return "Permission denied";
-    case EMFILE:
-    case ENFILE:
-    case EMLINK:
-      return "Too many files";
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      // No room while making the file is no room for its directory entry.
-      return at == STEP::CREATE ? "Too many files" : "Disk full";
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return "Path not found";
-    case ENOMEDIUM:
-      return "Disk not ready";
-    case ENXIO:
-    case ENODEV:
-      return "Device unavailable";
-    case EMEDIUMTYPE:
-      return "Disk-media error";
-    default:
-      return "Device I/O error";
-  }
-}
-
-FILE_FAILURE failure(int error, STEP at) {
-  return {words_for(error, at), error};
-}
+// Backups after the first one: TELK_12.B01 to TELK_12.B99.
+constexpr int NUMBERED_BACKUPS = 99;
+// The defaults we wrote over a file we could not read carry that file's mode, so the next start
+// cannot read them either; their time beside the newest backup's tells them apart.
+constexpr int OWN_DEFAULTS_SECONDS = 2;
 
 // While the file is written, a signal that would end the program waits until the old or the new
 // file is whole and no temporary file is left, and a write past the file size limit fails instead
@@ -107,426 +67,122 @@ class SIGNALS_HELD {
   struct sigaction old_size_limit_ {};
 };
 
-// Opens without waiting for the other end of a pipe, then blocks as usual; never adopts a
-// terminal as the controlling one.
-int open_now(const char* path, int flags, mode_t mode = 0) {
-  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-// The keyboard and screen are never the settings file: reading would eat keys in raw mode.
-bool is_terminal(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && ::isatty(fd) == 1;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-// Writes at an offset; `done` counts the bytes that reached the file even when it fails.
-int write_at(int fd, std::string_view bytes, off_t offset, std::size_t& done) {
-  done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Devices and some file systems cannot flush; that is no failure of the save.
-int flush(int fd) {
-  if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
-  return errno;
-}
-
-// Linux frees the handle even when close is interrupted, and the bytes were flushed before.
-int close_checked(int fd) {
-  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-}
-
-// A descriptor closed on every way out; the way that succeeds closes it checked.
-class OPEN_FD {
- public:
-  explicit OPEN_FD(int fd) : fd_(fd) {}
-  ~OPEN_FD() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OPEN_FD(const OPEN_FD&) = delete;
-  OPEN_FD& operator=(const OPEN_FD&) = delete;
-  int get() const { return fd_; }
-  int close() { return close_checked(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-struct TARGET {
-  std::string path;
-  bool exists = false;
-  struct stat status {};
-  bool through_link = false;
-  bool planted = false;  // a link another user put in a shared directory
-};
-
-// The kernel's rule for links in shared directories: in a sticky, world-writable directory a
-// link is followed only when it belongs to us or to the directory's owner.
-bool may_follow(const std::string& link, const struct stat& link_status) {
-  const std::string directory = directory_of(link);
-  struct stat dir {};
-  if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0) return false;
-  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-  return !shared || link_status.st_uid == ::geteuid() || link_status.st_uid == dir.st_uid;
-}
-
-// Follows symbolic links to the file they name, so the links themselves stay.
-int resolve(std::string path, TARGET& out) {
-  out = {};
-  for (int hop = 0; hop < LINK_HOPS; ++hop) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-      if (errno != ENOENT) return errno;
-      out.path = path;
-      out.exists = false;
-      return 0;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      out.path = path;
-      out.exists = true;
-      out.status = status;
-      return 0;
-    }
-    out.through_link = true;
-    if (!may_follow(path, status)) {
-      out.planted = true;
-      return EACCES;
-    }
-    std::string link(static_cast<std::size_t>(status.st_size) + 256, '\0');
-    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-    if (length < 0) return errno;
-    if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
-    link.resize(static_cast<std::size_t>(length));
-    path = !link.empty() && link.front() == '/' ? link : directory_of(path) + link;
-  }
-  return ELOOP;
-}
-
-// Another program's record lock on the file; the save keeps off it.
-bool locked_by_another(const std::string& path) {
-  const int fd = open_now(path.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
-// Which existing files may be written at all; nothing when they may.
-std::optional<FILE_FAILURE> refuse_writing(const TARGET& file) {
-  if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, STEP::OPEN_EXISTING);
-  // No write bit at all is the operator's read-only mark; a rename would pass it even for root.
-  if ((file.status.st_mode & 0222) == 0) return failure(EACCES, STEP::OPEN_EXISTING);
-  if (::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0)
-    return failure(errno, STEP::OPEN_EXISTING);
-  if (S_ISREG(file.status.st_mode) && locked_by_another(file.path))
-    return failure(EAGAIN, STEP::OPEN_EXISTING);
-  return std::nullopt;
-}
-
-// Opens the file for writing in place: an existing regular file readable too, where we may, so
-// its old bytes can be kept.
-int open_for_rewrite(const TARGET& file, bool regular) {
-  if (!file.exists)
-    return open_now(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (!regular) return open_now(file.path.c_str(), O_WRONLY);
-  const int fd = open_now(file.path.c_str(), O_RDWR | O_NOFOLLOW);
-  // Write-only for us: the old bytes cannot be kept, but still nothing is cut in advance.
-  if (fd < 0 && errno == EACCES) return open_now(file.path.c_str(), O_WRONLY | O_NOFOLLOW);
-  return fd;
-}
-
-// Room and the size limit are asked for before a byte changes; this is all the guard a file we
-// may not read back has.
-int room_for(int fd, std::size_t size, std::size_t old_size) {
-  struct rlimit size_limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
-      size > size_limit.rlim_cur)
-    return EFBIG;
-  if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT))
-    return errno;
-  return 0;
-}
-
-// The file's first bytes into `old`; false where they cannot all be read.
-bool read_front(int fd, std::string& old) {
-  for (std::size_t got = 0; got < old.size();) {
-    const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Overwrites the file's first bytes without cutting it first, so a failed write can put back what
-// it covered; only when the whole new line is in is the old rest cut off.
-std::optional<FILE_FAILURE> rewrite_in_place(const TARGET& file, std::string_view bytes) {
-  const bool regular = file.exists && S_ISREG(file.status.st_mode);
-  OPEN_FD fd(open_for_rewrite(file, regular));
-  if (fd.get() < 0) return failure(errno, file.exists ? STEP::OPEN_EXISTING : STEP::CREATE);
-  if (is_terminal(fd.get())) return failure(EACCES, STEP::OPEN_EXISTING);
-  if (!regular) {
-    int error = write_all(fd.get(), bytes);
-    if (error == 0) error = flush(fd.get());
-    if (error == 0) error = fd.close();
-    if (error != 0) return failure(error, STEP::WRITE);
-    return std::nullopt;
-  }
-
-  struct stat now {};
-  if (::fstat(fd.get(), &now) != 0) return failure(errno, STEP::WRITE);
-  const auto old_size = static_cast<std::size_t>(now.st_size);
-  if (int error = room_for(fd.get(), bytes.size(), old_size)) return failure(error, STEP::WRITE);
-  std::string old(std::min(old_size, bytes.size()), '\0');
-  const bool old_known = read_front(fd.get(), old);
-  std::size_t written = 0;
-  int error = write_at(fd.get(), bytes, 0, written);
-  if (error == 0) error = flush(fd.get());
-  if (error == 0 && old_size > bytes.size() &&
-      ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
-    error = errno;
-  if (error == 0) error = flush(fd.get());
-  if (error != 0) {
-    if (old_known) {
-      std::size_t ignored = 0;
-      (void)write_at(fd.get(), std::string_view(old).substr(0, std::min(written, old.size())), 0,
-                     ignored);
-      if (written > old_size) (void)!::ftruncate(fd.get(), static_cast<off_t>(old_size));
-      (void)::fsync(fd.get());
-    }
-    return failure(error, STEP::WRITE);
-  }
-  if (int closing = fd.close()) return failure(closing, STEP::WRITE);
-  return std::nullopt;
-}
-
-struct REPLACE_OUTCOME {
-  bool done;  // false: this way is closed, write in place instead
-  std::optional<FILE_FAILURE> failed;
-};
-
-constexpr REPLACE_OUTCOME IN_PLACE{false, std::nullopt};
-
-// Names another user cannot plant in advance.
-std::string random_suffix() {
-  unsigned char noise[8] = {};
-  std::size_t got = 0;
-  while (got < sizeof noise) {
-    const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  char pair[3];
-  for (unsigned char c : noise) {
-    std::snprintf(pair, sizeof pair, "%02x", c);
-    text += pair;
-  }
-  return text;
-}
-
-// The new file's bytes, not yet in the directory: unnamed where the file system allows, so a
-// killed run leaves nothing behind.
-struct TEMPORARY {
-  int fd = -1;
-  std::string name;  // empty while unnamed
-  std::string directory;
-
-  std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd); }
-  TEMPORARY() = default;
-  TEMPORARY(const TEMPORARY&) = delete;
-  TEMPORARY& operator=(const TEMPORARY&) = delete;
-  // Every way out that has not made it the file leaves nothing behind.
-  ~TEMPORARY() {
-    if (fd >= 0) ::close(fd);
-    if (!name.empty()) ::unlink(name.c_str());
-  }
-  std::string random_name(const std::string& base) const {
-    return directory + "." + base + "." + random_suffix() + ".tmp";
-  }
-};
-
-// Opens the temporary beside the file; errno tells why when it fails.
-bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
-  const std::string dir = temp.directory.empty() ? "." : temp.directory;
-  // Giving an unnamed file a name later needs /proc for an ordinary user.
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    temp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (temp.fd >= 0) return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-  }
-  for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
-    temp.name = temp.random_name(base);
-    temp.fd = ::open(temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (temp.fd >= 0) return true;
-    const int error = errno;
-    temp.name.clear();
-    errno = error;
-    if (error != EEXIST) return false;
-  }
-  return false;
-}
-
-// The old file's owner, mode, access lists, extended attributes and chattr flags on the new
-// one; false where any of them cannot be kept.
-bool carry_over(const TARGET& file, const TEMPORARY& temp) {
-  const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
-  if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
-  if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
-  const int source = open_now(file.path.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (source < 0) {
-    // Unreadable for us: only a file without attributes can be replaced.
-    return ::listxattr(file.path.c_str(), nullptr, 0) == 0;
-  }
-  bool kept =
-      perm_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr) == 0 &&
-      attr_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr, nullptr) == 0;
-  int flags = 0;
-  if (kept && ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0) {
-    const int wanted = flags & FS_FL_USER_MODIFIABLE;
-    // An immutable or append-only file is not ours to replace.
-    if ((wanted & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-      kept = false;
-    } else if (wanted != 0) {
-      int have = 0;
-      kept = ::ioctl(temp.fd, FS_IOC_GETFLAGS, &have) == 0 &&
-             (have = have | wanted, ::ioctl(temp.fd, FS_IOC_SETFLAGS, &have) == 0);
-    }
-  }
-  ::close(source);
-  return kept;
-}
-
-// A temporary file beside the target holding the bytes, flushed and carrying the old file's
-// metadata. `done` false: this way is closed.
-REPLACE_OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY& temp) {
-  temp.directory = directory_of(file.path);
-  const std::string base = file.path.substr(temp.directory.size());
-  if (!open_temporary(temp, base, file.exists ? 0600 : 0666)) {
-    switch (errno) {
-      case EACCES:  // a directory that cannot take a new file; the file itself may still be written
-      case EPERM:
-      case ENOSPC:
-      case EDQUOT:
-      case EMLINK:
-      case ENAMETOOLONG:
-      case EEXIST:
-        return IN_PLACE;
-      default:
-        return {true, failure(errno, STEP::CREATE)};
-    }
-  }
-  if (file.exists && !carry_over(file, temp)) return IN_PLACE;
-  int error = write_all(temp.fd, bytes);
-  if (error == 0) error = flush(temp.fd);
-  if (error != 0) return {true, failure(error, STEP::WRITE)};
-  return {true, std::nullopt};
-}
-
-// Gives the unnamed temporary a name of its own; errno tells why when it fails.
-bool name_temporary(TEMPORARY& temp, const std::string& name) {
-  if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return false;
-  temp.name = name;
-  return true;
-}
-
-void flush_directory(const std::string& directory, std::optional<FILE_FAILURE>& failed) {
-  const int dir_fd =
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  // The new bytes are in place already; only a real disk error is worth reporting here.
-  const bool disk_error = ::fsync(dir_fd) != 0 && errno == EIO;
-  ::close(dir_fd);
-  if (disk_error && !failed) failed = failure(EIO, STEP::WRITE);
-}
-
-// Puts the temporary in the file's place with one rename, or links it there for a new file.
-REPLACE_OUTCOME publish(const TARGET& file, TEMPORARY& temp) {
-  if (temp.name.empty()) {
-    if (!file.exists) {
-      if (!name_temporary(temp, file.path)) return {true, failure(errno, STEP::CREATE)};
-      temp.name.clear();  // it is the file now
-      const int closing = close_checked(temp.fd);
-      temp.fd = -1;
-      std::optional<FILE_FAILURE> failed;
-      if (closing != 0) failed = failure(closing, STEP::WRITE);
-      flush_directory(temp.directory, failed);
-      return {true, failed};
-    }
-    const std::string base = file.path.substr(temp.directory.size());
-    bool named = false;
-    for (int attempt = 0; attempt < TEMP_NAME_TRIES && !named; ++attempt) {
-      named = name_temporary(temp, temp.random_name(base));
-      if (!named && errno != EEXIST) break;
-    }
-    if (!named) {
-      const int error = errno;
-      if (error == EACCES || error == EPERM || error == EEXIST) return IN_PLACE;
-      return {true, failure(error, STEP::CREATE)};
-    }
-  }
-  if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM || error == EBUSY) return IN_PLACE;
-    return {true, failure(error, STEP::CREATE)};
-  }
-  temp.name.clear();
-  if (int error = close_checked(temp.fd)) {
-    temp.fd = -1;
-    return {true, failure(error, STEP::WRITE)};
-  }
-  temp.fd = -1;
-  std::optional<FILE_FAILURE> failed;
-  flush_directory(temp.directory, failed);
-  return {true, failed};
-}
-
-// A link planted in a shared directory, or one that is a terminal: never read nor written.
-FILE_FAILURE refusal() {
-  return failure(EACCES, STEP::OPEN_EXISTING);
-}
-
 std::optional<FILE_FAILURE> save_to(const TARGET& file, std::string_view bytes) {
-  // A rename would turn a device into a plain file and split hard links.
-  if (!file.exists || (S_ISREG(file.status.st_mode) && file.status.st_nlink == 1)) {
+  // A rename would split hard links.
+  if (!file.exists || file.status.st_nlink == 1) {
     TEMPORARY temp;
-    REPLACE_OUTCOME outcome = prepare_temporary(file, bytes, temp);
-    if (outcome.done && !outcome.failed) outcome = publish(file, temp);
-    if (outcome.done) return outcome.failed;
+    OUTCOME outcome = prepare_temporary(file, bytes, temp);
+    if (outcome.state == OUTCOME::STATE::DONE) outcome = publish(file, temp);
+    if (outcome.state == OUTCOME::STATE::DONE) return std::nullopt;
+    if (outcome.state == OUTCOME::STATE::FAILED) return outcome.failure;
   }
   return rewrite_in_place(file, bytes);
+}
+
+// The whole content of a file, or nothing where it cannot be read or is too long to compare.
+std::optional<std::string> content_of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  std::string bytes;
+  if (size > FILE_READ_LIMIT || !read_whole(fd, size, bytes)) return std::nullopt;
+  return bytes;
+}
+
+// The backups beside the file: TELK_12.BAK first, then TELK_12.B01 to TELK_12.B99, the highest
+// number the newest. A number is never used twice while the ones below it are there.
+struct BACKUPS {
+  std::string directory;
+  std::string first;  // TELK_12.BAK
+  int newest = -1;    // -1: none; 0: the first
+  std::string name(int number) const {
+    if (number == 0) return directory + first;
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02d", number);
+    return directory + first.substr(0, first.size() - 2) + digits;
+  }
+};
+
+BACKUPS find_backups(const std::string& directory, const std::string& first) {
+  BACKUPS found{directory, first};
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return found;
+  const std::string stem = first.substr(0, first.size() - 2);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    int number = -1;
+    if (entry_name == first) {
+      number = 0;
+    } else if (entry_name.size() == first.size() && entry_name.substr(0, stem.size()) == stem &&
+               std::isdigit(static_cast<unsigned char>(entry_name[stem.size()])) &&
+               std::isdigit(static_cast<unsigned char>(entry_name[stem.size() + 1]))) {
+      number = (entry_name[stem.size()] - '0') * 10 + (entry_name[stem.size() + 1] - '0');
+      if (number == 0) number = -1;
+    }
+    found.newest = std::max(found.newest, number);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Whether the newest backup already holds exactly these bytes.
+bool newest_holds(const BACKUPS& backups, const std::optional<std::string>& bytes) {
+  if (!bytes || backups.newest < 0) return false;
+  OPEN_FD fd(open_now(backups.name(backups.newest), O_RDONLY));
+  if (fd.get() < 0) return false;
+  const auto held = content_of(fd.get());
+  return held && *held == *bytes;
+}
+
+// A file we could not read, that the start before us wrote as the defaults: its length is theirs
+// and it was written when the newest backup was made.
+bool own_defaults(const TARGET& file, const BACKUPS& backups, std::size_t defaults_size) {
+  if (backups.newest < 0 || static_cast<std::size_t>(file.status.st_size) != defaults_size)
+    return false;
+  struct stat backup {};
+  if (::lstat(backups.name(backups.newest).c_str(), &backup) != 0) return false;
+  const auto apart = file.status.st_mtim.tv_sec - backup.st_ctim.tv_sec;
+  return apart >= -OWN_DEFAULTS_SECONDS && apart <= OWN_DEFAULTS_SECONDS;
+}
+
+enum class KEPT { NOT_KEPT, LINKED, MOVED };
+
+// A second name for the old file under the next backup number; where the file system has no hard
+// links, the file itself moves there. Never over an existing backup.
+KEPT keep_as_backup(const TARGET& file, const BACKUPS& backups, std::string& made) {
+  for (int number = backups.newest + 1; number <= NUMBERED_BACKUPS; ++number) {
+    made = backups.name(number);
+    if (::link(file.path.c_str(), made.c_str()) == 0) return KEPT::LINKED;
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP) break;
+    if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, made.c_str(), RENAME_NOREPLACE) == 0)
+      return KEPT::MOVED;
+    if (errno == EEXIST) continue;
+    break;
+  }
+  made.clear();
+  return KEPT::NOT_KEPT;
+}
+
+// A copy of the old bytes under the next backup number, for a file that is written in place.
+bool copy_as_backup(const TARGET& file, const std::string& old, const BACKUPS& backups,
+                    std::string& name) {
+  for (int number = backups.newest + 1; number <= NUMBERED_BACKUPS; ++number) {
+    name = backups.name(number);
+    OPEN_FD fd(open_now(name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (fd.get() < 0 && errno == EEXIST) continue;
+    if (fd.get() < 0) return false;
+    (void)!::fchown(fd.get(), file.status.st_uid, file.status.st_gid);
+    int error = ::fchmod(fd.get(), file.status.st_mode & 0777) == 0 ? 0 : errno;
+    if (error == 0) error = write_all(fd.get(), old);
+    if (error == 0) error = flush(fd.get());
+    if (error == 0) error = fd.close();
+    if (error == 0) return true;
+    ::unlink(name.c_str());
+    break;
+  }
+  name.clear();
+  return false;
 }
 
 }  // namespace
@@ -534,35 +190,42 @@ std::optional<FILE_FAILURE> save_to(const TARGET& file, std::string_view bytes) 
 SETTINGS_BYTES read_settings_file(const char* name,
                                   const std::function<bool(std::string_view)>& enough) {
   TARGET file;
-  if (resolve(name, file) != 0) {
+  if (int error = resolve(name, file)) {
     if (file.planted) return {std::nullopt, refusal()};
-    return {};
+    return {std::nullopt, failure(error, FILE_STEP::OPEN_EXISTING)};
   }
   if (!file.exists) return {};
-  OPEN_FD fd(open_now(file.path.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (fd.get() < 0) return {};
-  if (is_terminal(fd.get())) return {std::nullopt, refusal()};
-  struct stat status {};
-  const bool regular = ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
-  const std::size_t limit = regular ? FILE_READ_LIMIT : DEVICE_READ_LIMIT;
+  if (auto refused = refuse_kind(file)) return {std::nullopt, refused};
+  OPEN_FD fd(open_now(file.path, O_RDONLY));
+  if (fd.get() < 0) {
+    // Refused access is the file's own state, and the Part's recovery takes it aside.
+    if (errno == EACCES || errno == EPERM || errno == ENOENT) return {};
+    return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
+  // Something else took the name between the look and the open.
+  if (!S_ISREG(opened.st_mode) || opened.st_ino != file.status.st_ino ||
+      opened.st_dev != file.status.st_dev)
+    return {std::nullopt, refusal()};
   std::string data;
   std::string piece;
-  std::size_t taken = 0;
   for (;;) {
     // Pieces grow with the data, so asking `enough` costs no more than the reading.
     piece.resize(std::max(FIRST_PIECE, data.size()));
     const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
+    if (got < 0) return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
     if (got == 0) break;
-    taken += static_cast<std::size_t>(got);
     const std::string_view part(piece.data(), static_cast<std::size_t>(got));
     // Nothing from the first 0x1A on is ever read.
-    if (append_visible(data, part) || enough(data)) break;
-    // A device may send NULs forever; a file's NULs cost time only.
-    if ((regular ? data.size() : taken) > limit) return {};
+    const bool cut = append_visible(data, part);
+    // What lies past the limit is never part of the record.
+    const bool past_limit = data.size() > FILE_READ_LIMIT;
+    if (past_limit) data.resize(FILE_READ_LIMIT);
+    if (cut || past_limit || enough(data)) break;
   }
-  if (fd.close() != 0) return {};
+  if (int error = fd.close()) return {std::nullopt, failure(error, FILE_STEP::OPEN_EXISTING)};
   return {std::move(data), std::nullopt};
 }
 
@@ -570,40 +233,111 @@ std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_vi
   const SIGNALS_HELD held;
   TARGET file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, STEP::OPEN_EXISTING);
+    return file.planted ? refusal() : failure(error, FILE_STEP::OPEN_EXISTING);
   if (file.exists) {
     if (auto refused = refuse_writing(file)) return refused;
   }
   return save_to(file, bytes);
 }
 
-std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char* backup,
-                                                    std::string_view bytes) {
+std::optional<FILE_FAILURE> keep_backup_copy(const char* name, const char* backup,
+                                             std::string_view bytes, std::string& kept_as) {
   const SIGNALS_HELD held;
   TARGET file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, STEP::OPEN_EXISTING);
-  // Nothing is made where a link points at nothing.
-  if (!file.exists) return file.through_link ? refusal() : save_to(file, bytes);
-  if (auto refused = refuse_writing(file)) return refused;
-  if (!S_ISREG(file.status.st_mode)) {
-    if (file.through_link) return refusal();
-    return std::nullopt;  // a device or pipe keeps its place; the editor starts on the defaults
+    return file.planted ? refusal() : failure(error, FILE_STEP::OPEN_EXISTING);
+  if (!file.exists) return failure(ENOENT, FILE_STEP::OPEN_EXISTING);
+  const BACKUPS backups = find_backups(directory_of(file.path), backup);
+  const std::string copy(bytes);
+  if (newest_holds(backups, copy)) {
+    kept_as = backups.name(backups.newest);
+    return std::nullopt;
   }
-  // The old bytes move to the backup before the new file takes the name; where that cannot be
-  // done, the file stays as it is.
-  TEMPORARY temp;
-  const REPLACE_OUTCOME prepared = prepare_temporary(file, bytes, temp);
-  if (!prepared.done || prepared.failed) return std::nullopt;
-  const std::string backup_path = temp.directory + backup;
-  if (::rename(file.path.c_str(), backup_path.c_str()) != 0) return std::nullopt;
-  TARGET freed = file;
-  freed.exists = false;
-  const REPLACE_OUTCOME outcome = publish(freed, temp);
-  // Never left without the file: the old one comes back where the new one could not go.
-  if ((!outcome.done || outcome.failed) && ::access(file.path.c_str(), F_OK) != 0)
-    (void)::rename(backup_path.c_str(), file.path.c_str());
-  return outcome.failed;
+  errno = 0;
+  if (copy_as_backup(file, copy, backups, kept_as)) return std::nullopt;
+  // Every number taken counts as a full directory.
+  return failure(errno != 0 ? errno : ENOSPC, FILE_STEP::CREATE);
+}
+
+std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char* backup,
+                                                    std::string_view bytes, LOAD_WRITES* wrote) {
+  const SIGNALS_HELD held;
+  LOAD_WRITES ignored;
+  LOAD_WRITES& told = wrote != nullptr ? *wrote : ignored;
+  const auto written = [&told](std::optional<FILE_FAILURE> failed, std::string kept) {
+    if (!failed) told = {true, std::move(kept)};
+    return failed;
+  };
+  TARGET file;
+  if (int error = resolve(name, file))
+    return file.planted ? refusal() : failure(error, FILE_STEP::OPEN_EXISTING);
+  // A missing file is made, at the end of a link of ours too.
+  if (!file.exists) return written(save_to(file, bytes), "");
+  if (auto refused = refuse_writing(file)) {
+    // A read-only medium keeps its file; the editor starts on the defaults.
+    if (refused->error_number == EROFS) return std::nullopt;
+    return refused;
+  }
+  const BACKUPS backups = find_backups(directory_of(file.path), backup);
+  std::optional<std::string> old;
+  {
+    OPEN_FD reader(open_now(file.path, O_RDONLY));
+    if (reader.get() >= 0 && same_file(reader.get(), file.status)) old = content_of(reader.get());
+  }
+  if (!old && own_defaults(file, backups, bytes.size())) return std::nullopt;
+  const bool kept_already = newest_holds(backups, old);
+  if (file.status.st_nlink == 1) {
+    TEMPORARY temp;
+    const OUTCOME prepared = prepare_temporary(file, bytes, temp);
+    // Where the new file cannot be made, the old one stays as it is.
+    if (prepared.state == OUTCOME::STATE::FAILED) return std::nullopt;
+    if (prepared.state == OUTCOME::STATE::DONE) {
+      std::string made;
+      const KEPT kept = kept_already ? KEPT::NOT_KEPT : keep_as_backup(file, backups, made);
+      if (!kept_already && kept == KEPT::NOT_KEPT) return std::nullopt;
+      TARGET now = file;
+      now.exists = kept != KEPT::MOVED;
+      const OUTCOME outcome = publish(now, temp);
+      if (outcome.state == OUTCOME::STATE::DONE)
+        return written(std::nullopt, kept_already ? backups.name(backups.newest) : made);
+      // Never left without the file: the old one comes back where the new one could not go.
+      if (kept == KEPT::LINKED) ::unlink(made.c_str());
+      if (kept == KEPT::MOVED) (void)::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD,
+                                                  file.path.c_str(), RENAME_NOREPLACE);
+      if (outcome.state == OUTCOME::STATE::FAILED) return outcome.failure;
+    }
+  }
+  // Hard links stay together, and attributes that cannot be carried stay on the file: the old
+  // bytes are copied aside and the defaults written in place.
+  if (!old) return std::nullopt;
+  std::string copy;
+  if (!kept_already && !copy_as_backup(file, *old, backups, copy)) return std::nullopt;
+  auto failed = rewrite_in_place(file, bytes);
+  // The old bytes are still in their place; a second copy of them is no backup.
+  if (failed && !copy.empty()) ::unlink(copy.c_str());
+  return written(failed, kept_already ? backups.name(backups.newest) : copy);
+}
+
+void remove_stale_temporaries(const char* name) {
+  TARGET file;
+  if (resolve(name, file) != 0) return;
+  const std::string directory = directory_of(file.path);
+  const std::string base = file.path.substr(directory.size());
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temporary_name(entry->d_name, base)) continue;
+    const std::string path = directory + entry->d_name;
+    OPEN_FD fd(open_now(path, O_RDONLY));
+    struct stat status {};
+    // Only our own, and only once no writer holds it.
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && same_file(fd.get(), named)) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
 }
 
 }  // namespace telk

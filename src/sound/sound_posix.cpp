@@ -247,9 +247,17 @@ void sound_thread() {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t buffer = 0;
   snd_pcm_uframes_t fill = 0;
-  const bool opened = open_output(a, pcm, buffer, fill);
   SOUNDER& s = sounder();
   std::unique_lock lk(s.lock);
+  // Stopped before this thread got to run (an early failure report): nothing opens the device.
+  if (s.stop || muted.load()) {
+    s.device = DEVICE::CLOSED;
+    s.changed.notify_all();
+    return;
+  }
+  lk.unlock();
+  const bool opened = open_output(a, pcm, buffer, fill);
+  lk.lock();
   s.device = opened ? DEVICE::OPEN : DEVICE::NONE;
   s.changed.notify_all();
   if (!opened) return;
@@ -334,10 +342,13 @@ void OPEN_SOUND() {
   if (s.device != DEVICE::NOT_OPENED) return;
   s.device = DEVICE::OPENING;
   // Signals are the main flow's: one it holds back while the settings are saved must not end
-  // the program from here.
+  // the program from here. A fault of this thread (a sound plugin's crash) must reach the
+  // handler that gives the terminal back, or the kernel ends the program with it raw.
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+    sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   try {
     std::thread(sound_thread).detach();

@@ -149,6 +149,21 @@ void on_fatal(int signal_number) {
   _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
+// exit() called from anywhere, a sound plugin's too, is one more way out: the terminal back.
+void restore_at_exit() {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  STOP_SOUND_NOW();
+  if (!side.given_back.exchange(true)) {
+    fresh_line_below();
+    give_back_terminal();
+  }
+  bring_stderr_back();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // A stop asked for from outside (Ctrl-Z typed is only a key): the terminal back, then stop.
 // SIGSTOP, not SIGTSTP: the kernel discards a SIGTSTP in an orphaned process group, and the
 // program would run on in a terminal it has given back. SIGCONT brings the terminal back. The
@@ -294,6 +309,8 @@ class POSIX_TERMINAL final : public TERMINAL {
       install(signal_number, on_fatal, SA_ONSTACK, true);
     });
     ::signal(SIGPIPE, SIG_IGN);
+    static const bool exit_restores = std::atexit(restore_at_exit) == 0;
+    (void)exit_restores;
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
     // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
     write("\x1b[?1l\x1b[?7l");

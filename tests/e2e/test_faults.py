@@ -198,21 +198,6 @@ class SaveFaultTest(FaultCase):
             with self.subTest(answer=answer):
                 self.run_linked(cfg, answer)
 
-    def test_dangling_link_makes_no_file_at_start(self):
-        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])
-        self.addCleanup(t.close)
-        elsewhere = os.path.join(t.base, "elsewhere")
-        os.mkdir(elsewhere)
-        os.symlink("../elsewhere/real.cfg", os.path.join(t.workdir, CFG))
-        t.start([BINARY])
-        s = t.wait_for(lambda s: s.text(4).startswith(HIT_ANY_KEY), "the failure report")
-        self.assertEqual(REPORT.fullmatch(s.text(2).rstrip()).group("words"),
-                         "Path/File access error", s.dump())
-        self.finish_report(t)
-        self.assertEqual(os.listdir(elsewhere), [])
-        self.assertEqual(stray_files(t.workdir, [CFG]), [])
-        self.assert_given_back(t)
-
     def test_links_planted_by_another_user_are_not_followed(self):
         """In a shared sticky directory another user's link to root's file or to nowhere ends
         the start with the report; neither target is touched."""

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +75,13 @@ struct stat status_of(const fs::path& path) {
 
 mode_t mode_of(const fs::path& path) {
   return status_of(path).st_mode & 07777;
+}
+
+// TELK_12.BAK, then TELK_12.B01, TELK_12.B02...
+std::string backup_name(std::size_t number) {
+  if (number == 0) return BACKUP_FILE;
+  return std::string("TELK_12.B") + static_cast<char>('0' + number / 10 % 10) +
+         static_cast<char>('0' + number % 10);
 }
 
 std::string words_of(const std::optional<FILE_FAILURE>& failure) {
@@ -151,17 +162,21 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
                                 "\"JOHN\",\"BOARD\",5,7\x1A,1\r\n",
                                 "\"JOHN\",\"BOARD\",5,40000,1\r\n",
                                 "\"JOHN\",\"BOARD\",5,7,1.5%\r\n"};
+  std::vector<std::string> expected{SETTINGS_FILE};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(::testing::PrintToString(shape));
     put(SETTINGS_FILE, shape);
     CONFIG_RECORD record = NEW;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-    // Nothing read before the failure is kept, and the old bytes go to the backup.
+    // Nothing read before the failure is kept, and the old bytes go to a backup of their own.
     EXPECT_EQ(record, CONFIG_RECORD{});
     EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
+    const std::string backup = backup_name(expected.size() - 1);
+    EXPECT_EQ(bytes_of(backup), shape);
+    expected.push_back(backup);
   }
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(work_), expected);
 }
 
 TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
@@ -232,19 +247,34 @@ TEST_F(SettingsFile, DirectoryInTheWay) {
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
 }
 
-// Every write to the full device fails for want of space; it is written in place, never replaced.
-TEST_F(SettingsFile, LinkToTheFullDeviceIsWrittenInPlace) {
-  // A node of our own, so a faulty save could never replace the system's device.
+// Devices, pipes and sockets are no settings file: neither read nor written, at start or on a
+// save, and nothing waits for a pipe's writer.
+TEST_F(SettingsFile, DevicesPipesAndSocketsAreRefused) {
+  // A node of our own, so a faulty save could never touch the system's device.
   fs::path device = root_ / "full";
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
-  fs::create_symlink(device, SETTINGS_FILE);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
-  // At start, before any question, nothing is written through a link into a device.
-  CONFIG_RECORD record;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), device);
-  EXPECT_TRUE(fs::is_character_file(device));
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::mknod((root_ / "socket").c_str(), S_IFSOCK | 0666, 0), 0);
+  for (const fs::path& aim : {device, root_ / "fifo", root_ / "socket"}) {
+    const auto kind = status_of(aim).st_mode & S_IFMT;
+    for (const bool linked : {true, false}) {
+      SCOPED_TRACE(aim.string() + (linked ? " through a link" : " in the file's place"));
+      if (!linked && aim == "/dev/full") continue;
+      fs::remove(SETTINGS_FILE);
+      if (linked) {
+        fs::create_symlink(aim, SETTINGS_FILE);
+      } else {
+        fs::rename(aim, SETTINGS_FILE);
+      }
+      CONFIG_RECORD record;
+      EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+      EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+      EXPECT_EQ(status_of(SETTINGS_FILE).st_mode & S_IFMT, linked ? S_IFLNK : kind);
+      EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+      if (!linked) fs::rename(SETTINGS_FILE, aim);
+      EXPECT_EQ(status_of(aim).st_mode & S_IFMT, kind);
+    }
+  }
 }
 
 TEST_F(SettingsFile, SymbolicLinksStayLinks) {
@@ -262,12 +292,13 @@ TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "real"}));
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
 
-  // A link whose file is missing: the start makes nothing through it, a save makes the file.
+  // A link of ours whose file is missing: the start makes the file of defaults, as without a link.
   fs::remove("real/hop");
   fs::create_symlink("new.cfg", "real/hop");
   CONFIG_RECORD record = NEW;
-  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-  EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(bytes_of("real/new.cfg"), DEFAULTS);
   EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
   EXPECT_EQ(fs::read_symlink("real/hop"), "new.cfg");
   EXPECT_EQ(bytes_of("real/new.cfg"), NEW_LINE);
@@ -429,42 +460,73 @@ std::string in_child(Action action) {
 TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
   const std::string shapes[] = {"\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n",
                                 "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
+  // A backup never replaces another: each start that sets a file aside takes the next number.
   put(BACKUP_FILE, "an older backup");
-  for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape);
-    put(SETTINGS_FILE, shape);
+  std::vector<std::string> expected{BACKUP_FILE, SETTINGS_FILE};
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(shapes[i]);
+    put(SETTINGS_FILE, shapes[i]);
     ASSERT_EQ(::chmod(SETTINGS_FILE, 0640), 0);
     CONFIG_RECORD record = NEW;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
     EXPECT_EQ(record, CONFIG_RECORD{});
     EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-    EXPECT_EQ(bytes_of(BACKUP_FILE), shape);
+    EXPECT_EQ(bytes_of(backup_name(i + 1)), shapes[i]);
     // The new file keeps the old one's permissions.
     EXPECT_EQ(mode_of(SETTINGS_FILE), 0640u);
+    expected.push_back(backup_name(i + 1));
   }
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+  EXPECT_EQ(bytes_of(BACKUP_FILE), "an older backup");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(work_), expected);
 
-  // One the user may write but not read.
+  // The same damaged bytes again: the newest backup holds them already.
+  put(SETTINGS_FILE, shapes[2]);
+  CONFIG_RECORD record = NEW;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+  EXPECT_EQ(names_in(work_), expected);
+
+  // One the user may write but not read: the defaults that take its place carry its mode, so the
+  // next start cannot read them either, and sets nothing aside.
   put(SETTINGS_FILE, OLD);
   ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
   ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const auto run = as_nobody("load", "none");
+    EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+    EXPECT_EQ(bytes_of(backup_name(4)), OLD);
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
+    EXPECT_EQ(mode_of(SETTINGS_FILE), 0200u);
+    EXPECT_FALSE(fs::exists(backup_name(5)));
+  }
+  // But a file written there since is set aside again.
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  put(SETTINGS_FILE, "the board's own line, not the defaults\r\n");
+  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
   const auto run = as_nobody("load", "none");
   EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(BACKUP_FILE), OLD);
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{BACKUP_FILE, SETTINGS_FILE}));
+  EXPECT_EQ(bytes_of(backup_name(5)), "the board's own line, not the defaults\r\n");
+  EXPECT_EQ(bytes_of(backup_name(4)), OLD);
 }
 
 // Where the old bytes cannot be set aside, the start writes nothing; only a save does.
 TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
+  // Every backup number taken, the last by a directory.
   put(SETTINGS_FILE, "hello world");
-  fs::create_directory(BACKUP_FILE);
+  for (std::size_t number = 0; number < 99; ++number) put(backup_name(number), "kept");
+  fs::create_directory(backup_name(99));
   CONFIG_RECORD record = NEW;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
   EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
-  fs::remove(BACKUP_FILE);
+  for (std::size_t number = 0; number < 99; ++number) {
+    EXPECT_EQ(bytes_of(backup_name(number)), "kept");
+    fs::remove(backup_name(number));
+  }
+  fs::remove(backup_name(99));
 
   // A directory the user may not write in.
   ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
@@ -522,38 +584,80 @@ TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
   EXPECT_EQ(record, (CONFIG_RECORD{"A", "B", 1, 2, 3}));
 }
 
-// Another user's link in a shared sticky directory is never followed, at start or on save.
+// A link of another user anywhere on the way is never followed, at start or on save: in a shared
+// sticky directory, in a board directory that user owns, for the file's own name or for a
+// directory on the way to it.
 TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
-  fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
-  const fs::path victim = root_ / "victim";
-  put(victim, "root's own file\n");
-  const fs::path nowhere = root_ / "made-by-link";
-  for (const fs::path& aim : {victim, nowhere}) {
-    SCOPED_TRACE(aim);
-    fs::remove(SETTINGS_FILE);
-    const auto planted = run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    "ln", "-s", aim, SETTINGS_FILE},
-                                   work_, {});
-    ASSERT_EQ(planted.exit_status, 0) << planted.output;
-    ASSERT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
-    CONFIG_RECORD record;
-    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
-    EXPECT_EQ(bytes_of(victim), "root's own file\n");
-    EXPECT_FALSE(fs::exists(nowhere));
-    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  const fs::path etc = root_ / "etc";
+  fs::create_directory(etc);
+  const fs::path victim = etc / "settings";
+  const auto as_other = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> full{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    full.insert(full.end(), command.begin(), command.end());
+    const auto done = run_child(full, work_, {});
+    ASSERT_EQ(done.exit_status, 0) << done.output;
+  };
+  for (const bool sticky : {true, false}) {
+    for (const bool directory_step : {false, true}) {
+      for (const bool missing : {false, true}) {
+        SCOPED_TRACE(std::string(sticky ? "sticky" : "owned by the other user") +
+                     (directory_step ? ", a directory link" : ", the file's link") +
+                     (missing ? ", to nothing" : ", to root's file"));
+        for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+        if (sticky) {
+          ASSERT_EQ(::chown(work_.c_str(), 0, 0), 0);
+          fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+        } else {
+          ASSERT_EQ(::chown(work_.c_str(), NOBODY, NOBODY), 0);
+          fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        }
+        fs::remove(victim);
+        if (!missing) put(victim, "root's own file\n");
+        if (directory_step) {
+          as_other({"ln", "-s", etc, "board"});
+          fs::create_symlink("board/settings", SETTINGS_FILE);
+        } else {
+          as_other({"ln", "-s", victim, SETTINGS_FILE});
+        }
+        CONFIG_RECORD record;
+        EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
+        EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+        if (missing) {
+          EXPECT_FALSE(fs::exists(victim));
+        } else {
+          EXPECT_EQ(bytes_of(victim), "root's own file\n");
+        }
+        EXPECT_EQ(names_in(etc), missing ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"settings"});
+        EXPECT_EQ(names_in(work_), directory_step
+                                       ? (std::vector<std::string>{SETTINGS_FILE, "board"})
+                                       : std::vector<std::string>{SETTINGS_FILE});
+      }
+    }
   }
-  // Our own link there is followed, and so is one of the directory's owner.
-  fs::remove(SETTINGS_FILE);
-  fs::create_symlink(victim, SETTINGS_FILE);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  // The same links are followed when their owner runs the editor, and root's own by anybody.
+  for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+  fs::permissions(etc, fs::perms::all);
+  put(victim, OLD);
+  ASSERT_EQ(::chown(victim.c_str(), NOBODY, NOBODY), 0);
+  as_other({"ln", "-s", etc, "board"});
+  as_other({"ln", "-s", "board/settings", SETTINGS_FILE});
+  auto run = as_nobody("save", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(victim), NEW_LINE);
-  ASSERT_EQ(::lchown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chown(work_.c_str(), NOBODY, NOBODY), 0);
+  fs::remove(SETTINGS_FILE);
+  fs::remove("board");
+  fs::create_symlink(etc, "board");
+  fs::create_symlink("board/settings", SETTINGS_FILE);
   put(victim, OLD);
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record.SYSOP_NAME, "OLD SYSOP");
+  run = as_nobody("save", "none");
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(victim), NEW_LINE);
 }
 
 // The keyboard's own terminal is never read as the file, nor written.
@@ -619,38 +723,86 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "other.cfg"}));
 }
 
-// A save killed at any moment leaves the old or the new file whole. Making a new file leaves no
-// temporary one at all; a replacement can leave one only between naming it and the rename, and
-// then it holds the whole new line.
+// Each kind of save killed at a random moment leaves the old or the new record whole, loses no
+// bytes, and the next start leaves no temporary file. TELK_KILLS sets the kills per kind.
 TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
   const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
+  const int kills = std::getenv("TELK_KILLS") ? std::atoi(std::getenv("TELK_KILLS")) : 12;
+  const bool report = std::getenv("TELK_KILLS") != nullptr;
+  const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
+  const std::string old_long = OLD + "a line the editor never reads\r\n";
+  const CONFIG_RECORD old_record{"OLD SYSOP", "OLD BOARD", 0, 7, 1};
+  enum KIND { REPLACING, IN_PLACE, MAKING, BACKING_UP };
+  const char* const kind_names[] = {"replacing save", "in-place save", "save making the file",
+                                    "start backing up a damaged file"};
   std::mt19937 random(11);
-  for (int kill = 0; kill < 48; ++kill) {
-    const bool creating = kill % 2 == 1;
-    put(SETTINGS_FILE, OLD);
-    const pid_t saver = ::fork();
-    if (saver == 0) {
-      const CONFIG_RECORD records[] = {NEW, CONFIG_RECORD{}};
-      for (int i = 0;; ++i) {
-        if (creating) ::unlink(SETTINGS_FILE);
-        (void)SAVE_CONFIG(records[i % 2]);
+  for (const KIND kind : {REPLACING, IN_PLACE, MAKING, BACKING_UP}) {
+    SCOPED_TRACE(kind_names[kind]);
+    int cut = 0, lost = 0, left = 0, temporaries_seen = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+      for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+      if (kind == REPLACING) put(SETTINGS_FILE, OLD);
+      if (kind == IN_PLACE) {
+        put(SETTINGS_FILE, old_long);
+        fs::create_hard_link(SETTINGS_FILE, "other.cfg");
       }
+      if (kind == BACKING_UP) put(SETTINGS_FILE, damaged);
+      const pid_t saver = ::fork();
+      if (saver == 0) {
+        if (kind == BACKING_UP) {
+          CONFIG_RECORD record;
+          (void)LOAD_CONFIG(record);
+          ::_exit(0);
+        }
+        const CONFIG_RECORD records[] = {NEW, CONFIG_RECORD{}};
+        for (int i = 0;; ++i) {
+          if (kind == MAKING) ::unlink(SETTINGS_FILE);
+          (void)SAVE_CONFIG(records[i % 2]);
+        }
+      }
+      // A start waits a moment before it sets a damaged file aside; the kills aim past that.
+      const unsigned wait =
+          kind == BACKING_UP ? 150000 + random() % 4000 : static_cast<unsigned>(random() % 20000);
+      ::usleep(wait);
+      ::kill(saver, SIGKILL);
+      ::waitpid(saver, nullptr, 0);
+
+      for (const auto& name : names_in(work_))
+        if (std::regex_match(name, temporary_name)) ++temporaries_seen;
+      // What a reader finds now, before any start tidies up.
+      const bool present = fs::exists(SETTINGS_FILE);
+      const auto record = present ? parse_config(bytes_of(SETTINGS_FILE)) : std::nullopt;
+      if (kind == BACKING_UP) {
+        bool kept = bytes_of(SETTINGS_FILE) == damaged;
+        for (const auto& name : names_in(work_))
+          if (name != SETTINGS_FILE && bytes_of(name) == damaged) kept = true;
+        if (!kept) ++lost;
+        if (!present || (bytes_of(SETTINGS_FILE) != damaged && record != CONFIG_RECORD{})) ++cut;
+      } else {
+        // What a reader takes in: the bytes before a 0x1A. They are one whole line, the new
+        // one or the old file, never a new line with the old tail behind it.
+        const std::string all = bytes_of(SETTINGS_FILE);
+        const std::string visible = all.substr(0, all.find('\x1A'));
+        const std::string old_bytes = kind == IN_PLACE ? old_long : OLD;
+        const bool whole = (visible == NEW_LINE || visible == DEFAULTS || visible == old_bytes) &&
+                           (record == NEW || record == CONFIG_RECORD{} || record == old_record);
+        if (kind == MAKING ? present && !whole : !whole) ++cut;
+        if (kind == IN_PLACE && bytes_of("other.cfg") != bytes_of(SETTINGS_FILE)) ++cut;
+        if (kind != MAKING && !present) ++lost;
+      }
+      // The next start.
+      CONFIG_RECORD loaded;
+      EXPECT_EQ(words_of(LOAD_CONFIG(loaded)), "none");
+      for (const auto& name : names_in(work_))
+        if (std::regex_match(name, temporary_name)) ++left;
     }
-    ::usleep(static_cast<useconds_t>(random() % 20000));
-    ::kill(saver, SIGKILL);
-    ::waitpid(saver, nullptr, 0);
-    if (fs::exists(SETTINGS_FILE)) {
-      const std::string left = bytes_of(SETTINGS_FILE);
-      EXPECT_TRUE(left == OLD || left == NEW_LINE || left == DEFAULTS) << left;
-    }
-    for (const auto& name : names_in(work_)) {
-      if (name == SETTINGS_FILE) continue;
-      EXPECT_FALSE(creating) << "left behind while making a new file: " << name;
-      EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
-      const std::string left = bytes_of(name);
-      EXPECT_TRUE(left == NEW_LINE || left == DEFAULTS) << left;
-      fs::remove(name);
-    }
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(left, 0);
+    if (report)
+      std::printf("%s: %d kills, %d cut, %d lost, %d temporary files seen after the kill, %d left "
+                  "after the next start\n",
+                  kind_names[kind], kills, cut, lost, temporaries_seen, left);
   }
 }
 
@@ -709,6 +861,169 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
 }
 
+// The board may be writing the file in place when the editor starts: a half-written line is
+// looked at again after a pause, and the finished one loads; nothing goes to a backup.
+TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
+  const std::string first_half = "\"JOHN SMITH\",\"TH";
+  const std::string second_half = "E BOARD\",0,7,1\r\n";
+  put(SETTINGS_FILE, first_half);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, SETTINGS_FILE, IN_CLOSE_NOWRITE), 0);
+  CONFIG_RECORD record;
+  std::optional<FILE_FAILURE> failure;
+  std::thread editor([&] { failure = LOAD_CONFIG(record); });
+  // The first read is over: the board finishes its line.
+  struct pollfd ready {watch, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+  const int board = ::open(SETTINGS_FILE, O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(board, second_half.data(), second_half.size()),
+            static_cast<ssize_t>(second_half.size()));
+  ::close(board);
+  editor.join();
+  ::close(watch);
+  EXPECT_EQ(words_of(failure), "none");
+  EXPECT_EQ(record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), first_half + second_half);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// No free handle is no damaged file: the report says so and the file stays where it is.
+TEST_F(SettingsFile, NoFreeHandleAtStartIsReported) {
+  put(SETTINGS_FILE, OLD);
+  const std::string said = in_child([] {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const struct rlimit handles {
+      static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)
+    };
+    ::setrlimit(RLIMIT_NOFILE, &handles);
+    CONFIG_RECORD record;
+    return words_of(LOAD_CONFIG(record));
+  });
+  EXPECT_EQ(said, "Too many files");
+  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// Whatever few handles are free, a save keeps the file's chattr flags or writes nothing.
+TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
+  put(SETTINGS_FILE, OLD);
+  int flags = FS_NODUMP_FL;
+  const int fd = ::open(SETTINGS_FILE, O_RDONLY);
+  const bool has_flags = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  if (!has_flags) GTEST_SKIP() << "no chattr flags on this file system";
+  int saved = 0;
+  for (int spare = 0; spare < 5; ++spare) {
+    SCOPED_TRACE(spare);
+    const std::string said = in_child([spare] {
+      const int lowest_free = ::dup(0);
+      ::close(lowest_free);
+      const struct rlimit handles {
+        static_cast<rlim_t>(lowest_free + spare), static_cast<rlim_t>(lowest_free + spare)
+      };
+      ::setrlimit(RLIMIT_NOFILE, &handles);
+      return words_of(SAVE_CONFIG(NEW));
+    });
+    EXPECT_TRUE(said == "none" || said == "Too many files") << said;
+    if (said != "none") {
+      EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+      continue;
+    }
+    ++saved;
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+    const int check = ::open(SETTINGS_FILE, O_RDONLY);
+    int now = 0;
+    EXPECT_EQ(::ioctl(check, FS_IOC_GETFLAGS, &now), 0);
+    EXPECT_NE(now & FS_NODUMP_FL, 0);
+    ::close(check);
+    put(SETTINGS_FILE, OLD);
+  }
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+}
+
+// A killed run's temporary file goes at the next start once no writer holds it; a file being
+// written, another user's, and names not of our pattern stay.
+TEST_F(SettingsFile, StaleTemporaryFilesGoAtStart) {
+  fs::create_directory("real");
+  put("real/board.cfg", OLD);
+  fs::create_symlink("real/board.cfg", SETTINGS_FILE);
+  const std::string stale = "real/.board.cfg.0123456789abcdef.tmp";
+  const std::string written = "real/.board.cfg.fedcba9876543210.tmp";
+  const std::string others = "real/.board.cfg.00000000000000ff.tmp";
+  const std::string not_ours = "real/.board.cfg.0123.tmp";
+  const std::string beside_link = ".TELK_12.CFG.0123456789abcdef.tmp";
+  for (const auto& name : {stale, written, others, not_ours, beside_link}) put(name, NEW_LINE);
+  ASSERT_EQ(::chown(others.c_str(), NOBODY, NOBODY), 0);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(written.c_str(), O_WRONLY);
+    const char done = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &done, 1);
+    char ignored;
+    (void)!::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  CONFIG_RECORD record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_EQ(record.SYSOP_NAME, "OLD SYSOP");
+  EXPECT_EQ(names_in("real"), (std::vector<std::string>{".board.cfg.00000000000000ff.tmp",
+                                                        ".board.cfg.0123.tmp",
+                                                        ".board.cfg.fedcba9876543210.tmp",
+                                                        "board.cfg"}));
+  EXPECT_TRUE(fs::exists(beside_link));
+  (void)!::write(release[1], "x", 1);
+  ::waitpid(writer, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  // Its writer gone, the next start removes that one too.
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+  EXPECT_FALSE(fs::exists(written));
+}
+
+// A read-only medium with a damaged file: the editor starts on the defaults and writes nothing.
+TEST_F(SettingsFile, ReadOnlyMediumStartsOnTheDefaults) {
+  const auto run = run_child(
+      {"unshare", "-m", "sh", "-c",
+       "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && "
+       "printf 'hello world' > TELK_12.CFG && mount -o remount,ro \"$PWD\" && "
+       "exec \"$0\" \"$1\"",
+       helper_binary(), CHILD_TEST},
+      work_, {{"TELK_CHILD_ACTION", "read-only-medium"}});
+  if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
+    GTEST_SKIP() << "no private tmpfs here: " << run.output;
+  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+}
+
+// The reader's limit is 4 MiB of the file's bytes: five values inside it load, and a file whose
+// fifth value ends behind it is set aside.
+TEST_F(SettingsFile, ReadingLimitIsFourMebibytes) {
+  const std::size_t limit = std::size_t{4} << 20;
+  const std::string tail = "\",\"B\",1,2,3\r\n";
+  for (const std::size_t name_length : {limit - tail.size() - 1, limit - tail.size() + 3}) {
+    SCOPED_TRACE(name_length);
+    const std::string long_name(name_length, 'N');
+    put(SETTINGS_FILE, "\"" + long_name + tail);
+    CONFIG_RECORD record;
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+    if (name_length + tail.size() + 1 <= limit) {
+      EXPECT_EQ(record.SYSOP_NAME, long_name);
+      EXPECT_FALSE(fs::exists(BACKUP_FILE));
+    } else {
+      EXPECT_EQ(record, CONFIG_RECORD{});
+      EXPECT_EQ(bytes_of(BACKUP_FILE).size(), name_length + tail.size() + 1);
+    }
+  }
+}
+
 // The other half of the tests above: one action in the current directory, run in a child process.
 TEST(SettingsChild, Act) {
   const char* action = std::getenv("TELK_CHILD_ACTION");
@@ -723,6 +1038,12 @@ TEST(SettingsChild, Act) {
   } else if (std::string_view(action) == "load") {
     CONFIG_RECORD record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), expected);
+  } else if (std::string_view(action) == "read-only-medium") {
+    CONFIG_RECORD record = NEW;
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+    EXPECT_EQ(record, CONFIG_RECORD{});
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
+    EXPECT_EQ(names_in("."), std::vector<std::string>{SETTINGS_FILE});
   } else if (std::string_view(action) == "full-disk") {
     put(SETTINGS_FILE, OLD);
     const int filler = ::open("filler", O_WRONLY | O_CREAT, 0644);

@@ -1,0 +1,94 @@
+#include "settings/in_place.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "settings/file_steps.hpp"
+
+namespace telk::file_steps {
+namespace {
+
+// Room and the size limit are asked for before a byte changes; this is all the guard a file we
+// may not read back has.
+int room_for(int fd, std::size_t size, std::size_t old_size) {
+  struct rlimit size_limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+      size > size_limit.rlim_cur)
+    return EFBIG;
+  if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT))
+    return errno;
+  return 0;
+}
+
+// The old content and length back over whatever part of the new bytes went in.
+void put_back(int fd, const std::string& old) {
+  std::size_t ignored = 0;
+  (void)write_at(fd, old, 0, ignored);
+  (void)!::ftruncate(fd, static_cast<off_t>(old.size()));
+  (void)::fsync(fd);
+}
+
+// A new file made where the directory takes no temporary one; a failure leaves no file.
+std::optional<FILE_FAILURE> create_in_place(const TARGET& file, std::string_view bytes) {
+  OPEN_FD fd(open_now(file.path, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (fd.get() < 0) return failure(errno, FILE_STEP::CREATE);
+  int error = write_all(fd.get(), bytes);
+  if (error == 0) error = flush(fd.get());
+  if (error == 0) error = fd.close();
+  if (error != 0) {
+    ::unlink(file.path.c_str());
+    return failure(error, FILE_STEP::WRITE);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Overwrites the file without cutting it first. Where the old file is longer, a 0x1A follows the
+// new line, so until the old tail is cut off no reader takes it for part of the line. Any step
+// that fails puts the whole old content and length back, if we could read them.
+std::optional<FILE_FAILURE> rewrite_in_place(const TARGET& file, std::string_view bytes) {
+  if (!file.exists) return create_in_place(file, bytes);
+  int opened = open_now(file.path, O_RDWR);
+  // Write-only for us: the old bytes cannot be kept, but still nothing is cut in advance.
+  if (opened < 0 && errno == EACCES) opened = open_now(file.path, O_WRONLY);
+  OPEN_FD fd(opened);
+  if (fd.get() < 0) return failure(errno, FILE_STEP::OPEN_EXISTING);
+  struct stat now {};
+  if (::fstat(fd.get(), &now) != 0) return failure(errno, FILE_STEP::WRITE);
+  if (!S_ISREG(now.st_mode)) return refusal();
+  const auto old_size = static_cast<std::size_t>(now.st_size);
+  if (int error = room_for(fd.get(), bytes.size() + 1, old_size))
+    return failure(error, FILE_STEP::WRITE);
+  std::string old;
+  const bool old_known = old_size <= FILE_READ_LIMIT && read_whole(fd.get(), old_size, old);
+  std::string line(bytes);
+  if (old_size > bytes.size()) line += '\x1A';
+  std::size_t written = 0;
+  int error = write_at(fd.get(), line, 0, written);
+  if (error == 0) error = flush(fd.get());
+  if (error == 0 && old_size > bytes.size() &&
+      ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    error = errno;
+  if (error == 0 && old_size > bytes.size()) error = flush(fd.get());
+  if (error != 0) {
+    if (old_known) put_back(fd.get(), old);
+    return failure(error, FILE_STEP::WRITE);
+  }
+  if (int closing = fd.close()) {
+    // The handle is gone; the old bytes go back through a new one.
+    if (old_known) {
+      OPEN_FD again(open_now(file.path, O_WRONLY));
+      if (again.get() >= 0 && same_file(again.get(), now)) put_back(again.get(), old);
+    }
+    return failure(closing, FILE_STEP::WRITE);
+  }
+  return std::nullopt;
+}
+
+}  // namespace telk::file_steps

@@ -1,0 +1,124 @@
+#include "settings/link_policy.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "settings/file_steps.hpp"
+
+namespace telk::file_steps {
+namespace {
+
+constexpr int LINK_HOPS = 40;
+
+std::string join(const std::string& done, const std::string& part) {
+  if (done.empty()) return part;
+  std::string path = done;
+  if (path.back() != '/') path += '/';
+  path += part;
+  return path;
+}
+
+// Only our own links and root's are trusted: another user's link could aim a root-run editor at
+// any file of the system.
+bool may_follow(const struct stat& link_status) {
+  return link_status.st_uid == ::geteuid() || link_status.st_uid == 0;
+}
+
+// Another program's record lock on the file; the save keeps off it.
+bool locked_by_another(const std::string& path) {
+  const int fd = open_now(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+}  // namespace
+
+// Follows the name step by step to the file it means, so links stay links; every link met on
+// the way, the directories' too, must be one we may follow.
+int resolve(const std::string& name, TARGET& out) {
+  out = {};
+  std::string done;  // the path so far, free of links
+  std::string rest = name;
+  int hops = 0;
+  for (;;) {
+    if (!rest.empty() && rest.front() == '/') {
+      done.assign(1, '/');
+      const auto first = rest.find_first_not_of('/');
+      rest = first == std::string::npos ? std::string() : rest.substr(first);
+    }
+    const auto slash = rest.find('/');
+    const std::string part = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    const auto more = rest.find_first_not_of('/');
+    rest = more == std::string::npos ? std::string() : rest.substr(more);
+    const bool last = rest.empty();
+    const std::string path = part.empty() ? (done.empty() ? "." : done) : join(done, part);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      if (errno != ENOENT || !last) return errno;
+      out.path = path;
+      return 0;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      out.through_link = true;
+      if (!may_follow(status)) {
+        out.planted = true;
+        return EACCES;
+      }
+      if (++hops > LINK_HOPS) return ELOOP;
+      std::string link(static_cast<std::size_t>(status.st_size) + 256, '\0');
+      const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+      if (length < 0) return errno;
+      if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
+      link.resize(static_cast<std::size_t>(length));
+      if (link.empty()) return ENOENT;
+      if (!last) {
+        link += '/';
+        link += rest;
+      }
+      rest = std::move(link);
+      continue;
+    }
+    if (last) {
+      out.path = path;
+      out.exists = true;
+      out.status = status;
+      return 0;
+    }
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    done = path;
+  }
+}
+
+// A link planted by another user, a device, a pipe or a socket: never read nor written.
+FILE_FAILURE refusal() {
+  return failure(EACCES, FILE_STEP::OPEN_EXISTING);
+}
+
+// What may not be in the file's place at all; nothing when a regular file or nothing is there.
+std::optional<FILE_FAILURE> refuse_kind(const TARGET& file) {
+  if (!file.exists || S_ISREG(file.status.st_mode)) return std::nullopt;
+  if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, FILE_STEP::OPEN_EXISTING);
+  return refusal();
+}
+
+// Which existing files may be written at all; nothing when they may.
+std::optional<FILE_FAILURE> refuse_writing(const TARGET& file) {
+  if (auto refused = refuse_kind(file)) return refused;
+  // No write bit at all is the operator's read-only mark; a rename would pass it even for root.
+  if ((file.status.st_mode & 0222) == 0) return failure(EACCES, FILE_STEP::OPEN_EXISTING);
+  if (::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0)
+    return failure(errno, FILE_STEP::OPEN_EXISTING);
+  if (locked_by_another(file.path)) return failure(EAGAIN, FILE_STEP::OPEN_EXISTING);
+  return std::nullopt;
+}
+
+}  // namespace telk::file_steps

@@ -1,0 +1,229 @@
+#include "settings/replace.hpp"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "settings/file_steps.hpp"
+
+namespace telk::file_steps {
+namespace {
+
+constexpr int TEMP_NAME_TRIES = 100;
+
+// Names another user cannot plant in advance.
+std::string random_suffix() {
+  unsigned char noise[8] = {};
+  std::size_t got = 0;
+  while (got < sizeof noise) {
+    const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string text;
+  char pair[3];
+  for (unsigned char c : noise) {
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    text += pair;
+  }
+  return text;
+}
+
+// Opens the temporary beside the file; errno tells why when it fails.
+bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
+  const std::string dir = temp.directory.empty() ? "." : temp.directory;
+  // Giving an unnamed file a name later needs /proc for an ordinary user.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    do temp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    while (temp.fd < 0 && errno == EINTR);
+    if (temp.fd >= 0) {
+      temp.lock();
+      return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  }
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+    const std::string name = temp.random_name(base);
+    do temp.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (temp.fd < 0 && errno == EINTR);
+    if (temp.fd < 0) {
+      if (errno != EEXIST) return false;
+      continue;
+    }
+    temp.name = name;
+    temp.lock();
+    // A start that took it for a leftover in the moment before the lock: take another name.
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) == 0 && same_file(temp.fd, named)) return true;
+    temp.name.clear();
+    ::close(std::exchange(temp.fd, -1));
+    ::close(std::exchange(temp.holder, -1));
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// The old file's owner, mode, access lists, extended attributes and chattr flags on the new
+// one; false where any of them cannot be read whole or kept.
+bool carry_over(const TARGET& file, const TEMPORARY& temp) {
+  const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
+  if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
+  if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
+  // Unreadable for us, the file still opens for writing, and its attributes read through that.
+  int source = open_now(file.path, O_RDONLY);
+  if (source < 0 && errno == EACCES) source = open_now(file.path, O_WRONLY);
+  if (source < 0) return false;
+  bool kept =
+      same_file(source, file.status) &&
+      perm_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr) == 0 &&
+      attr_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr, nullptr) == 0;
+  int flags = 0;
+  if (kept && ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0) {
+    const int wanted = flags & FS_FL_USER_MODIFIABLE;
+    // An immutable or append-only file is not ours to replace.
+    if ((wanted & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+      kept = false;
+    } else if (wanted != 0) {
+      int have = 0;
+      kept = ::ioctl(temp.fd, FS_IOC_GETFLAGS, &have) == 0 &&
+             (have = have | wanted, ::ioctl(temp.fd, FS_IOC_SETFLAGS, &have) == 0);
+    }
+  } else if (kept && errno != ENOTTY && errno != ENOTSUP && errno != EINVAL) {
+    kept = false;  // flags there may be, but unknown
+  }
+  ::close(source);
+  return kept;
+}
+
+
+// Gives the unnamed temporary a name of its own; errno tells why when it fails.
+bool name_temporary(TEMPORARY& temp, const std::string& name) {
+  if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return false;
+  temp.name = name;
+  return true;
+}
+
+// The new name is in place by now, whatever this says: a failure here is not reported, since the
+// report would tell of an old file that is gone.
+void flush_directory(const std::string& directory) {
+  const int dir_fd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  (void)::fsync(dir_fd);
+  ::close(dir_fd);
+}
+
+}  // namespace
+
+TEMPORARY::~TEMPORARY() {
+  if (!name.empty()) ::unlink(name.c_str());
+  if (fd >= 0) ::close(fd);
+  if (holder >= 0) ::close(holder);
+}
+
+std::string TEMPORARY::proc_path() const {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string TEMPORARY::random_name(const std::string& base) const {
+  return directory + "." + base + "." + random_suffix() + ".tmp";
+}
+
+void TEMPORARY::lock() {
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int TEMPORARY::close_written() {
+  return close_checked(std::exchange(fd, -1));
+}
+
+// Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
+bool is_temporary_name(std::string_view entry, std::string_view base) {
+  constexpr std::size_t HEX = 16;
+  if (entry.size() != 1 + base.size() + 1 + HEX + 4) return false;
+  if (entry.front() != '.' || entry.substr(1, base.size()) != base) return false;
+  if (entry[1 + base.size()] != '.' || entry.substr(entry.size() - 4) != ".tmp") return false;
+  const std::string_view hex = entry.substr(base.size() + 2, HEX);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A temporary file beside the target holding the bytes, flushed and carrying the old file's
+// metadata.
+OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY& temp) {
+  temp.directory = directory_of(file.path);
+  const std::string base = file.path.substr(temp.directory.size());
+  if (!open_temporary(temp, base, file.exists ? 0600 : 0666)) {
+    switch (errno) {
+      case EACCES:  // a directory that cannot take a new file; the file itself may still be written
+      case EPERM:
+      case ENOSPC:
+      case EDQUOT:
+      case EMLINK:
+      case ENAMETOOLONG:
+      case EEXIST:
+      case EMFILE:
+      case ENFILE:
+        return OUTCOME::closed();
+      default:
+        return OUTCOME::failed(failure(errno, FILE_STEP::CREATE));
+    }
+  }
+  if (file.exists && !carry_over(file, temp)) return OUTCOME::closed();
+  int error = write_all(temp.fd, bytes);
+  if (error == 0) error = flush(temp.fd);
+  if (error != 0) return OUTCOME::failed(failure(error, FILE_STEP::WRITE));
+  return OUTCOME::done();
+}
+
+// Puts the temporary in the file's place with one rename, or links it there for a new file.
+// Every failure reported leaves the old state: the old file, or no file.
+OUTCOME publish(const TARGET& file, TEMPORARY& temp) {
+  if (temp.name.empty()) {
+    if (!file.exists) {
+      if (!name_temporary(temp, file.path)) {
+        const int error = errno;
+        temp.name.clear();
+        if (error == EACCES || error == EPERM || error == ENOENT) return OUTCOME::closed();
+        return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
+      }
+      if (int closing = temp.close_written()) return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
+      temp.name.clear();  // it is the file now
+      flush_directory(temp.directory);
+      return OUTCOME::done();
+    }
+    const std::string base = file.path.substr(temp.directory.size());
+    bool named = false;
+    for (int attempt = 0; attempt < TEMP_NAME_TRIES && !named; ++attempt) {
+      named = name_temporary(temp, temp.random_name(base));
+      if (!named && errno != EEXIST) break;
+    }
+    if (!named) {
+      const int error = errno;
+      if (error == EACCES || error == EPERM || error == EEXIST || error == ENOENT) return OUTCOME::closed();
+      return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
+    }
+  }
+  if (int closing = temp.close_written()) return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
+  if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EBUSY) return OUTCOME::closed();
+    return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
+  }
+  temp.name.clear();
+  flush_directory(temp.directory);
+  return OUTCOME::done();
+}
+
+}  // namespace telk::file_steps

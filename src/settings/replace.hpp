@@ -1,0 +1,56 @@
+#pragma once
+// Replacing the file by renaming a new one over it: the new file is written beside the old one,
+// flushed and given the old one's owner, mode, access lists, attributes and chattr flags first.
+
+#include <string>
+#include <string_view>
+
+#include "settings/config.hpp"
+#include "settings/link_policy.hpp"
+
+namespace telk::file_steps {
+
+// What a way of writing came to: done, failed with the words to show, or closed, so that the
+// file is to be written another way (in place).
+struct OUTCOME {
+  enum class STATE { DONE, FAILED, CLOSED };
+  STATE state;
+  FILE_FAILURE failure{};
+  static OUTCOME done() { return {STATE::DONE}; }
+  static OUTCOME failed(FILE_FAILURE why) { return {STATE::FAILED, why}; }
+  static OUTCOME closed() { return {STATE::CLOSED}; }
+};
+
+// The new file's bytes, not yet in the directory: unnamed where the file system allows, so a
+// killed run leaves nothing behind. Its writer holds a lock on it for as long as it lives, so a
+// later start knows a named one left by a killed run from one being written.
+struct TEMPORARY {
+  int fd = -1;
+  int holder = -1;   // keeps the lock while `fd` is closed before the rename
+  std::string name;  // empty while unnamed
+  std::string directory;
+
+  TEMPORARY() = default;
+  TEMPORARY(const TEMPORARY&) = delete;
+  TEMPORARY& operator=(const TEMPORARY&) = delete;
+  // Every way out that has not made it the file leaves nothing behind.
+  ~TEMPORARY();
+  std::string proc_path() const;
+  std::string random_name(const std::string& base) const;
+  void lock();
+  // Closes the handle written through, checked; the lock stays with `holder`.
+  int close_written();
+};
+
+// A temporary file beside the target holding the bytes, flushed and carrying the old file's
+// metadata.
+OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY& temp);
+
+// Puts the temporary in the file's place with one rename, or links it there for a new file.
+// Every failure reported leaves the old state: the old file, or no file.
+OUTCOME publish(const TARGET& file, TEMPORARY& temp);
+
+// Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
+bool is_temporary_name(std::string_view entry, std::string_view base);
+
+}  // namespace telk::file_steps

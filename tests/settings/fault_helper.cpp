@@ -1,0 +1,30 @@
+// Runs one settings operation in the current directory between two marks a tracer can see, then
+// prints the failure's words and the record: the fault tests inject errors into the calls
+// between the marks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "settings/config.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string_view action = argv[1];
+  const telk::CONFIG_RECORD saved{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
+  telk::CONFIG_RECORD record;
+  ::access("/telk-fault-marker", F_OK);
+  std::optional<telk::FILE_FAILURE> failure;
+  if (action == "load") {
+    failure = telk::LOAD_CONFIG(record);
+  } else if (action == "save") {
+    failure = telk::SAVE_CONFIG(saved);
+  } else {
+    return 2;
+  }
+  ::access("/telk-fault-end", F_OK);
+  const std::string words = failure ? std::string(failure->words) : "none";
+  std::printf("%s\n%s", words.c_str(), telk::format_config(record).c_str());
+  return 0;
+}

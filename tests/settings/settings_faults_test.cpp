@@ -1,0 +1,313 @@
+// Every system call of a load, a backup, a replacing save and an in-place save fails once, in
+// turn, by strace's fault injection: afterwards the file is whole, the old one wherever a failure
+// was shown, and nothing is left behind. TELK_FAULT_TABLE=1 prints the table of what each fault
+// left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/config.hpp"
+#include "settings/failure_words.hpp"
+#include "support/test_directory.hpp"
+
+namespace telk {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
+// Longer than the new line, so an in-place save must cut the old tail.
+const std::string OLD_LONG = OLD + "a second line the editor never reads\r\n";
+const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
+const std::string DAMAGED = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
+
+// The calls that touch files; the others (signal masks, limits) have no error to give here.
+const std::set<std::string> FILE_CALLS = {
+    "openat",    "open",      "read",     "pread64",  "write",    "pwrite64",  "fsync",
+    "fdatasync", "ftruncate", "fallocate", "close",   "newfstatat", "fstat",   "lstat",
+    "stat",      "statx",     "linkat",   "link",     "rename",   "renameat",  "renameat2",
+    "unlink",    "unlinkat",  "readlink", "readlinkat", "fchown", "fchmod",    "fsetxattr",
+    "fgetxattr", "flistxattr", "listxattr", "getdents64", "ioctl", "fcntl",    "flock",
+    "faccessat", "faccessat2"};
+
+// Besides a disk error, the errors each kind of call can really give.
+std::vector<std::string> errors_for(const std::string& call) {
+  std::vector<std::string> errors{"EIO"};
+  if (call == "openat" || call == "open") errors.insert(errors.end(), {"EINTR", "EMFILE", "ENOSPC"});
+  if (call == "read") errors.insert(errors.end(), {"EAGAIN", "ENOMEM"});
+  if (call == "write" || call == "pwrite64" || call == "fallocate" || call == "fsync" ||
+      call == "linkat" || call == "renameat2" || call == "rename" || call == "link")
+    errors.push_back("ENOSPC");
+  return errors;
+}
+
+std::string bytes_of(const fs::path& path) {
+  return testing::file_bytes(path);
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::string> names_here() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t inode_of(const char* path) {
+  struct stat status {};
+  return ::stat(path, &status) == 0 ? status.st_ino : 0;
+}
+
+struct RESULT {
+  std::string words;
+  std::string record;
+  bool ran = false;
+};
+
+std::string run_output(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+  ::pclose(pipe);
+  return output;
+}
+
+RESULT run_helper(const std::string& action, const std::string& strace_options) {
+  const std::string output = run_output("strace -qq " + strace_options + " " + TELK_FAULT_HELPER +
+                                        " " + action + " 2>/dev/null");
+  RESULT result;
+  const auto line_end = output.find('\n');
+  if (line_end == std::string::npos) return result;
+  result.words = output.substr(0, line_end);
+  result.record = output.substr(line_end + 1);
+  result.ran = true;
+  return result;
+}
+
+// The file calls between the helper's marks: each call's name and its number among all calls of
+// that name in the run, which is what strace's `when` counts.
+std::vector<std::pair<std::string, int>> calls_of(const std::string& action) {
+  const std::string log = "../trace.log";
+  run_helper(action, "-o " + log);
+  std::istringstream lines(bytes_of(log));
+  fs::remove(log);
+  std::map<std::string, int> seen;
+  std::vector<std::pair<std::string, int>> calls;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto paren = line.find('(');
+    if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+      continue;
+    const std::string name = line.substr(0, paren);
+    const int number = ++seen[name];
+    if (line.find("\"/telk-fault-marker\"") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (line.find("\"/telk-fault-end\"") != std::string::npos) break;
+    if (inside && FILE_CALLS.count(name) != 0) calls.emplace_back(name, number);
+  }
+  return calls;
+}
+
+struct SCENARIO {
+  std::string name;
+  std::string action;
+  std::function<void()> prepare;
+  // Checks what one run left; gives a short account of the file afterwards.
+  std::function<std::string(const RESULT&)> check;
+};
+
+std::string expect_only(const std::vector<std::string>& names) {
+  EXPECT_EQ(names_here(), names);
+  return "";
+}
+
+std::vector<SCENARIO> scenarios() {
+  const std::string cfg = SETTINGS_FILE;
+  const std::string bak = BACKUP_FILE;
+  return {
+      {"load of a good file", "load", [cfg] { put(cfg, OLD); },
+       [cfg](const RESULT& r) {
+         EXPECT_EQ(bytes_of(cfg), OLD);
+         expect_only({cfg});
+         if (r.words == "none") {
+           EXPECT_EQ(r.record, OLD);
+         }
+         return std::string("old, untouched");
+       }},
+      {"load of a missing file", "load", [] {},
+       [cfg](const RESULT& r) {
+         if (r.words == "none") {
+           EXPECT_EQ(bytes_of(cfg), DEFAULTS);
+           expect_only({cfg});
+           return std::string("defaults made");
+         }
+         expect_only({});
+         return std::string("still missing");
+       }},
+      {"backup of a damaged file", "load", [cfg] { put(cfg, DAMAGED); },
+       [cfg, bak](const RESULT& r) {
+         if (r.words == "none") {
+           EXPECT_EQ(r.record, DEFAULTS);
+         }
+         if (fs::exists(bak)) {
+           EXPECT_EQ(r.words, "none");
+           EXPECT_EQ(bytes_of(bak), DAMAGED);
+           EXPECT_EQ(bytes_of(cfg), DEFAULTS);
+           expect_only({bak, cfg});
+           return std::string("defaults, old in backup");
+         }
+         EXPECT_EQ(bytes_of(cfg), DAMAGED);
+         expect_only({cfg});
+         return std::string(r.words == "none" ? "old, untouched; defaults in memory"
+                                              : "old, untouched");
+       }},
+      {"backup of a damaged file with two links", "load",
+       [cfg] {
+         put(cfg, DAMAGED);
+         fs::create_hard_link(cfg, "other.cfg");
+       },
+       [cfg, bak](const RESULT& r) {
+         EXPECT_EQ(inode_of(cfg.c_str()), inode_of("other.cfg"));
+         if (r.words == "none") {
+           EXPECT_EQ(r.record, DEFAULTS);
+         }
+         if (fs::exists(bak)) {
+           EXPECT_EQ(r.words, "none");
+           EXPECT_EQ(bytes_of(bak), DAMAGED);
+           EXPECT_EQ(bytes_of(cfg), DEFAULTS);
+           expect_only({bak, cfg, "other.cfg"});
+           return std::string("defaults in both, old in backup");
+         }
+         EXPECT_EQ(bytes_of(cfg), DAMAGED);
+         expect_only({cfg, "other.cfg"});
+         return std::string(r.words == "none" ? "old in both; defaults in memory"
+                                              : "old in both, untouched");
+       }},
+      {"replacing save", "save", [cfg] { put(cfg, OLD); },
+       [cfg](const RESULT& r) {
+         EXPECT_EQ(bytes_of(cfg), r.words == "none" ? NEW_LINE : OLD);
+         expect_only({cfg});
+         return std::string(r.words == "none" ? "new" : "old");
+       }},
+      {"in-place save", "save",
+       [cfg] {
+         put(cfg, OLD_LONG);
+         fs::create_hard_link(cfg, "other.cfg");
+       },
+       [cfg](const RESULT& r) {
+         EXPECT_EQ(inode_of(cfg.c_str()), inode_of("other.cfg"));
+         EXPECT_EQ(bytes_of(cfg), r.words == "none" ? NEW_LINE : OLD_LONG);
+         expect_only({cfg, "other.cfg"});
+         return std::string(r.words == "none" ? "new in both" : "old in both, whole length");
+       }},
+      {"save making a new file", "save", [] {},
+       [cfg](const RESULT& r) {
+         if (r.words == "none") {
+           EXPECT_EQ(bytes_of(cfg), NEW_LINE);
+           expect_only({cfg});
+           return std::string("new");
+         }
+         expect_only({});
+         return std::string("still missing");
+       }},
+  };
+}
+
+class SettingsFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run_output("strace -V 2>/dev/null").empty()) GTEST_SKIP() << "strace is not installed";
+  }
+  testing::TEST_DIRECTORY room_{"telk-faults"};
+};
+
+TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
+  const bool print = std::getenv("TELK_FAULT_TABLE") != nullptr;
+  const fs::path work = room_.path / "work";
+  for (const SCENARIO& scenario : scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    const auto fresh = [&] {
+      fs::current_path(room_.path);
+      fs::remove_all(work);
+      fs::create_directory(work);
+      fs::current_path(work);
+      scenario.prepare();
+    };
+    fresh();
+    const auto calls = calls_of(scenario.action);
+    ASSERT_FALSE(calls.empty()) << "no file calls seen";
+    int reported = 0;
+    std::map<std::string, int> ordinal;
+    for (const auto& [call, number] : calls) {
+      const int nth = ++ordinal[call];
+      for (const std::string& error : errors_for(call)) {
+        SCOPED_TRACE(call + " #" + std::to_string(nth) + " " + error);
+        fresh();
+        const RESULT result = run_helper(
+            scenario.action, "-o /dev/null -e inject=" + call + ":error=" + error +
+                                 ":when=" + std::to_string(number));
+        ASSERT_TRUE(result.ran) << "the helper did not finish";
+        const std::string left = scenario.check(result);
+        if (result.words != "none") ++reported;
+        if (print)
+          std::printf("| %s | %s #%d | %s | %s | %s |\n", scenario.name.c_str(), call.c_str(), nth,
+                      error.c_str(), left.c_str(),
+                      result.words == "none" ? "none" : ("\"" + result.words + "\"").c_str());
+      }
+    }
+    EXPECT_GT(reported, 0) << "no injected fault was ever reported";
+  }
+}
+
+// Each word of the table comes out of the save that meets its error, with the old file kept.
+TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
+  const fs::path work = room_.path / "work";
+  const auto fresh = [&] {
+    fs::current_path(room_.path);
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+    put(SETTINGS_FILE, OLD);
+  };
+  fresh();
+  int first_write = 0;
+  for (const auto& [call, number] : calls_of("save"))
+    if (call == "write" && first_write == 0) first_write = number;
+  ASSERT_GT(first_write, 0);
+  for (const FAILURE_WORD& row : FAILURE_WORDS) {
+    const std::string error = ::strerrorname_np(row.error);
+    SCOPED_TRACE(error);
+    fresh();
+    const RESULT result = run_helper(
+        "save", "-o /dev/null -e inject=write:error=" + error + ":when=" + std::to_string(first_write));
+    EXPECT_EQ(result.words, row.words);
+    EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+    EXPECT_EQ(names_here(), std::vector<std::string>{SETTINGS_FILE});
+  }
+}
+
+}  // namespace
+}  // namespace telk
