@@ -88,7 +88,7 @@ std::optional<CONFIG_RECORD> record_as_editor_starts(bool& loads) {
   const CONFIG_READING reading = READ_CONFIG_ONLY();
   if (reading.refused) {
     complain(std::string(SETTINGS_FILE) + ": " + std::string(reading.refused->words) +
-             " (a link planted by another user, or a terminal); nothing was read");
+             " (a link planted by another user, or not a plain file); nothing was read");
     return std::nullopt;
   }
   loads = reading.record.has_value();
@@ -104,7 +104,7 @@ int check() {
   const std::string file = SETTINGS_FILE;
   if (reading.refused) {
     complain(file + ": " + std::string(reading.refused->words) +
-             ": a link planted by another user, or a terminal");
+             ": a link planted by another user, or not a plain file");
     return FAILURE_STATUS;
   }
   if (reading.record) return DONE_STATUS;

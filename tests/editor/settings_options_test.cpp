@@ -267,7 +267,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
       {"\"JOHN\",\"THE BOARD\",0,7,1\r\n", 0, ""},
       {" john , board ,1.5,0,99\n", 0, ""},
       {"-", 1, "TELK_12.CFG is missing"},
-      {"/", 1, "is a directory"},
+      {"/", 1, "Path/File access error"},
       {"", 1, "the data end before sysop_name at byte 0"},
       {"\"A\",\"B\"", 1, "the data end before reserved_number at byte 7"},
       {"\"A\",\"B\",0,1\x1a,0\r\n", 1, "the data end before sounds at byte 11"},

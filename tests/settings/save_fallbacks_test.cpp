@@ -366,7 +366,8 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
   EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
 }
 
-// No file handle free, in this process or in the whole system.
+// No file handle free, in this process or in the whole system (for the new file and for the
+// old one: with the old one still open to us, the save goes in place).
 TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
   put(SETTINGS_FILE, OLD);
   const std::string said = in_child([] {
@@ -381,8 +382,9 @@ TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
   EXPECT_EQ(said, "Too many files");
   EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
 
-  const auto run = act("save", injecting({"-e", "trace=open,openat", "-e",
-                                          "inject=open,openat:error=ENFILE:when=1+", "-P", "."}));
+  const auto run = act(
+      "save", injecting({"-e", "trace=open,openat", "-e", "inject=open,openat:error=ENFILE:when=1+",
+                         "-P", ".", "-P", SETTINGS_FILE}));
   if (seam_missing(run)) GTEST_SKIP() << "strace is not installed";
   EXPECT_EQ(said_words(run.output), "Too many files") << run.output;
   EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
