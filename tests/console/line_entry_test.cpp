@@ -75,7 +75,7 @@ TEST_F(LineEntry, KeysOfTheTable) {
       {"Ctrl-A and Ctrl-Z are typed", {"\x01", "\x1a", ENTER}, "\x01\x1a"},
       {"128 is typed, 253 dropped", {"\xc3\x87", "\xc2\xb2", ENTER}, "\x80"},
       {"Ctrl-T changes nothing", {"A", "\x14", ENTER}, "A"},
-      {"Ctrl-J ends insert mode only", {"AB", HOME, INS, "\n", "X", ENTER}, "XB"},
+      {"LF finishes the entry as Enter does", {"AB", HOME, "\n"}, "AB"},
   };
   for (const auto& c : cases) {
     start_entry();
