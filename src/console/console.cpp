@@ -49,7 +49,8 @@ struct RUN_STATE {
   int notice_columns = 0;
   int notice_needed = 0;
   SOUND_STAGE sound = SOUND_STAGE::NOT_STARTED;
-  bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
+  bool shape_in_restore = false;   // the restore bytes put the user's cursor shape back
+  bool colour_in_restore = false;  // and the user's cursor colour
 };
 
 RUN_STATE run;
@@ -160,11 +161,17 @@ void present() {
   run.clear_pending = false;
   const std::string bytes = render_frame(run.shown, frame, run.terminal->caps());
   if (!bytes.empty()) run.terminal->write(bytes);
-  // The restore changes once, when a cursor shape is first set; a repaint that forgets what
-  // the terminal shows must not drop the shape's reset from it.
-  if (!run.shape_in_restore && run.shown.cursor_shape != -1) {
-    run.shape_in_restore = true;
-    run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
+  // The restore changes when a cursor shape or colour is first set; a repaint that forgets
+  // what the terminal shows must not drop their reset from it.
+  const bool shape = run.shown.cursor_shape != -1;
+  const bool colour = run.shown.cursor_colour != -1;
+  if ((shape && !run.shape_in_restore) || (colour && !run.colour_in_restore)) {
+    run.shape_in_restore = run.shape_in_restore || shape;
+    run.colour_in_restore = run.colour_in_restore || colour;
+    SHOWN ever;
+    ever.cursor_shape = run.shape_in_restore ? 0 : -1;
+    ever.cursor_colour = run.colour_in_restore ? 0 : -1;
+    run.terminal->set_restore(render_restore(ever, run.terminal->caps()));
   }
   // The sound side starts once the first frame is out: loading and configuring the sound
   // library beside the first paint slows it, and no tune can play before a key is read.

@@ -506,8 +506,46 @@ CURSOR cursor_of(const SHOWN& shown) {
   return cursor;
 }
 
+// OSC 12 and OSC 112, and GNU screen's pass-through around them.
+constexpr std::string_view SET_CURSOR_COLOUR = "\x1b]12;";
+constexpr std::string_view RESET_CURSOR_COLOUR = "\x1b]112\x07";
+constexpr std::string_view STRING_END = "\x07";
+constexpr std::string_view SCREEN_PASS_ON = "\x1bP";
+constexpr std::string_view SCREEN_PASS_ON_END = "\x1b\\";
+
+void cursor_colour_command(std::string& out, std::string_view command, CURSOR_COLOUR how) {
+  out += command;
+  if (how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN) {
+    out += SCREEN_PASS_ON;
+    out += command;
+    out += SCREEN_PASS_ON_END;
+  }
+}
+
+void colour_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
+                   const TERMINAL_CAPS& caps) {
+  if (caps.cursor_colour == CURSOR_COLOUR::NONE) return;
+  const int colour =
+      frame.cells->at(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS))
+          .attribute &
+      0x0F;
+  if (shown.cursor_colour == colour) return;
+  static constexpr char HEX[] = "0123456789abcdef";
+  const RGB& rgb = CGA_RGB[static_cast<std::size_t>(colour)];
+  std::string command(SET_CURSOR_COLOUR);
+  command += '#';
+  for (const int part : {rgb.red, rgb.green, rgb.blue}) {
+    command += HEX[part >> 4];
+    command += HEX[part & 15];
+  }
+  command += STRING_END;
+  cursor_colour_command(out, command, caps.cursor_colour);
+  shown.cursor_colour = colour;
+}
+
 void shape_and_show_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
                            const TERMINAL_CAPS& caps) {
+  colour_cursor(out, shown, frame, caps);
   const int shape = static_cast<int>(frame.cursor_shape);
   if (shown.cursor_shape != shape) {
     const bool half = frame.cursor_shape == CURSOR_SHAPE::HALF_BLOCK;
@@ -559,6 +597,8 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
 std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps) {
   std::string out = "\x1b[0m\x1b[?25h";
   if (shown.cursor_shape != -1) out += caps.linux_console ? "\x1b[?0c" : "\x1b[0 q";
+  if (shown.cursor_colour != -1 && caps.cursor_colour != CURSOR_COLOUR::NONE)
+    cursor_colour_command(out, RESET_CURSOR_COLOUR, caps.cursor_colour);
   return out;
 }
 

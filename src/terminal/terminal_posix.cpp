@@ -184,6 +184,7 @@ struct TERMINFO {
   int repeat = -1;
   int erase_chars = -1;
   int back_colour_erase = -1;
+  int cursor_colour = -1;
 };
 
 TERMINFO read_terminfo() {
@@ -206,6 +207,7 @@ TERMINFO read_terminfo() {
     };
     info.repeat = has("rep");
     info.erase_chars = has("ech");
+    info.cursor_colour = has("Cs");
     const int bce = flag("bce");
     info.back_colour_erase = bce < 0 ? -1 : bce;
   }
@@ -256,6 +258,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       facts.repeat = info.repeat;
       facts.erase_chars = info.erase_chars;
       facts.back_colour_erase = info.back_colour_erase;
+      facts.cursor_colour = info.cursor_colour;
     }
     const TERMINAL_CHOICE choice = choose_terminal(facts);
     refusal_ = choice.refusal;

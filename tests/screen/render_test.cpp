@@ -751,3 +751,52 @@ TEST(Render, CursorVisibilityAndShapeChangeOnlyWhenNeeded) {
 
 }  // namespace
 }  // namespace telk
+
+namespace telk {
+namespace {
+
+// The cursor takes the colour of the text in its cell, as the PC's did; it is set only while
+// shown and only when that colour changes, and the restore resets it.
+TEST(Render, CursorColourFollowsTheTextUnderIt) {
+  for (const CURSOR_COLOUR how : {CURSOR_COLOUR::DIRECT, CURSOR_COLOUR::ALSO_THROUGH_SCREEN}) {
+    const bool screen = how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN;
+    const auto osc = [screen](const std::string& command) {
+      return command + (screen ? "\x1bP" + command + "\x1b\\" : "");
+    };
+    TERMINAL_CAPS caps;
+    caps.cursor_colour = how;
+    GRID grid;
+    SHOWN shown;
+    FRAME frame;
+    frame.cells = &grid;
+    render_frame(shown, frame, caps);  // hidden: no colour
+    EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h");
+    frame.cursor_visible = true;
+    frame.cursor_row = 12;
+    frame.cursor_column = 28;
+    grid.at(12, 28) = CELL{'A', 0x01};
+    grid.at(12, 29) = CELL{' ', 0x01};
+    grid.at(12, 30) = CELL{' ', 0x4E};
+    std::string bytes = render_frame(shown, frame, caps);
+    EXPECT_NE(bytes.find(osc("\x1b]12;#0000aa\x07")), std::string::npos) << bytes;
+    frame.cursor_column = 29;  // same colour: nothing more
+    bytes = render_frame(shown, frame, caps);
+    EXPECT_EQ(bytes.find("\x1b]"), std::string::npos) << bytes;
+    frame.cursor_column = 30;  // yellow on red
+    bytes = render_frame(shown, frame, caps);
+    EXPECT_NE(bytes.find(osc("\x1b]12;#ffff55\x07")), std::string::npos) << bytes;
+    EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h\x1b[0 q" + osc("\x1b]112\x07"));
+  }
+  // Where the terminal has no such command, nothing is sent.
+  TERMINAL_CAPS caps;
+  GRID grid;
+  SHOWN shown;
+  FRAME frame;
+  frame.cells = &grid;
+  frame.cursor_visible = true;
+  EXPECT_EQ(render_frame(shown, frame, caps).find("\x1b]"), std::string::npos);
+  EXPECT_EQ(render_restore(shown, caps).find("\x1b]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telk

@@ -115,3 +115,40 @@ TEST(TerminalChoice, ColoursAndAbilities) {
 
 }  // namespace
 }  // namespace telk
+
+namespace telk {
+namespace {
+
+TEST(TerminalChoice, CursorColourWhereTheTerminalTakesIt) {
+  const struct {
+    const char* term;
+    int terminfo;  // the Cs capability: 1, 0, -1 unknown
+    const char* charset;
+    CURSOR_COLOUR expected;
+  } cases[] = {
+      {"xterm-256color", 1, "", CURSOR_COLOUR::DIRECT},
+      {"xterm", -1, "", CURSOR_COLOUR::DIRECT},
+      {"st-256color", 0, "", CURSOR_COLOUR::DIRECT},
+      {"rxvt-unicode-256color", 0, "", CURSOR_COLOUR::DIRECT},
+      {"tmux-256color", 1, "", CURSOR_COLOUR::DIRECT},
+      {"screen", 0, "", CURSOR_COLOUR::ALSO_THROUGH_SCREEN},  // GNU screen, or tmux's default
+      {"screen.xterm-256color", 0, "", CURSOR_COLOUR::ALSO_THROUGH_SCREEN},
+      {"someterm", 1, "", CURSOR_COLOUR::DIRECT},
+      {"vt100", 0, "", CURSOR_COLOUR::NONE},
+      {"linux", 0, "", CURSOR_COLOUR::NONE},
+      {"syncterm", -1, "", CURSOR_COLOUR::NONE},
+      {"xterm", 1, "cp437", CURSOR_COLOUR::NONE},
+  };
+  for (const auto& c : cases) {
+    TERMINAL_FACTS facts;
+    facts.term = c.term;
+    facts.cursor_colour = c.terminfo;
+    facts.telk_charset = c.charset;
+    facts.locale_loaded = true;
+    facts.codeset = "UTF-8";
+    EXPECT_EQ(choose_terminal(facts).caps.cursor_colour, c.expected) << c.term;
+  }
+}
+
+}  // namespace
+}  // namespace telk
