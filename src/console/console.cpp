@@ -216,7 +216,8 @@ INPUT_EVENT read_input(int timeout_ms) {
   const std::size_t before = run.input.size();
   const INPUT_EVENT event = run.terminal->wait_input(run.input, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
-    const auto now = std::chrono::steady_clock::now();
+    // When they came, not when they were read: the program may have been busy.
+    const auto now = run.terminal->arrival();
     if (before > run.input_front && now - run.last_arrival > escape_wait()) {
       run.gaps.push_back(run.input_base + before);
     }

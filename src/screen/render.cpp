@@ -506,19 +506,22 @@ CURSOR cursor_of(const SHOWN& shown) {
   return cursor;
 }
 
-// OSC 12 and OSC 112, and GNU screen's pass-through around them.
+// OSC 12 and OSC 112. Ended by ST, so nothing counting bells takes them for one; inside GNU
+// screen's pass-through (itself ended by ST) by BEL.
 constexpr std::string_view SET_CURSOR_COLOUR = "\x1b]12;";
-constexpr std::string_view RESET_CURSOR_COLOUR = "\x1b]112\x07";
-constexpr std::string_view STRING_END = "\x07";
+constexpr std::string_view RESET_CURSOR_COLOUR = "\x1b]112";
+constexpr std::string_view STRING_END = "\x1b\\";
+constexpr std::string_view BELL_STRING_END = "\x07";
 constexpr std::string_view SCREEN_PASS_ON = "\x1bP";
-constexpr std::string_view SCREEN_PASS_ON_END = "\x1b\\";
 
 void cursor_colour_command(std::string& out, std::string_view command, CURSOR_COLOUR how) {
   out += command;
+  out += STRING_END;
   if (how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN) {
     out += SCREEN_PASS_ON;
     out += command;
-    out += SCREEN_PASS_ON_END;
+    out += BELL_STRING_END;
+    out += STRING_END;
   }
 }
 
@@ -538,7 +541,6 @@ void colour_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
     command += HEX[part >> 4];
     command += HEX[part & 15];
   }
-  command += STRING_END;
   cursor_colour_command(out, command, caps.cursor_colour);
   shown.cursor_colour = colour;
 }

@@ -2,6 +2,7 @@
 // What the console needs of the platform: write bytes, wait for input, and the terminal's
 // size and abilities. The real one is a POSIX terminal; tests put in a scripted one.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ class TERMINAL {
   virtual bool is_real() const = 0;
   // How long a lone Esc waits for the rest of a key's sequence before it counts as Esc.
   virtual int escape_wait_ms() const = 0;
+  // When the bytes the last wait_input appended came from the keyboard.
+  virtual std::chrono::steady_clock::time_point arrival() const {
+    return std::chrono::steady_clock::now();
+  }
   // Called with the bytes that give the terminal back, so every way out can send them.
   virtual void set_restore(std::string_view bytes) = 0;
   virtual void restore() = 0;

@@ -23,6 +23,7 @@
 #include "keyboard/keys.hpp"
 #include "sound/sound.hpp"
 #include "terminal/exit_status.hpp"
+#include "terminal/input_reader.hpp"
 #include "terminal/stderr_aside.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_choice.hpp"
@@ -252,17 +253,19 @@ class POSIX_TERMINAL final : public TERMINAL {
     }
     facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
     if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
-    // A refused terminal gets no terminfo look-up: it ends the run before anything else.
-    if (facts.term && !facts.term->empty() && *facts.term != "dumb") {
-      const TERMINFO info = read_terminfo();
-      facts.repeat = info.repeat;
-      facts.erase_chars = info.erase_chars;
-      facts.back_colour_erase = info.back_colour_erase;
-      facts.cursor_colour = info.cursor_colour;
-    }
-    const TERMINAL_CHOICE choice = choose_terminal(facts);
-    refusal_ = choice.refusal;
-    caps_ = choice.caps;
+    facts_ = facts;
+    refusal_ = choose_terminal(facts).refusal;
+  }
+
+  // After the terminal is taken: the terminfo look-up is slow enough for keys to be typed
+  // meanwhile, which the line discipline would have changed (CR to LF) or eaten (Backspace).
+  void learn() {
+    const TERMINFO info = read_terminfo();
+    facts_.repeat = info.repeat;
+    facts_.erase_chars = info.erase_chars;
+    facts_.back_colour_erase = info.back_colour_erase;
+    facts_.cursor_colour = info.cursor_colour;
+    caps_ = choose_terminal(facts_).caps;
     read_size();
   }
 
@@ -286,6 +289,8 @@ class POSIX_TERMINAL final : public TERMINAL {
     set_restore("\x1b[0m\x1b[?25h");
     // Typed-ahead keys stay queued: TCSANOW, not TCSAFLUSH.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode) != 0) return false;
+    // Read and timed from now on, whatever the program is busy with.
+    if (!start_input_reader(STDIN_FILENO, &stopped_out)) return false;
     install(SIGINT, on_break, SA_RESTART);
     install(SIGQUIT, on_break, SA_RESTART);
     install(SIGWINCH, on_resize, SA_RESTART);
@@ -329,7 +334,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       const bool away = stopped_out.load();
       int wait = timeout_ms;
       if (away && (wait < 0 || wait > FOREGROUND_LOOK_MS)) wait = FOREGROUND_LOOK_MS;
-      pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {input_reader_fd(), POLLIN, 0}};
       const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -361,14 +366,13 @@ class POSIX_TERMINAL final : public TERMINAL {
         }
       }
       if (keys_wanted && !away && fds[1].revents != 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) {
-          bytes.append(buffer, static_cast<std::size_t>(n));
+        INPUT_PIECE piece;
+        if (take_input_piece(piece)) {
+          bytes += piece.bytes;
+          arrival_ = piece.arrival;
           return INPUT_EVENT::BYTES;
         }
-        if (n == 0) return INPUT_EVENT::ENDED;
-        if (errno != EINTR && errno != EAGAIN) return INPUT_EVENT::ENDED;
+        if (input_ended()) return INPUT_EVENT::ENDED;
       }
       if (timeout_ms == 0) return INPUT_EVENT::NONE;
     }
@@ -382,6 +386,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   int columns() const override { return columns_; }
   bool is_real() const override { return true; }
   int escape_wait_ms() const override { return escape_wait_ms_; }
+  std::chrono::steady_clock::time_point arrival() const override { return arrival_; }
 
   void set_restore(std::string_view bytes) override {
     const int spare = 1 - restore_in_use.load();
@@ -397,6 +402,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
+    stop_input_reader();
     if (!terminal_given_back.exchange(true)) give_back_terminal();
     bring_stderr_back();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -430,8 +436,10 @@ class POSIX_TERMINAL final : public TERMINAL {
     read_size();
   }
 
+  TERMINAL_FACTS facts_;
   std::string refusal_;
   TERMINAL_CAPS caps_;
+  std::chrono::steady_clock::time_point arrival_;
   int rows_ = 25;
   int columns_ = 80;
   bool output_gone_ = false;
@@ -449,6 +457,7 @@ TERMINAL* open_posix_terminal() {
     std::exit(USAGE_STATUS);
   }
   if (!terminal.start()) return nullptr;
+  terminal.learn();
   return &terminal;
 }
 

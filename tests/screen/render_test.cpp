@@ -761,7 +761,7 @@ TEST(Render, CursorColourFollowsTheTextUnderIt) {
   for (const CURSOR_COLOUR how : {CURSOR_COLOUR::DIRECT, CURSOR_COLOUR::ALSO_THROUGH_SCREEN}) {
     const bool screen = how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN;
     const auto osc = [screen](const std::string& command) {
-      return command + (screen ? "\x1bP" + command + "\x1b\\" : "");
+      return command + "\x1b\\" + (screen ? "\x1bP" + command + "\x07\x1b\\" : "");
     };
     TERMINAL_CAPS caps;
     caps.cursor_colour = how;
@@ -778,14 +778,14 @@ TEST(Render, CursorColourFollowsTheTextUnderIt) {
     grid.at(12, 29) = CELL{' ', 0x01};
     grid.at(12, 30) = CELL{' ', 0x4E};
     std::string bytes = render_frame(shown, frame, caps);
-    EXPECT_NE(bytes.find(osc("\x1b]12;#0000aa\x07")), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(osc("\x1b]12;#0000aa")), std::string::npos) << bytes;
     frame.cursor_column = 29;  // same colour: nothing more
     bytes = render_frame(shown, frame, caps);
     EXPECT_EQ(bytes.find("\x1b]"), std::string::npos) << bytes;
     frame.cursor_column = 30;  // yellow on red
     bytes = render_frame(shown, frame, caps);
-    EXPECT_NE(bytes.find(osc("\x1b]12;#ffff55\x07")), std::string::npos) << bytes;
-    EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h\x1b[0 q" + osc("\x1b]112\x07"));
+    EXPECT_NE(bytes.find(osc("\x1b]12;#ffff55")), std::string::npos) << bytes;
+    EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h\x1b[0 q" + osc("\x1b]112"));
   }
   // Where the terminal has no such command, nothing is sent.
   TERMINAL_CAPS caps;
