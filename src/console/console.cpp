@@ -39,6 +39,10 @@ struct RUN_STATE {
   // byte ever read: keys read while none are taken (a window too small) must not merge into
   // another.
   std::deque<std::size_t> gaps;
+  // Where bytes came longer than the Esc wait after the ones before, waiting or not: a key
+  // there was typed after a pause, not as part of a paste.
+  std::deque<std::size_t> pauses;
+  bool key_after_pause = true;
   std::chrono::steady_clock::time_point last_arrival;
   bool unshown = false;  // a key has been taken since the last frame
   std::chrono::steady_clock::time_point unshown_since;
@@ -88,6 +92,7 @@ void drop_input() {
   run.input.clear();
   run.input_front = 0;
   run.gaps.clear();
+  run.pauses.clear();
 }
 
 bool fits() {
@@ -221,6 +226,7 @@ INPUT_EVENT read_input(int timeout_ms) {
     if (before > run.input_front && now - run.last_arrival > escape_wait()) {
       run.gaps.push_back(run.input_base + before);
     }
+    if (now - run.last_arrival > escape_wait()) run.pauses.push_back(run.input_base + before);
     run.last_arrival = now;
     if (run.too_small && run.input.find('\x03', before) != std::string::npos) quit_from_notice();
   }
@@ -269,6 +275,9 @@ enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 TAKEN take_key(std::string& key) {
   if (run.too_small || !keys_waiting()) return TAKEN::NOTHING;
+  const std::size_t start = taken_so_far();
+  while (!run.pauses.empty() && run.pauses.front() < start) run.pauses.pop_front();
+  run.key_after_pause = !run.pauses.empty() && run.pauses.front() == start;
   const bool utf8 = run.terminal->utf8_input();
   DECODED decoded = decode_key(next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
@@ -420,6 +429,10 @@ std::string READ_KEY(bool wait) {
         continue;
     }
   }
+}
+
+bool KEY_CAME_AFTER_PAUSE() {
+  return run.key_after_pause;
 }
 
 void DISCARD_KEYS() {

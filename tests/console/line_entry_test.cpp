@@ -145,7 +145,7 @@ TEST_F(LineEntry, APasteIsTypedInBatchesOfSixteen) {
   EXPECT_EQ(terminal.bells(), 0u);
   // One more: the last batch would pass 255, so all 16 of it are refused with one beep.
   start_entry();
-  EXPECT_EQ(type_keys({std::string(256, 'q') + ENTER}), std::string(240, 'q'));
+  EXPECT_EQ(type_keys({std::string(256, 'q') + ENTER, ENTER}), std::string(240, 'q'));
   EXPECT_EQ(terminal.bells(), 1u);
 }
 
@@ -160,7 +160,16 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
     std::size_t bells;
   } cases[] = {
       {"300 characters", {paste, ENTER}, paste.substr(0, 240), 1},
-      {"and Enter in the paste", {paste + ENTER}, paste.substr(0, 240), 1},
+      {"and Enter in the paste, which goes with it", {paste + ENTER, ENTER}, paste.substr(0, 240),
+       1},
+      {"a batch refused as a Tab flushes it takes the rest along",
+       {std::string(250, 'x'), "abcdefgh\tXY", ENTER},
+       std::string(250, 'x'),
+       1},
+      {"so does one refused as an arrow flushes it",
+       {std::string(250, 'x'), "abcdefgh\x1b[DXY", ENTER},
+       std::string(250, 'x'),
+       1},
       {"a quote in the dropped part is dropped silently",
        {paste.substr(0, 260) + "\"" + paste.substr(260), ENTER},
        paste.substr(0, 240),
@@ -178,10 +187,22 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
   }
 }
 
+// The rest of a refused paste may come in a later read, right behind it: still dropped.
+TEST_F(LineEntry, TheRestOfARefusedPasteInALaterReadIsDropped) {
+  terminal.type(std::string(250, 'x'));
+  terminal.type("abcdefgh\t");
+  terminal.type_right_after("XY");
+  terminal.type_right_after("\r");
+  terminal.type(ENTER);
+  EXPECT_EQ(READ_LINE(), std::string(250, 'x'));
+  EXPECT_EQ(terminal.bells(), 1u);
+}
+
 TEST_F(LineEntry, AVeryLongPasteIsTakenWhole) {
   // Taking each key must not move the bytes behind it: this paste would take hours.
   const std::string paste(4 << 20, 'z');
-  EXPECT_EQ(type_keys({paste + ENTER}), std::string(240, 'z'));
+  // The paste's own Enter goes with the rest of it; the one typed after a pause ends the line.
+  EXPECT_EQ(type_keys({paste + ENTER, ENTER}), std::string(240, 'z'));
   EXPECT_EQ(terminal.bells(), 1u);
 }
 

@@ -55,6 +55,7 @@ def record(server, name):
     logger = os.path.join(os.path.dirname(os.path.abspath(__file__)), "key_logger.py")
     terminal = xsession.XTerminal(server, launch, [sys.executable, logger, path, title], title,
                                   window_name=xsession.OWN_TITLES.get(name))
+    recovered = set()
     try:
         for count, (key, _) in enumerate(KEYS, 1):
             terminal.key(key)
@@ -63,15 +64,21 @@ def record(server, name):
             try:
                 xsession.wait_until(synced, 5, "the bytes of " + key)
             except TimeoutError:
-                # A key the emulator keeps may open a window of its own (xfce4-terminal's
-                # F1 help): back to the terminal, and the key counts as sending nothing.
+                # A key the emulator keeps may open a window or a menu of its own
+                # (xfce4-terminal's F1 help, a GTK menu on F10): Esc closes it, focus goes back
+                # to the terminal, and an Esc that reached the terminal instead is not the key's.
+                terminal.key("Escape")
                 terminal.focus()
                 terminal.key(SYNC)
                 xsession.wait_until(synced, xsession.STEP_SECONDS, "the bytes of " + key)
+                recovered.add(count - 1)
         data = open(path, "rb").read().split(b"\x1d")
     finally:
         terminal.close()
         os.unlink(path)
+    for i in recovered:
+        if data[i].endswith(b"\x1b"):
+            data[i] = data[i][:-1]
     return [(label, data[i]) for i, (_, label) in enumerate(KEYS)]
 
 
@@ -85,6 +92,8 @@ def main(output, names):
             continue
         server = xsession.XServer()
         try:
+            if os.environ.get("TELK_RECORD_WM"):
+                server.start_window_manager()
             keys = record(server, name)
         except (xsession.XUnavailable, TimeoutError) as error:
             print("%s %s: cannot run here: %s" % (name, version, error))

@@ -61,6 +61,18 @@ class XServer:
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.manager = None
+
+    def start_window_manager(self):
+        """twm, for toolkits that take the keyboard focus only from a window manager."""
+        if shutil.which("twm") is None:
+            raise XUnavailable("twm is not installed")
+        rc = tempfile.NamedTemporaryFile("w", prefix="telk-twmrc-", delete=False)
+        rc.write("RandomPlacement\nNoTitle\nNoGrabServer\n")
+        rc.close()
+        self.manager = subprocess.Popen(["twm", "-f", rc.name], env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
 
     def xdotool(self, *arguments, check=True):
         result = subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True,
@@ -74,6 +86,8 @@ class XServer:
         return out[0] if out else None
 
     def close(self):
+        if self.manager:
+            stop_group(self.manager)
         stop_group(self.process)
 
 

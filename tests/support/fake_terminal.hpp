@@ -1,8 +1,10 @@
 #pragma once
 // A terminal for tests: keys come from a script, output is kept, the size is fixed.
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +24,11 @@ class FAKE_TERMINAL final : public TERMINAL {
   // Each moment is what the keyboard holds when the program next waits: keys in one moment are
   // typed ahead, keys in the next arrive only once the program has waited for them.
   void type(std::string_view keys) { moments_.emplace_back(keys); }
+  // Keys that come right behind the moment before, without a pause: the rest of a paste.
+  void type_right_after(std::string_view keys) {
+    moments_.emplace_back(keys);
+    right_after_.insert(moments_given_ + moments_.size());
+  }
 
   void write(std::string_view bytes) override {
     for (const char c : bytes) bells_ += c == '\a';
@@ -30,6 +37,8 @@ class FAKE_TERMINAL final : public TERMINAL {
 
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     if (!keys_wanted || timeout_ms >= 0) return INPUT_EVENT::NONE;
+    ++moments_given_;
+    if (right_after_.count(moments_given_) == 0) ++pauses_;
     output_at_wait.push_back(output.size());
     if (keys_at_wait) {
       bytes += keys_at_wait();
@@ -48,6 +57,10 @@ class FAKE_TERMINAL final : public TERMINAL {
   int columns() const override { return 80; }
   bool is_real() const override { return false; }
   int escape_wait_ms() const override { return 1; }
+  // Each moment comes well after the one before, as keys typed by hand do.
+  std::chrono::steady_clock::time_point arrival() const override {
+    return start_ + std::chrono::seconds(pauses_);
+  }
   void set_restore(std::string_view) override {}
   void restore() override {
     restored = true;
@@ -72,6 +85,10 @@ class FAKE_TERMINAL final : public TERMINAL {
  private:
   std::deque<std::string> moments_;
   std::size_t bells_ = 0;
+  std::size_t moments_given_ = 0;
+  int pauses_ = 0;
+  std::set<std::size_t> right_after_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace telk::testing
