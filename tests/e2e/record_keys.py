@@ -57,6 +57,17 @@ def record(server, name):
                                   window_name=xsession.OWN_TITLES.get(name))
     recovered = set()
     try:
+        # Keys reach the window only once it has the focus: Ctrl-] until one arrives.
+        def warmed():
+            terminal.focus()
+            terminal.key(SYNC)
+            try:
+                xsession.wait_until(lambda: b"\x1d" in open(path, "rb").read(), 2, "a key")
+                return True
+            except TimeoutError:
+                return False
+        xsession.wait_until(warmed, xsession.START_SECONDS, "the first key in " + name)
+        open(path, "wb").close()
         for count, (key, _) in enumerate(KEYS, 1):
             terminal.key(key)
             terminal.key(SYNC)
