@@ -85,7 +85,7 @@ GLYPH single(std::uint8_t byte) {
   return g;
 }
 
-GLYPH_SET build_glyphs(GLYPH_MODE mode) {
+GLYPH_SET build_glyphs(GLYPH_MODE mode, bool c1_controls_act) {
   GLYPH_SET set;
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
@@ -101,6 +101,9 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
         for (const auto& [code, lookalike] : CP437_CONTROL_LOOKALIKES) {
           if (code == byte) g = single(lookalike);
         }
+        // 80-9F hex are C1 controls to a terminal that takes 8-bit controls.
+        if (c1_controls_act && byte >= 0x80 && byte <= 0x9F)
+          g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
         break;
       case GLYPH_MODE::ASCII:
         g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
@@ -117,10 +120,11 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
   return set;
 }
 
-const GLYPH_SET& glyph_set(GLYPH_MODE mode) {
-  static const std::array<GLYPH_SET, 3> sets = {build_glyphs(GLYPH_MODE::UTF8),
-                                                build_glyphs(GLYPH_MODE::CP437),
-                                                build_glyphs(GLYPH_MODE::ASCII)};
+const GLYPH_SET& glyph_set(GLYPH_MODE mode, bool c1_controls_act) {
+  static const std::array<GLYPH_SET, 4> sets = {
+      build_glyphs(GLYPH_MODE::UTF8, true), build_glyphs(GLYPH_MODE::CP437, true),
+      build_glyphs(GLYPH_MODE::ASCII, true), build_glyphs(GLYPH_MODE::CP437, false)};
+  if (mode == GLYPH_MODE::CP437 && !c1_controls_act) return sets[3];
   return sets[static_cast<std::size_t>(mode)];
 }
 
@@ -565,8 +569,8 @@ void shape_and_show_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
 
 }  // namespace
 
-std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte) {
-  return glyph_set(mode).glyph[byte].text();
+std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte, bool c1_controls_act) {
+  return glyph_set(mode, c1_controls_act).glyph[byte].text();
 }
 
 std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps) {
@@ -575,7 +579,8 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   if (!frame.cursor_visible && shown.cursor_visible != 0) out += "\x1b[?25l";
   const GRID& want = *frame.cells;
   PAINTER painter{
-      out, caps, glyph_set(caps.glyphs), want, {}, pen_of(shown.attribute), cursor_of(shown)};
+      out, caps, glyph_set(caps.glyphs, caps.c1_controls_act), want, {}, pen_of(shown.attribute),
+      cursor_of(shown)};
   const bool clear = frame.clear_terminal || !shown.valid;
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.

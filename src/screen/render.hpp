@@ -27,6 +27,9 @@ struct TERMINAL_CAPS {
   bool back_colour_erase = true;
   // The PC's cursor takes the colour of the text in its cell, so it shows on any theme.
   CURSOR_COLOUR cursor_colour = CURSOR_COLOUR::NONE;
+  // Raw code page 437 bytes 80-9F hex may act as C1 controls (the Linux console outside UTF-8
+  // takes 9B as CSI): they are then sent as look-alikes. BBS terminals show them as glyphs.
+  bool c1_controls_act = true;
 };
 
 // What the terminal should show now.
@@ -62,6 +65,6 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
 std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps);
 
 // The bytes a code page 437 byte is shown as: never a control byte, whatever the byte.
-std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte);
+std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte, bool c1_controls_act = true);
 
 }  // namespace telk

@@ -97,6 +97,7 @@ TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
   caps.erase_chars = facts.erase_chars != 0;
   caps.back_colour_erase = facts.back_colour_erase != 0;
   caps.cursor_colour = cursor_colour(term, facts, caps.glyphs);
+  caps.c1_controls_act = !code_page_terminal(term);
   return choice;
 }
 

@@ -22,9 +22,9 @@ constexpr std::array<std::uint32_t, 16> CGA_RGB = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-std::string expected_glyph(GLYPH_MODE mode, std::uint8_t byte) {
-  if (mode == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
-  return std::string(glyph_text(mode, byte));
+std::string expected_glyph(const TERMINAL_CAPS& caps, std::uint8_t byte) {
+  if (caps.glyphs == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
+  return std::string(glyph_text(caps.glyphs, byte, caps.c1_controls_act));
 }
 
 // A terminal that understands only what the renderer may send, with autowrap off. Anything else
@@ -80,14 +80,14 @@ class TERMINAL {
   }
 
   // The first differences between the screen and the grid, empty when they look the same.
-  std::string differences(const GRID& grid, GLYPH_MODE mode) const {
+  std::string differences(const GRID& grid, const TERMINAL_CAPS& caps) const {
     std::string report;
     int count = 0;
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
         const CELL& cell = grid.at(r, c);
         const SPOT& spot = at(r, c);
-        const std::string want = expected_glyph(mode, cell.character);
+        const std::string want = expected_glyph(caps, cell.character);
         const bool same = spot.glyph == want && spot.bg == ((cell.attribute >> 4) & 7) &&
                           spot.blink == ((cell.attribute & 0x80) != 0) &&
                           (want == " " || spot.fg == (cell.attribute & 15));
@@ -119,6 +119,9 @@ class TERMINAL {
       size = glyph.length;
       if (glyph.code_point >= 0x80 && glyph.code_point <= 0x9F) error("C1 control");
     }
+    // The Linux console outside UTF-8 takes 9B as CSI; xterm's 8-bit mode takes them all.
+    if (caps_.glyphs == GLYPH_MODE::CP437 && caps_.c1_controls_act && b >= 0x80 && b <= 0x9F)
+      error("C1 control byte");
     last_glyph_ = std::string(bytes.substr(i, size));
     print(last_glyph_);
     return i + size;
@@ -296,7 +299,7 @@ std::string show(SHOWN& shown, TERMINAL& term, const FRAME& frame, const TERMINA
   const std::string bytes = render_frame(shown, frame, caps);
   term.feed(bytes);
   EXPECT_TRUE(term.errors.empty()) << term.errors.front();
-  EXPECT_EQ(term.differences(*frame.cells, caps.glyphs), "");
+  EXPECT_EQ(term.differences(*frame.cells, caps), "");
   EXPECT_EQ(term.visible, frame.cursor_visible ? 1 : 0);
   if (frame.cursor_visible) {
     EXPECT_EQ(term.row, frame.cursor_row);
@@ -380,6 +383,11 @@ std::vector<TERMINAL_CAPS> all_caps() {
       list.push_back(caps);
     }
   }
+  // A BBS terminal, which shows 80-9F hex as glyphs.
+  TERMINAL_CAPS bbs;
+  bbs.glyphs = GLYPH_MODE::CP437;
+  bbs.c1_controls_act = false;
+  list.push_back(bbs);
   return list;
 }
 
@@ -485,8 +493,13 @@ TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
         const char32_t cp = CP437_GLYPHS[byte];
         EXPECT_TRUE(cp >= 0x20 && (cp < 0x7F || cp > 0x9F)) << b;
         want = utf8_of(cp);
-      } else if ((b >= 32 && b < 127) || (mode == GLYPH_MODE::CP437 && b >= 128)) {
+      } else if ((b >= 32 && b < 127) || (mode == GLYPH_MODE::CP437 && b >= 0xA0)) {
         want = std::string(1, static_cast<char>(b));
+      }
+      // Raw, 80-9F hex would be C1 controls: look-alikes, but for BBS terminals.
+      if (mode == GLYPH_MODE::CP437 && b >= 0x80 && b < 0xA0) {
+        EXPECT_LT(static_cast<std::uint8_t>(text[0]), 0x80) << b;
+        EXPECT_EQ(glyph_text(mode, byte, false), std::string(1, static_cast<char>(b)));
       }
       if (!want.empty()) {
         EXPECT_EQ(text, want) << "mode " << int(mode) << " byte " << b;
@@ -548,7 +561,7 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
     EXPECT_EQ(term.row, 24);
     for (int r = 1; r <= 24; ++r) {
       for (int c = 1; c <= 80; ++c) {
-        ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps.glyphs, grid.at(r, c).character));
+        ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps, grid.at(r, c).character));
         ASSERT_EQ(term.at(r, c).bg, (grid.at(r, c).attribute >> 4) & 7);
       }
     }

@@ -152,3 +152,35 @@ TEST(TerminalChoice, CursorColourWhereTheTerminalTakesIt) {
 
 }  // namespace
 }  // namespace telk
+
+namespace telk {
+namespace {
+
+// Only BBS terminals get 80-9F hex raw: elsewhere (the Linux console outside UTF-8 above all)
+// those bytes may act as C1 controls.
+TEST(TerminalChoice, C1BytesRawOnlyForBbsTerminals) {
+  const struct {
+    const char* term;
+    const char* codeset;
+    bool c1_controls_act;
+  } cases[] = {
+      {"linux", "CP437", true},
+      {"xterm", "IBM437", true},
+      {"syncterm", "UTF-8", false},
+      {"pcansi", "ANSI_X3.4-1968", false},
+  };
+  for (const auto& c : cases) {
+    TERMINAL_FACTS facts;
+    facts.term = c.term;
+    facts.locale_loaded = true;
+    facts.codeset = c.codeset;
+    const TERMINAL_CAPS caps = choose_terminal(facts).caps;
+    EXPECT_EQ(caps.glyphs, GLYPH_MODE::CP437) << c.term;
+    EXPECT_EQ(caps.c1_controls_act, c.c1_controls_act) << c.term;
+    EXPECT_EQ(glyph_text(caps.glyphs, 0x9B, caps.c1_controls_act) == "\x9b", !c.c1_controls_act)
+        << c.term;
+  }
+}
+
+}  // namespace
+}  // namespace telk
