@@ -11,6 +11,7 @@
 #include "console/failure.hpp"
 #include "keyboard/keys.hpp"
 #include "screen/render.hpp"
+#include "screen/sequences.hpp"
 #include "sound/sound.hpp"
 #include "terminal/terminal.hpp"
 
@@ -122,9 +123,12 @@ void show_size_notice() {
   };
   fit(text);
   fit(leave);
-  std::string bytes = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + text;
+  std::string bytes = std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::HIDE_CURSOR) +
+                      std::string(SEQUENCE::HOME) + std::string(SEQUENCE::CLEAR_SCREEN) + text;
   if (rows >= 2) {
-    bytes += "\r\n" + leave;
+    bytes += SEQUENCE::CARRIAGE_RETURN;
+    bytes += SEQUENCE::LINE_FEED;
+    bytes += leave;
   } else if (static_cast<int>(text.size() + 2 + leave.size()) <= columns) {
     bytes += "  " + leave;
   }
@@ -135,7 +139,8 @@ void show_size_notice() {
 // Ctrl-C at the notice: the operator gives up before anything could be saved.
 [[noreturn]] void quit_from_notice() {
   STOP_SOUND();
-  run.terminal->write("\x1b[0m\x1b[H\x1b[2J");
+  run.terminal->write(std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::HOME) +
+                      std::string(SEQUENCE::CLEAR_SCREEN));
   run.terminal->restore();
   static constexpr char NOTHING_SAVED[] = "telk-cfg: window too small, quit; nothing was saved\n";
   [[maybe_unused]] const ssize_t n =
@@ -339,8 +344,9 @@ void CLOSE_CONSOLE() {
   if (run.terminal == nullptr) return;
   if (!run.too_small) {
     const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
-    run.terminal->write("\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) +
-                        "H");
+    run.terminal->write(std::string(SEQUENCE::CSI) + std::to_string(run.console.row) +
+                        SEQUENCE::PARAMETER_SEPARATOR + std::to_string(column) +
+                        SEQUENCE::CURSOR_POSITION);
   }
   run.terminal->restore();
 }
@@ -463,7 +469,7 @@ void AWAIT_ANY_INPUT() {
 void BEEP() {
   WAIT_SOUND_DONE();
   present();
-  if (run.terminal != nullptr) run.terminal->write("\a");
+  if (run.terminal != nullptr) run.terminal->write(std::string(1, SEQUENCE::BELL));
 }
 
 void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "keyboard/keys.hpp"
+#include "screen/sequences.hpp"
 #include "sound/sound.hpp"
 #include "terminal/exit_status.hpp"
 #include "terminal/input_reader.hpp"
@@ -34,7 +35,11 @@ namespace {
 constexpr std::size_t RESTORE_LENGTH = 128;
 constexpr int FOREGROUND_LOOK_MS = 100;
 // Autowrap comes back on whatever else the restore holds.
-constexpr char AUTOWRAP_ON[] = "\x1b[?7h";
+constexpr std::string_view AUTOWRAP_ON = SEQUENCE::AUTOWRAP_ON;
+
+// Cursor keys in normal mode and autowrap off, whenever the terminal is taken.
+const std::string KEYS_NORMAL_AND_NO_WRAP =
+    std::string(SEQUENCE::CURSOR_KEYS_NORMAL) + std::string(SEQUENCE::AUTOWRAP_OFF);
 
 termios original{};
 termios raw_mode{};
@@ -76,7 +81,7 @@ bool write_all_raw(const char* bytes, std::size_t length) {
 void give_back_terminal() {
   const RESTORE& restore = restores[restore_in_use.load()];
   write_all_raw(restore.bytes, restore.length);
-  write_all_raw(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+  write_all_raw(AUTOWRAP_ON.data(), AUTOWRAP_ON.size());
   sigset_t ttou;
   sigset_t old;
   sigemptyset(&ttou);
@@ -106,8 +111,9 @@ void on_continue(int) {
 void fresh_line_below() {
   const int rows = window_rows.load();
   int row = rows < 25 ? rows : 25;
-  char bytes[16] = "\r\x1b[";
-  std::size_t length = 3;
+  char bytes[16] = {SEQUENCE::CARRIAGE_RETURN};
+  std::size_t length = 1;
+  for (const char c : SEQUENCE::CSI) bytes[length++] = c;
   char digits[4];
   int count = 0;
   do {
@@ -115,7 +121,9 @@ void fresh_line_below() {
     row /= 10;
   } while (row > 0 && count < 4);
   while (count > 0) bytes[length++] = digits[--count];
-  for (const char c : {';', '1', 'H', '\r', '\n'}) bytes[length++] = c;
+  for (const char c : {SEQUENCE::PARAMETER_SEPARATOR, '1', SEQUENCE::CURSOR_POSITION,
+                       SEQUENCE::CARRIAGE_RETURN, SEQUENCE::LINE_FEED})
+    bytes[length++] = c;
   write_all_raw(bytes, length);
 }
 
@@ -286,7 +294,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     raw_mode.c_cc[VMIN] = 1;
     raw_mode.c_cc[VTIME] = 0;
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    set_restore("\x1b[0m\x1b[?25h");
+    set_restore(std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::SHOW_CURSOR));
     // Typed-ahead keys stay queued: TCSANOW, not TCSAFLUSH.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode) != 0) return false;
     // Read and timed from now on, whatever the program is busy with.
@@ -311,7 +319,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     ::signal(SIGPIPE, SIG_IGN);
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
     // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
-    write("\x1b[?1l\x1b[?7l");
+    write(KEYS_NORMAL_AND_NO_WRAP);
     put_stderr_aside();
     return true;
   }
@@ -431,7 +439,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
       stopped_out.store(false);
       terminal_given_back.store(false);
-      write("\x1b[?1l\x1b[?7l");
+      write(KEYS_NORMAL_AND_NO_WRAP);
     }
     read_size();
   }
