@@ -3,6 +3,7 @@ bytes arrive apart."""
 
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -190,6 +191,10 @@ class GnuScreenTest(TelkCase):
         with open(rc, "w") as f:
             f.write("startup_message off\nterm screen\n")
         t.env["SCREENDIR"] = sockets
+        # GNU screen's own process outlives the tmux server: end it with the test.
+        self.addCleanup(subprocess.run, ["screen", "-X", "quit"],
+                        env=dict(os.environ, SCREENDIR=sockets), stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, timeout=30)
         if cfg is not None:
             with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
                 f.write(cfg)
