@@ -60,6 +60,9 @@ def record(server, name):
         # Keys reach the window only once it has the focus: Ctrl-] until one arrives.
         def warmed():
             terminal.focus()
+            # terminology takes the keyboard only once clicked; a click sends no bytes.
+            server.xdotool("mousemove", "--window", terminal.window, "40", "40", check=False)
+            server.xdotool("click", "1", check=False)
             terminal.key(SYNC)
             try:
                 xsession.wait_until(lambda: b"\x1d" in open(path, "rb").read(), 2, "a key")

@@ -27,6 +27,8 @@ const RECORDED_TERMINAL TERMINALS[] = {
 };
 
 constexpr std::string_view DROP = "dropped";
+// An emulator's bytes that are no key sequence at all: they cannot be taken as one key.
+constexpr std::string_view MALFORMED = "malformed";
 
 // What each key is taken as: a key value, or DROP for a key taken and dropped without a beep.
 const std::map<std::string_view, std::string_view> EXPECTED = {
@@ -83,7 +85,8 @@ const std::map<std::string_view, std::string_view> EXPECTED = {
 struct EXCEPTION {
   std::string_view terminal;  // the start of the emulator's name
   std::string_view key;
-  std::string_view taken_as;  // a key value, DROP, or "" for a key the emulator keeps for itself
+  // A key value, DROP, "" for a key the emulator keeps for itself, or MALFORMED.
+  std::string_view taken_as;
   std::string_view why;
 };
 const std::vector<EXCEPTION> EXCEPTIONS = {
@@ -141,6 +144,10 @@ TEST(RecordedKeys, EveryKeyOfEveryEmulatorIsTakenAsItsKey) {
       const std::vector<std::string> got = taken(key.bytes);
       if (want.empty()) {
         EXPECT_TRUE(key.bytes.empty());
+        continue;
+      }
+      if (want == MALFORMED) {
+        EXPECT_GT(got.size(), 1u);
         continue;
       }
       ASSERT_EQ(got.size(), 1u) << "not one key";
