@@ -41,6 +41,21 @@ class TypedWhileBusyTest(TelkCase):
         self.assertEqual(self.read_cfg(t), b'"ANN","UNKNOWN",0,1,0\r\n')
 
 
+class KeypadEnterInTmuxTest(TelkCase):
+    def test_keypad_enter_opens_and_ends_an_entry(self):
+        # tmux sends keypad Enter as a line feed.
+        t = self.launch()
+        self.wait_editor(t)
+        t.send("KPEnter")
+        self.wait_entry(t, 12, 28)
+        t.type("kp")
+        t.send("KPEnter")
+        self.wait_pointer(t, 12)
+        self.assertEqual(t.bell_count(), 0)
+        self.assertEqual(self.save_and_quit(t, "y"), {"code": 0, "signal": None})
+        self.assertEqual(self.read_cfg(t), b'"KP","UNKNOWN",0,1,0\r\n')
+
+
 class CursorColourTest(TelkCase):
     def test_set_while_an_entry_waits_and_reset_at_the_end(self):
         t = self.launch()
