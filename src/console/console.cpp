@@ -11,6 +11,7 @@
 #include "keyboard/input_queue.hpp"
 #include "keyboard/keys.hpp"
 #include "screen/render.hpp"
+#include "screen/sequences.hpp"
 #include "sound/sound.hpp"
 #include "terminal/terminal.hpp"
 
@@ -33,6 +34,7 @@ struct RUN_STATE {
   // Bytes read from the keyboard and not taken yet, with the gaps in their arrival.
   INPUT_QUEUE input;
   std::string arriving;  // what one read brings, before it joins the queue
+  bool key_after_pause = true;  // the key last taken came after a pause, not inside a paste
   bool unshown = false;  // a key has been taken since the last frame
   std::chrono::steady_clock::time_point unshown_since;
   bool break_waiting = false;
@@ -42,7 +44,8 @@ struct RUN_STATE {
   int notice_columns = 0;
   int notice_needed = 0;
   SOUND_STAGE sound = SOUND_STAGE::NOT_STARTED;
-  bool shape_in_restore = false;  // the restore bytes put the user's cursor shape back
+  bool shape_in_restore = false;   // the restore bytes put the user's cursor shape back
+  bool colour_in_restore = false;  // and the user's cursor colour
 };
 
 RUN_STATE run;
@@ -83,9 +86,12 @@ void show_size_notice() {
   };
   fit(text);
   fit(leave);
-  std::string bytes = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + text;
+  std::string bytes = std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::HIDE_CURSOR) +
+                      std::string(SEQUENCE::HOME) + std::string(SEQUENCE::CLEAR_SCREEN) + text;
   if (rows >= 2) {
-    bytes += "\r\n" + leave;
+    bytes += SEQUENCE::CARRIAGE_RETURN;
+    bytes += SEQUENCE::LINE_FEED;
+    bytes += leave;
   } else if (static_cast<int>(text.size() + 2 + leave.size()) <= columns) {
     bytes += "  " + leave;
   }
@@ -124,7 +130,10 @@ std::string quit_note;
                            (quit_note.empty() ? std::string("nothing was saved")
                                               : "your changes were not saved; " + quit_note) +
                            "\n";
-  leave(FAILURE_STATUS, "\x1b[0m\x1b[H\x1b[2J", said);
+  leave(FAILURE_STATUS,
+        std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::HOME) +
+            std::string(SEQUENCE::CLEAR_SCREEN),
+        said);
 }
 
 void present() {
@@ -150,11 +159,17 @@ void present() {
   run.clear_pending = false;
   const std::string bytes = render_frame(run.shown, frame, run.terminal->caps());
   if (!bytes.empty()) run.terminal->write(bytes);
-  // The restore changes once, when a cursor shape is first set; a repaint that forgets what
-  // the terminal shows must not drop the shape's reset from it.
-  if (!run.shape_in_restore && run.shown.cursor_shape != -1) {
-    run.shape_in_restore = true;
-    run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
+  // The restore changes when a cursor shape or colour is first set; a repaint that forgets
+  // what the terminal shows must not drop their reset from it.
+  const bool shape = run.shown.cursor_shape != -1;
+  const bool colour = run.shown.cursor_colour != -1;
+  if ((shape && !run.shape_in_restore) || (colour && !run.colour_in_restore)) {
+    run.shape_in_restore = run.shape_in_restore || shape;
+    run.colour_in_restore = run.colour_in_restore || colour;
+    SHOWN ever;
+    ever.cursor_shape = run.shape_in_restore ? 0 : -1;
+    ever.cursor_colour = run.colour_in_restore ? 0 : -1;
+    run.terminal->set_restore(render_restore(ever, run.terminal->caps()));
   }
   // The sound side starts once the first frame is out: loading and configuring the sound
   // library beside the first paint slows it, and no tune can play before a key is read.
@@ -177,7 +192,8 @@ std::string last_frame() {
   present();
   if (run.terminal == nullptr || run.too_small) return {};
   const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
-  return "\x1b[" + std::to_string(run.console.row) + ";" + std::to_string(column) + "H";
+  return std::string(SEQUENCE::CSI) + std::to_string(run.console.row) +
+         SEQUENCE::PARAMETER_SEPARATOR + std::to_string(column) + SEQUENCE::CURSOR_POSITION;
 }
 
 void handle(INPUT_EVENT event) {
@@ -208,7 +224,8 @@ INPUT_EVENT read_input(int timeout_ms) {
   run.arriving.clear();
   const INPUT_EVENT event = run.terminal->wait_input(run.arriving, timeout_ms, true);
   if (event == INPUT_EVENT::BYTES) {
-    run.input.arrived(run.arriving, run.terminal->now(), escape_wait());
+    // When they came, not when they were read: the program may have been busy.
+    run.input.arrived(run.arriving, run.terminal->arrival(), escape_wait());
     if (run.too_small && run.arriving.find('\x03') != std::string::npos) quit_from_notice();
   }
   return event;
@@ -249,6 +266,7 @@ enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 TAKEN take_key(std::string& key) {
   if (run.too_small || !keys_waiting()) return TAKEN::NOTHING;
+  run.key_after_pause = run.input.next_after_pause();
   const bool utf8 = run.terminal->utf8_input();
   DECODED decoded = decode_key(run.input.next_bytes(), utf8, false);
   if (decoded.kind == DECODE_KIND::NEED_MORE) {
@@ -398,6 +416,10 @@ std::string READ_KEY(bool wait) {
   }
 }
 
+bool KEY_CAME_AFTER_PAUSE() {
+  return run.key_after_pause;
+}
+
 void DISCARD_KEYS() {
   pump();
   run.input.drop_all();
@@ -426,7 +448,7 @@ void AWAIT_ANY_INPUT() {
 void BEEP() {
   WAIT_SOUND_DONE();
   present();
-  if (run.terminal != nullptr) run.terminal->write("\a");
+  if (run.terminal != nullptr) run.terminal->write(std::string(1, SEQUENCE::BELL));
 }
 
 void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) {

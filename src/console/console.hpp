@@ -48,6 +48,9 @@ std::string AWAIT_KEY();
 // dropping every waiting key.
 std::string READ_KEY(bool wait);
 void DISCARD_KEYS();
+// Whether the key READ_KEY gave last came after a pause in the typing (longer than the Esc
+// wait), so not as part of a paste or a burst.
+bool KEY_CAME_AFTER_PAUSE();
 // Waits for anything from the keyboard, keys that POLL_KEY drops included, and takes it all.
 void AWAIT_ANY_INPUT();
 // The hardware cursor while line entry waits: hidden otherwise.

@@ -301,27 +301,28 @@ std::string READ_LINE(std::string_view refused) {
   ENTRY entry;
   std::string batch;
   // A refused batch takes the rest of its paste with it, so the text never splices a later
-  // part of the paste onto an earlier one.
+  // part of the paste onto an earlier one: every key is dropped until one comes after a pause.
   bool dropping = false;
   for (;;) {
     std::string key;
-    if (batch.empty() && !dropping) {
+    if (batch.empty()) {
       SET_ENTRY_CURSOR(entry.insert ? ENTRY_CURSOR::INSERT : ENTRY_CURSOR::OVERWRITE);
       key = READ_KEY(true);
       SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
     } else {
       key = READ_KEY(false);
       if (key.empty()) {
-        type(entry, batch);
+        dropping = !type(entry, batch);
         batch.clear();
-        dropping = false;
         continue;
       }
     }
+    // A break is never part of a paste.
+    const bool pasted = key != KEY::CTRL_BREAK && !KEY_CAME_AFTER_PAUSE();
+    if (dropping && pasted) continue;
+    dropping = false;
     const bool typed = key != KEY::CTRL_BREAK && is_typed(key);
     const bool refuse = key.size() == 1 && refused.find(key[0]) != std::string_view::npos;
-    if (dropping && typed) continue;
-    dropping = false;
     if (typed && !refuse) {
       if (batch.size() == BATCH) {
         dropping = !type(entry, batch);
@@ -331,8 +332,14 @@ std::string READ_LINE(std::string_view refused) {
       batch += typed_char(key);
       continue;
     }
-    type(entry, batch);
-    batch.clear();
+    if (!batch.empty()) {
+      const bool refused_batch = !type(entry, batch);
+      batch.clear();
+      if (refused_batch && pasted) {
+        dropping = true;
+        continue;
+      }
+    }
     if (refuse) {
       BEEP();
       continue;

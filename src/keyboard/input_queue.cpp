@@ -3,7 +3,9 @@
 namespace telk {
 
 void INPUT_QUEUE::arrived(std::string_view bytes, time_point when, duration wait) {
-  if (!empty() && when - last_arrival_ > wait) gaps_.push_back(base_ + bytes_.size());
+  const bool after_pause = when - last_arrival_ > wait;
+  if (!empty() && after_pause) gaps_.push_back(base_ + bytes_.size());
+  if (after_pause) pauses_.push_back(base_ + bytes_.size());
   last_arrival_ = when;
   bytes_.append(bytes);
 }
@@ -11,6 +13,12 @@ void INPUT_QUEUE::arrived(std::string_view bytes, time_point when, duration wait
 std::string_view INPUT_QUEUE::next_bytes() const {
   const std::string_view left = std::string_view(bytes_).substr(front_);
   return gaps_.empty() ? left : left.substr(0, gaps_.front() - taken_so_far());
+}
+
+bool INPUT_QUEUE::next_after_pause() {
+  const std::size_t start = taken_so_far();
+  while (!pauses_.empty() && pauses_.front() < start) pauses_.pop_front();
+  return !pauses_.empty() && pauses_.front() == start;
 }
 
 void INPUT_QUEUE::take(std::size_t count) {
@@ -32,6 +40,7 @@ void INPUT_QUEUE::drop_all() {
   bytes_.clear();
   front_ = 0;
   gaps_.clear();
+  pauses_.clear();
 }
 
 }  // namespace telk

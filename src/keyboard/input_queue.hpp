@@ -24,6 +24,9 @@ class INPUT_QUEUE {
   std::string_view next_bytes() const;
   // A gap follows the next bytes: nothing more can join them.
   bool gap_ahead() const { return !gaps_.empty(); }
+  // Whether the next bytes came longer than the Esc wait after the ones before them, waiting
+  // or not: a key there was typed after a pause, not as part of a paste.
+  bool next_after_pause();
   void take(std::size_t count);
   void drop_all();
 
@@ -37,6 +40,7 @@ class INPUT_QUEUE {
   std::size_t base_ = 0;  // bytes dropped from the front of bytes_ so far
   // Keys read while none are taken (a window too small) must not merge into another.
   std::deque<std::size_t> gaps_;
+  std::deque<std::size_t> pauses_;  // where bytes came after a pause, taken or not before them
   time_point last_arrival_{};
 };
 

@@ -152,6 +152,27 @@ constexpr KEY_FORM KEY_FORMS[] = {
     {"[", 34, '~', function_key(10), 1 + SHIFT_BIT},
 };
 
+// st in its normal keypad mode (its default) sends editing controls for a few keys; no other
+// terminal sends these as input, so they are taken whatever TERM says (over SSH st often runs
+// as TERM=xterm, and st's own TERM is missing from many remote terminfo databases).
+struct EXACT_FORM {
+  std::string_view body;
+  char final_byte;
+  PC_KEY key;
+  int implied = NO_MODIFIER;
+};
+constexpr EXACT_FORM ST_FORMS[] = {
+    {"4", 'h', INS},                    // Ins
+    {"4", 'l', INS, 1 + SHIFT_BIT},     // Shift-Ins
+    {"", 'L', INS, 1 + CTRL_BIT},       // Ctrl-Ins
+    {"", 'P', DEL},                     // Del, keypad Del
+    {"2", 'K', DEL, 1 + SHIFT_BIT},     // Shift-Del
+    {"", 'M', DEL, 1 + CTRL_BIT},       // Ctrl-Del
+    {"", 'J', END, 1 + CTRL_BIT},       // Ctrl-End
+    {"", 'K', END, 1 + SHIFT_BIT},      // Shift-End
+    {"2", 'J', HOME, 1 + SHIFT_BIT},    // Shift-Home
+};
+
 // The extended keys the PC reports; every other scan code is taken and dropped.
 constexpr bool reported(int code) {
   const auto from = [code](std::string_view first, std::string_view last) {
@@ -215,6 +236,9 @@ DECODED ascii_key(std::uint8_t byte) {
   if (byte == 0x00) return extended(KEY::CTRL_2, 1);
   // Terminals send 0x7F or 0x08 for Backspace.
   if (byte == 0x7F || byte == 0x08) return key(KEY::BACKSPACE, 1);
+  // LF is Enter: keypad Enter in tmux and alacritty, and an Enter typed before the terminal was
+  // taken (the line discipline turned its CR into LF). The PC's Ctrl-Enter is lost with it.
+  if (byte == '\n') return key(KEY::ENTER, 1);
   return character(byte, 1);
 }
 
@@ -308,11 +332,27 @@ std::optional<std::uint8_t> keypad_character(char final_byte) {
   return std::nullopt;
 }
 
-// A complete sequence: ESC, the lead, a body of parameter bytes and a final byte.
+// The key of a form with the modifier sent and any Alt that an Esc before it gave.
+DECODED form_key(const PC_KEY& key, int implied, int modifier, bool alt, std::size_t consumed) {
+  const int bits = (modifier - 1) | (implied - 1) | (alt ? ALT_BIT : 0);
+  const int code = with_modifier(key, 1 + bits);
+  return code == 0 ? dropped(consumed) : extended(code, consumed);
+}
+
+// A complete sequence: ESC, the lead, a body of parameter bytes and a final byte. alt: an Esc
+// came before it, which is how rxvt and PuTTY send Alt with a cursor or function key.
 DECODED sequence_key(std::string_view lead, std::string_view body, char final_byte,
-                     std::size_t consumed) {
+                     std::size_t consumed, bool alt) {
   if (lead == "O" && body.empty()) {
-    if (const auto c = keypad_character(final_byte)) return character(*c, consumed);
+    // The PC has no Alt chord of the keypad's characters that it reports.
+    if (const auto c = keypad_character(final_byte))
+      return alt ? dropped(consumed) : character(*c, consumed);
+  }
+  if (lead == "[") {
+    for (const EXACT_FORM& form : ST_FORMS) {
+      if (form.body == body && form.final_byte == final_byte)
+        return form_key(form.key, form.implied, NO_MODIFIER, alt, consumed);
+    }
   }
   const PARAMETERS params = parse_parameters(body);
   if (!params.valid) return dropped(consumed);
@@ -343,45 +383,72 @@ DECODED sequence_key(std::string_view lead, std::string_view body, char final_by
     }
   }
   if (form == nullptr || modifier < 1 || modifier > MAX_MODIFIER) return dropped(consumed);
-  const int code = with_modifier(form->key, 1 + ((modifier - 1) | (form->implied - 1)));
-  return code == 0 ? dropped(consumed) : extended(code, consumed);
+  return form_key(form->key, form->implied, modifier, alt, consumed);
 }
 
 // Scans a sequence from its body at `start` to its final byte. A byte that cannot belong to a
 // sequence ends it unfinished: what came before is dropped and that byte is decoded on its own.
-DECODED sequence(std::string_view input, std::size_t start, std::string_view lead, bool timed_out) {
+// `complete` tells a sequence that reached its final byte from one cut short or given up.
+DECODED sequence(std::string_view input, std::size_t start, std::string_view lead, bool timed_out,
+                 bool alt, bool& complete) {
+  complete = false;
   for (std::size_t i = start; i < input.size(); ++i) {
     // Garbage that has grown too long is dropped without waiting for its end.
     if (i - start > MAX_SEQUENCE_BODY) return dropped(i);
     const auto byte = static_cast<unsigned char>(input[i]);
     // rxvt ends its Shift forms with '$', which the standard counts as an intermediate byte.
     if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
-      return sequence_key(lead, input.substr(start, i - start), static_cast<char>(byte), i + 1);
+      complete = true;
+      return sequence_key(lead, input.substr(start, i - start), static_cast<char>(byte), i + 1,
+                          alt);
     }
     if (byte < 0x20 || byte > 0x3F) return dropped(i);
   }
   return timed_out ? dropped(input.size()) : need_more();
 }
 
-DECODED escape(std::string_view input, bool utf8, bool timed_out) {
-  if (input.size() < 2) return timed_out ? character(ESC, 1) : need_more();
-  const auto second = static_cast<unsigned char>(input[1]);
-  // Another Esc, or a mark that may be a BREAK: the first Esc stands alone.
-  if (second == ESC || second == PARMRK_MARK) return character(ESC, 1);
-  if (second == '[') {
+// ESC [ or ESC O and what follows; nullopt where ESC O turns out to be Alt-O.
+std::optional<DECODED> introduced(std::string_view input, bool timed_out, bool alt,
+                                  bool& complete) {
+  complete = false;
+  if (input[1] == '[') {
     if (input.size() < 3) return timed_out ? dropped(2) : need_more();
-    if (input[2] != '[') return sequence(input, 2, "[", timed_out);
+    if (input[2] != '[') return sequence(input, 2, "[", timed_out, alt, complete);
     if (input.size() < 4) return timed_out ? dropped(3) : need_more();
     const auto final_byte = static_cast<unsigned char>(input[3]);
     if (final_byte < 0x40 || final_byte > 0x7E) return dropped(3);
-    return sequence_key("[[", {}, static_cast<char>(final_byte), 4);
+    complete = true;
+    return sequence_key("[[", {}, static_cast<char>(final_byte), 4, alt);
   }
-  if (second == 'O') {
-    // SS3 with nothing that can follow it is Alt-O.
-    if (input.size() < 3) return timed_out ? alt_key('O', 2) : need_more();
-    const auto third = static_cast<unsigned char>(input[2]);
-    if (third < 0x20 || third > 0x7E) return alt_key('O', 2);
-    return sequence(input, 2, "O", timed_out);
+  // SS3 with nothing that can follow it is Alt-O.
+  if (input.size() < 3) {
+    if (timed_out) return std::nullopt;
+    return need_more();
+  }
+  const auto third = static_cast<unsigned char>(input[2]);
+  if (third < 0x20 || third > 0x7E) return std::nullopt;
+  return sequence(input, 2, "O", timed_out, alt, complete);
+}
+
+DECODED escape(std::string_view input, bool utf8, bool timed_out) {
+  if (input.size() < 2) return timed_out ? character(ESC, 1) : need_more();
+  const auto second = static_cast<unsigned char>(input[1]);
+  bool complete = false;
+  // Esc and a whole key sequence is that key with Alt (rxvt, PuTTY); anything else after it,
+  // another Esc or a mark that may be a BREAK included, leaves the first Esc alone.
+  if (second == ESC) {
+    if (input.size() < 3) return timed_out ? character(ESC, 1) : need_more();
+    if (input[2] != '[' && input[2] != 'O') return character(ESC, 1);
+    const std::optional<DECODED> chord = introduced(input.substr(1), false, true, complete);
+    if (chord && chord->kind == DECODE_KIND::NEED_MORE)
+      return timed_out ? character(ESC, 1) : need_more();
+    if (!chord || !complete) return character(ESC, 1);
+    return {chord->kind, chord->consumed + 1, chord->key};
+  }
+  if (second == PARMRK_MARK) return character(ESC, 1);
+  if (second == '[' || second == 'O') {
+    const std::optional<DECODED> decoded = introduced(input, timed_out, false, complete);
+    return decoded ? *decoded : alt_key('O', 2);
   }
   // Esc with any other key is Alt with that key.
   const DECODED chord = decode_key(input.substr(1), utf8, timed_out);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "screen/cp437.hpp"
+#include "screen/sequences.hpp"
 
 namespace telk {
 namespace {
@@ -86,7 +87,7 @@ GLYPH single(std::uint8_t byte) {
   return g;
 }
 
-GLYPH_SET build_glyphs(GLYPH_MODE mode) {
+GLYPH_SET build_glyphs(GLYPH_MODE mode, bool c1_controls_act) {
   GLYPH_SET set;
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
@@ -102,6 +103,9 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
         for (const auto& [code, lookalike] : CP437_CONTROL_LOOKALIKES) {
           if (code == byte) g = single(lookalike);
         }
+        // 80-9F hex are C1 controls to a terminal that takes 8-bit controls.
+        if (c1_controls_act && byte >= 0x80 && byte <= 0x9F)
+          g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
         break;
       case GLYPH_MODE::ASCII:
         g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
@@ -118,10 +122,11 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode) {
   return set;
 }
 
-const GLYPH_SET& glyph_set(GLYPH_MODE mode) {
-  static const std::array<GLYPH_SET, 3> sets = {build_glyphs(GLYPH_MODE::UTF8),
-                                                build_glyphs(GLYPH_MODE::CP437),
-                                                build_glyphs(GLYPH_MODE::ASCII)};
+const GLYPH_SET& glyph_set(GLYPH_MODE mode, bool c1_controls_act) {
+  static const std::array<GLYPH_SET, 4> sets = {
+      build_glyphs(GLYPH_MODE::UTF8, true), build_glyphs(GLYPH_MODE::CP437, true),
+      build_glyphs(GLYPH_MODE::ASCII, true), build_glyphs(GLYPH_MODE::CP437, false)};
+  if (mode == GLYPH_MODE::CP437 && !c1_controls_act) return sets[3];
   return sets[static_cast<std::size_t>(mode)];
 }
 
@@ -152,7 +157,7 @@ int digits(int n) {
 
 // CSI n <final>, the 1 left out as every terminal defaults it.
 void csi_count(SEQ& s, int n, char final) {
-  s.put("\x1b[");
+  s.put(SEQUENCE::CSI);
   if (n != 1) s.number(n);
   s.put(final);
 }
@@ -187,9 +192,9 @@ void put_colour(SEQ& s, int colour, bool background, bool truecolor) {
     const RGB& c = CGA_RGB[static_cast<std::size_t>(colour)];
     s.put(background ? "48;2;" : "38;2;");
     s.number(c.red);
-    s.put(';');
+    s.put(SEQUENCE::PARAMETER_SEPARATOR);
     s.number(c.green);
-    s.put(';');
+    s.put(SEQUENCE::PARAMETER_SEPARATOR);
     s.number(c.blue);
   } else if (background) {
     s.number(40 + ANSI_OF_CGA[static_cast<std::size_t>(colour % 8)]);
@@ -203,21 +208,21 @@ void put_colour(SEQ& s, int colour, bool background, bool truecolor) {
 // is shorter (or the old state is unknown, as another program may have left bold or reverse on).
 void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
   SEQ reset;
-  reset.put("\x1b[0;");
+  reset.put(SEQUENCE::RESET_ATTRIBUTES_AND);
   put_colour(reset, to.fg, false, truecolor);
-  reset.put(';');
+  reset.put(SEQUENCE::PARAMETER_SEPARATOR);
   put_colour(reset, to.bg, true, truecolor);
   if (to.blink) reset.put(";5");
-  reset.put('m');
+  reset.put(SEQUENCE::SET_ATTRIBUTES);
   if (!from.known) {
     out = reset;
     return;
   }
   SEQ changes;
-  changes.put("\x1b[");
+  changes.put(SEQUENCE::CSI);
   bool any = false;
   auto separate = [&] {
-    if (any) changes.put(';');
+    if (any) changes.put(SEQUENCE::PARAMETER_SEPARATOR);
     any = true;
   };
   if (to.fg != from.fg) {
@@ -232,7 +237,7 @@ void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
     separate();
     changes.put(to.blink ? "5" : "25");
   }
-  changes.put('m');
+  changes.put(SEQUENCE::SET_ATTRIBUTES);
   if (!any) {
     out.size = 0;
   } else {
@@ -247,13 +252,13 @@ struct CURSOR {
 };
 
 void cup(SEQ& s, int row, int column) {
-  s.put("\x1b[");
+  s.put(SEQUENCE::CSI);
   if (row != 1) s.number(row);
   if (column != 1) {
-    s.put(';');
+    s.put(SEQUENCE::PARAMETER_SEPARATOR);
     s.number(column);
   }
-  s.put('H');
+  s.put(SEQUENCE::CURSOR_POSITION);
 }
 
 // The column part of a move, once the row is right.
@@ -269,20 +274,20 @@ void horizontal(SEQ& s, const CURSOR& from, int column) {
     if (from.certain && from.column >= 1 && from.column <= COLUMNS) {
       SEQ rel;
       csi_count(rel, column > from.column ? column - from.column : from.column - column,
-                column > from.column ? 'C' : 'D');
+                column > from.column ? SEQUENCE::CURSOR_RIGHT : SEQUENCE::CURSOR_LEFT);
       consider(rel);
       if (column < from.column && from.column - column <= 3) {
         SEQ back;
-        for (int c = column; c < from.column; ++c) back.put('\b');
+        for (int c = column; c < from.column; ++c) back.put(SEQUENCE::BACKSPACE);
         consider(back);
       }
     }
     SEQ cha;
-    csi_count(cha, column, 'G');
+    csi_count(cha, column, SEQUENCE::CURSOR_COLUMN);
     consider(cha);
     SEQ cr;
-    cr.put('\r');
-    if (column > 1) csi_count(cr, column - 1, 'C');
+    cr.put(SEQUENCE::CARRIAGE_RETURN);
+    if (column > 1) csi_count(cr, column - 1, SEQUENCE::CURSOR_RIGHT);
     consider(cr);
   }
   for (int i = 0; i < best.size; ++i) s.put(best.data[static_cast<std::size_t>(i)]);
@@ -300,15 +305,15 @@ void best_move(SEQ& best, const CURSOR& from, int row, int column) {
   SEQ vertical;
   if (row != from.row)
     csi_count(vertical, row > from.row ? row - from.row : from.row - row,
-              row > from.row ? 'B' : 'A');
+              row > from.row ? SEQUENCE::CURSOR_DOWN : SEQUENCE::CURSOR_UP);
   horizontal(vertical, from, column);
   consider(vertical);
   // CR LF reaches column 1 of a lower row also where the output adds a CR to each LF.
   if (row > from.row && row - from.row <= 4) {
     SEQ lines;
-    lines.put('\r');
-    for (int i = from.row; i < row; ++i) lines.put('\n');
-    if (column > 1) csi_count(lines, column - 1, 'C');
+    lines.put(SEQUENCE::CARRIAGE_RETURN);
+    for (int i = from.row; i < row; ++i) lines.put(SEQUENCE::LINE_FEED);
+    if (column > 1) csi_count(lines, column - 1, SEQUENCE::CURSOR_RIGHT);
     consider(lines);
   }
 }
@@ -441,14 +446,14 @@ struct PAINTER {
     if (erase_cost < plain_cost && erase_cost <= rep_cost) {
       set_pen(need);
       SEQ ech;
-      csi_count(ech, n, 'X');
+      csi_count(ech, n, SEQUENCE::ERASE_CHARACTERS);
       out.append(ech.view());
       return last + 1;  // the cursor stays where the erase began
     }
     if (rep_cost < plain_cost) {
       put_glyph(row, column);
       SEQ rep;
-      csi_count(rep, n - 1, 'b');
+      csi_count(rep, n - 1, SEQUENCE::REPEAT_CHARACTER);
       out.append(rep.view());
       cursor.column += n - 1;
       if (cursor.column > COLUMNS) cursor.certain = false;
@@ -471,7 +476,8 @@ struct PAINTER {
       if (blanks[a] > blanks[best]) best = a;
     }
     set_pen(need_of(static_cast<std::uint8_t>(best), true));
-    out += "\x1b[H\x1b[2J";
+    out += SEQUENCE::HOME;
+    out += SEQUENCE::CLEAR_SCREEN;
     cursor = {1, 1, true};
     shown.cells.fill(CELL{' ', static_cast<std::uint8_t>(pen.attribute())});
   }
@@ -513,36 +519,71 @@ CURSOR cursor_of(const SHOWN& shown) {
   return cursor;
 }
 
+// OSC strings end with ST, so nothing counting bells takes them for one; inside GNU screen's
+// pass-through (itself ended by ST) with BEL.
+void cursor_colour_command(std::string& out, std::string_view command, CURSOR_COLOUR how) {
+  out += command;
+  out += SEQUENCE::STRING_TERMINATOR;
+  if (how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN) {
+    out += SEQUENCE::SCREEN_PASS_ON;
+    out += command;
+    out += SEQUENCE::BELL_STRING_END;
+    out += SEQUENCE::STRING_TERMINATOR;
+  }
+}
+
+void colour_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
+                   const TERMINAL_CAPS& caps) {
+  if (caps.cursor_colour == CURSOR_COLOUR::NONE) return;
+  const int colour =
+      frame.cells->at(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS))
+          .attribute &
+      0x0F;
+  if (shown.cursor_colour == colour) return;
+  static constexpr char HEX[] = "0123456789abcdef";
+  const RGB& rgb = CGA_RGB[static_cast<std::size_t>(colour)];
+  std::string command(SEQUENCE::SET_CURSOR_COLOUR);
+  command += '#';
+  for (const int part : {rgb.red, rgb.green, rgb.blue}) {
+    command += HEX[part >> 4];
+    command += HEX[part & 15];
+  }
+  cursor_colour_command(out, command, caps.cursor_colour);
+  shown.cursor_colour = colour;
+}
+
 void shape_and_show_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
                            const TERMINAL_CAPS& caps) {
+  colour_cursor(out, shown, frame, caps);
   const int shape = static_cast<int>(frame.cursor_shape);
   if (shown.cursor_shape != shape) {
     const bool half = frame.cursor_shape == CURSOR_SHAPE::HALF_BLOCK;
     // The PC's own shapes where the Linux console has them; elsewhere steady underline and
     // block, the nearest to a half block.
     if (caps.linux_console) {
-      out += half ? "\x1b[?4c" : "\x1b[?2c";
+      out += half ? SEQUENCE::LINUX_CURSOR_LOWER_HALF : SEQUENCE::LINUX_CURSOR_UNDERLINE;
     } else {
-      out += half ? "\x1b[2 q" : "\x1b[4 q";
+      out += half ? SEQUENCE::CURSOR_BLOCK : SEQUENCE::CURSOR_UNDERLINE;
     }
     shown.cursor_shape = shape;
   }
-  if (shown.cursor_visible != 1) out += "\x1b[?25h";
+  if (shown.cursor_visible != 1) out += SEQUENCE::SHOW_CURSOR;
 }
 
 }  // namespace
 
-std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte) {
-  return glyph_set(mode).glyph[byte].text();
+std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte, bool c1_controls_act) {
+  return glyph_set(mode, c1_controls_act).glyph[byte].text();
 }
 
 std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps) {
   std::string out;
   out.reserve(4096);
-  if (!frame.cursor_visible && shown.cursor_visible != 0) out += "\x1b[?25l";
+  if (!frame.cursor_visible && shown.cursor_visible != 0) out += SEQUENCE::HIDE_CURSOR;
   const GRID& want = *frame.cells;
   PAINTER painter{
-      out, caps, glyph_set(caps.glyphs), want, {}, pen_of(shown.attribute), cursor_of(shown)};
+      out, caps, glyph_set(caps.glyphs, caps.c1_controls_act), want, {}, pen_of(shown.attribute),
+      cursor_of(shown)};
   const bool clear = frame.clear_terminal || !shown.valid;
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.
@@ -564,8 +605,12 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
 }
 
 std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps) {
-  std::string out = "\x1b[0m\x1b[?25h";
-  if (shown.cursor_shape != -1) out += caps.linux_console ? "\x1b[?0c" : "\x1b[0 q";
+  std::string out(SEQUENCE::RESET_ATTRIBUTES);
+  out += SEQUENCE::SHOW_CURSOR;
+  if (shown.cursor_shape != -1)
+    out += caps.linux_console ? SEQUENCE::LINUX_CURSOR_DEFAULT : SEQUENCE::CURSOR_SHAPE_DEFAULT;
+  if (shown.cursor_colour != -1 && caps.cursor_colour != CURSOR_COLOUR::NONE)
+    cursor_colour_command(out, SEQUENCE::RESET_CURSOR_COLOUR, caps.cursor_colour);
   return out;
 }
 

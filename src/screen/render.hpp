@@ -13,6 +13,9 @@ namespace telk {
 // UTF-8 glyphs; raw code page 437 bytes (BBS terminals); ASCII look-alikes.
 enum class GLYPH_MODE { UTF8, CP437, ASCII };
 enum class CURSOR_SHAPE { UNDERLINE, HALF_BLOCK };
+// How the cursor's colour is set (OSC 12) and reset (OSC 112): not at all; directly; or also
+// wrapped for GNU screen to pass on to the terminal outside it (tmux takes the direct form).
+enum class CURSOR_COLOUR { NONE, DIRECT, ALSO_THROUGH_SCREEN };
 
 struct TERMINAL_CAPS {
   GLYPH_MODE glyphs = GLYPH_MODE::UTF8;
@@ -22,6 +25,11 @@ struct TERMINAL_CAPS {
   bool erase_chars = true;     // ECH (CSI n X), with background colour erase
   // Erases take the colours in force (terminfo bce); without it they give the default colours.
   bool back_colour_erase = true;
+  // The PC's cursor takes the colour of the text in its cell, so it shows on any theme.
+  CURSOR_COLOUR cursor_colour = CURSOR_COLOUR::NONE;
+  // Raw code page 437 bytes 80-9F hex may act as C1 controls (the Linux console outside UTF-8
+  // takes 9B as CSI): they are then sent as look-alikes. BBS terminals show them as glyphs.
+  bool c1_controls_act = true;
 };
 
 // What the terminal should show now.
@@ -45,6 +53,7 @@ struct SHOWN {
   int cursor_row = -1, cursor_column = -1;  // -1 unknown
   int cursor_visible = -1;                  // -1 unknown, 0, 1
   int cursor_shape = -1;                    // -1 never set by us, else a CURSOR_SHAPE
+  int cursor_colour = -1;                   // -1 never set by us, else a colour number 0..15
 };
 
 // The bytes that bring the terminal from `shown` to `frame`; updates `shown` to match. The
@@ -52,10 +61,10 @@ struct SHOWN {
 std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps);
 
 // The bytes that give the terminal back: SGR 0, the cursor shown, and the user's default cursor
-// shape if we ever set one.
+// shape and colour if we ever set them.
 std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps);
 
 // The bytes a code page 437 byte is shown as: never a control byte, whatever the byte.
-std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte);
+std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte, bool c1_controls_act = true);
 
 }  // namespace telk

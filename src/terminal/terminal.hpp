@@ -41,6 +41,9 @@ class TERMINAL {
   virtual std::chrono::steady_clock::time_point now() const {
     return std::chrono::steady_clock::now();
   }
+  // When the bytes the last wait_input appended came from the keyboard; a terminal that reads
+  // only when asked says now.
+  virtual std::chrono::steady_clock::time_point arrival() const { return now(); }
   // Called with the bytes that give the terminal back, so every way out can send them.
   virtual void set_restore(std::string_view bytes) = 0;
   virtual void restore() = 0;

@@ -33,6 +33,25 @@ GLYPH_MODE locale_glyphs(const TERMINAL_FACTS& facts) {
   return codeset == "UTF8" ? GLYPH_MODE::UTF8 : GLYPH_MODE::ASCII;
 }
 
+// Terminals that take OSC 12 for the cursor's colour, where terminfo does not say so itself.
+bool colours_its_cursor(const std::string& term) {
+  for (const char* family : {"xterm", "rxvt", "st", "tmux", "vte", "gnome", "konsole", "alacritty",
+                             "kitty", "foot", "mlterm", "putty", "wezterm", "contour", "mintty"}) {
+    if (starts_with(term, family)) return true;
+  }
+  return false;
+}
+
+CURSOR_COLOUR cursor_colour(const std::string& term, const TERMINAL_FACTS& facts,
+                            GLYPH_MODE glyphs) {
+  // The Linux console reads OSC as its own palette commands; BBS terminals have no such thing.
+  if (starts_with(term, "linux") || glyphs == GLYPH_MODE::CP437) return CURSOR_COLOUR::NONE;
+  // TERM=screen is GNU screen or tmux: send both forms, each ignores the other's.
+  if (starts_with(term, "screen")) return CURSOR_COLOUR::ALSO_THROUGH_SCREEN;
+  if (facts.cursor_colour == 1 || colours_its_cursor(term)) return CURSOR_COLOUR::DIRECT;
+  return CURSOR_COLOUR::NONE;
+}
+
 }  // namespace
 
 std::string charset_name(const std::string& name) {
@@ -77,6 +96,8 @@ TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
   caps.repeat = facts.repeat == 1;
   caps.erase_chars = facts.erase_chars != 0;
   caps.back_colour_erase = facts.back_colour_erase != 0;
+  caps.cursor_colour = cursor_colour(term, facts, caps.glyphs);
+  caps.c1_controls_act = !code_page_terminal(term);
   return choice;
 }
 

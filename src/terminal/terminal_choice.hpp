@@ -20,6 +20,7 @@ struct TERMINAL_FACTS {
   int repeat = -1;
   int erase_chars = -1;
   int back_colour_erase = -1;
+  int cursor_colour = -1;  // the extended capability Cs (set the cursor's colour)
 };
 
 struct TERMINAL_CHOICE {

@@ -23,9 +23,11 @@
 #include <string>
 
 #include "keyboard/keys.hpp"
+#include "screen/sequences.hpp"
 #include "sound/sound.hpp"
 #include "terminal/ending_signals.hpp"
 #include "terminal/exit_status.hpp"
+#include "terminal/input_reader.hpp"
 #include "terminal/line_speed.hpp"
 #include "terminal/stderr_aside.hpp"
 #include "terminal/terminal.hpp"
@@ -37,7 +39,11 @@ namespace {
 constexpr std::size_t RESTORE_LENGTH = 128;
 constexpr int FOREGROUND_LOOK_MS = 100;
 // Autowrap comes back on whatever else the restore holds.
-constexpr char AUTOWRAP_ON[] = "\x1b[?7h";
+constexpr std::string_view AUTOWRAP_ON = SEQUENCE::AUTOWRAP_ON;
+
+// Cursor keys in normal mode and autowrap off, whenever the terminal is taken.
+const std::string KEYS_NORMAL_AND_NO_WRAP =
+    std::string(SEQUENCE::CURSOR_KEYS_NORMAL) + std::string(SEQUENCE::AUTOWRAP_OFF);
 
 // The bytes that give the terminal back.
 struct RESTORE {
@@ -87,7 +93,7 @@ bool write_all_raw(const char* bytes, std::size_t length) {
 void give_back_terminal() {
   const RESTORE& restore = side.restores[side.restore_in_use.load()];
   write_all_raw(restore.bytes, restore.length);
-  write_all_raw(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+  write_all_raw(AUTOWRAP_ON.data(), AUTOWRAP_ON.size());
   sigset_t ttou;
   sigset_t old;
   sigemptyset(&ttou);
@@ -117,8 +123,9 @@ void on_continue(int) {
 void fresh_line_below() {
   const int rows = side.window_rows.load();
   int row = rows < 25 ? rows : 25;
-  char bytes[16] = "\r\x1b[";
-  std::size_t length = 3;
+  char bytes[16] = {SEQUENCE::CARRIAGE_RETURN};
+  std::size_t length = 1;
+  for (const char c : SEQUENCE::CSI) bytes[length++] = c;
   char digits[4];
   int count = 0;
   do {
@@ -126,7 +133,9 @@ void fresh_line_below() {
     row /= 10;
   } while (row > 0 && count < 4);
   while (count > 0) bytes[length++] = digits[--count];
-  for (const char c : {';', '1', 'H', '\r', '\n'}) bytes[length++] = c;
+  for (const char c : {SEQUENCE::PARAMETER_SEPARATOR, '1', SEQUENCE::CURSOR_POSITION,
+                       SEQUENCE::CARRIAGE_RETURN, SEQUENCE::LINE_FEED})
+    bytes[length++] = c;
   write_all_raw(bytes, length);
 }
 
@@ -202,6 +211,7 @@ struct TERMINFO {
   int repeat = -1;
   int erase_chars = -1;
   int back_colour_erase = -1;
+  int cursor_colour = -1;
 };
 
 TERMINFO read_terminfo() {
@@ -224,6 +234,7 @@ TERMINFO read_terminfo() {
     };
     info.repeat = has("rep");
     info.erase_chars = has("ech");
+    info.cursor_colour = has("Cs");
     const int bce = flag("bce");
     info.back_colour_erase = bce < 0 ? -1 : bce;
   }
@@ -261,16 +272,19 @@ class POSIX_TERMINAL final : public TERMINAL {
     }
     facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
     if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
-    // A refused terminal gets no terminfo look-up: it ends the run before anything else.
-    if (facts.term && !facts.term->empty() && *facts.term != "dumb") {
-      const TERMINFO info = read_terminfo();
-      facts.repeat = info.repeat;
-      facts.erase_chars = info.erase_chars;
-      facts.back_colour_erase = info.back_colour_erase;
-    }
-    const TERMINAL_CHOICE choice = choose_terminal(facts);
-    refusal_ = choice.refusal;
-    caps_ = choice.caps;
+    facts_ = facts;
+    refusal_ = choose_terminal(facts).refusal;
+  }
+
+  // After the terminal is taken: the terminfo look-up is slow enough for keys to be typed
+  // meanwhile, which the line discipline would have changed (CR to LF) or eaten (Backspace).
+  void learn() {
+    const TERMINFO info = read_terminfo();
+    facts_.repeat = info.repeat;
+    facts_.erase_chars = info.erase_chars;
+    facts_.back_colour_erase = info.back_colour_erase;
+    facts_.cursor_colour = info.cursor_colour;
+    caps_ = choose_terminal(facts_).caps;
     read_size();
   }
 
@@ -291,9 +305,11 @@ class POSIX_TERMINAL final : public TERMINAL {
     side.raw_mode.c_cc[VMIN] = 1;
     side.raw_mode.c_cc[VTIME] = 0;
     if (pipe2(side.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    set_restore("\x1b[0m\x1b[?25h");
+    set_restore(std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::SHOW_CURSOR));
     // Typed-ahead keys stay queued: TCSANOW, not TCSAFLUSH.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &side.raw_mode) != 0) return false;
+    // Read and timed from now on, whatever the program is busy with.
+    if (!start_input_reader(STDIN_FILENO, &side.stopped_out)) return false;
     install(SIGINT, on_break, SA_RESTART);
     install(SIGQUIT, on_break, SA_RESTART);
     install(SIGWINCH, on_resize, SA_RESTART);
@@ -313,7 +329,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     (void)exit_restores;
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
     // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
-    write("\x1b[?1l\x1b[?7l");
+    write(KEYS_NORMAL_AND_NO_WRAP);
     put_stderr_aside();
     return true;
   }
@@ -336,7 +352,7 @@ class POSIX_TERMINAL final : public TERMINAL {
       const bool away = side.stopped_out.load();
       int wait = timeout_ms;
       if (away && (wait < 0 || wait > FOREGROUND_LOOK_MS)) wait = FOREGROUND_LOOK_MS;
-      pollfd fds[2] = {{side.signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      pollfd fds[2] = {{side.signal_pipe[0], POLLIN, 0}, {input_reader_fd(), POLLIN, 0}};
       const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -368,14 +384,13 @@ class POSIX_TERMINAL final : public TERMINAL {
         }
       }
       if (keys_wanted && !away && fds[1].revents != 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) {
-          bytes.append(buffer, static_cast<std::size_t>(n));
+        INPUT_PIECE piece;
+        if (take_input_piece(piece)) {
+          bytes += piece.bytes;
+          arrival_ = piece.arrival;
           return INPUT_EVENT::BYTES;
         }
-        if (n == 0) return INPUT_EVENT::ENDED;
-        if (errno != EINTR && errno != EAGAIN) return INPUT_EVENT::ENDED;
+        if (input_ended()) return INPUT_EVENT::ENDED;
       }
       if (timeout_ms == 0) return INPUT_EVENT::NONE;
     }
@@ -389,6 +404,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   int columns() const override { return columns_; }
   bool is_real() const override { return true; }
   int escape_wait_ms() const override { return escape_wait_ms_; }
+  std::chrono::steady_clock::time_point arrival() const override { return arrival_; }
 
   void set_restore(std::string_view bytes) override {
     const int spare = 1 - side.restore_in_use.load();
@@ -404,6 +420,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
+    stop_input_reader();
     if (!side.given_back.exchange(true)) give_back_terminal();
     bring_stderr_back();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -430,13 +447,15 @@ class POSIX_TERMINAL final : public TERMINAL {
       tcsetattr(STDIN_FILENO, TCSANOW, &side.raw_mode);
       side.stopped_out.store(false);
       side.given_back.store(false);
-      write("\x1b[?1l\x1b[?7l");
+      write(KEYS_NORMAL_AND_NO_WRAP);
     }
     read_size();
   }
 
+  TERMINAL_FACTS facts_;
   std::string refusal_;
   TERMINAL_CAPS caps_;
+  std::chrono::steady_clock::time_point arrival_;
   int rows_ = 25;
   int columns_ = 80;
   bool output_gone_ = false;
@@ -454,6 +473,7 @@ TERMINAL* open_posix_terminal() {
     std::exit(USAGE_STATUS);
   }
   if (!terminal.start()) return nullptr;
+  terminal.learn();
   return &terminal;
 }
 

@@ -76,7 +76,7 @@ TEST_F(LineEntry, KeysOfTheTable) {
       {"Ctrl-A and Ctrl-Z are typed", {"\x01", "\x1a", ENTER}, "\x01\x1a"},
       {"128 is typed, 253 dropped", {"\xc3\x87", "\xc2\xb2", ENTER}, "\x80"},
       {"Ctrl-T changes nothing", {"A", "\x14", ENTER}, "A"},
-      {"Ctrl-J ends insert mode only", {"AB", HOME, INS, "\n", "X", ENTER}, "XB"},
+      {"LF finishes the entry as Enter does", {"AB", HOME, "\n"}, "AB"},
   };
   for (const auto& c : cases) {
     start_entry();
@@ -141,7 +141,7 @@ TEST_F(LineEntry, APasteIsTypedInBatchesOfSixteen) {
   EXPECT_EQ(terminal.bells(), 0u);
   // One more: the last batch would pass 255, so all 16 of it are refused with one beep.
   start_entry();
-  EXPECT_EQ(type_keys({std::string(256, 'q') + ENTER}), std::string(240, 'q'));
+  EXPECT_EQ(type_keys({std::string(256, 'q') + ENTER, ENTER}), std::string(240, 'q'));
   EXPECT_EQ(terminal.bells(), 1u);
 }
 
@@ -156,7 +156,16 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
     std::size_t bells;
   } cases[] = {
       {"300 characters", {paste, ENTER}, paste.substr(0, 240), 1},
-      {"and Enter in the paste", {paste + ENTER}, paste.substr(0, 240), 1},
+      {"and Enter in the paste, which goes with it", {paste + ENTER, ENTER}, paste.substr(0, 240),
+       1},
+      {"a batch refused as a Tab flushes it takes the rest along",
+       {std::string(250, 'x'), "abcdefgh\tXY", ENTER},
+       std::string(250, 'x'),
+       1},
+      {"so does one refused as an arrow flushes it",
+       {std::string(250, 'x'), "abcdefgh\x1b[DXY", ENTER},
+       std::string(250, 'x'),
+       1},
       {"a quote in the dropped part is dropped silently",
        {paste.substr(0, 260) + "\"" + paste.substr(260), ENTER},
        paste.substr(0, 240),
@@ -176,10 +185,22 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
   }
 }
 
+// The rest of a refused paste may come in a later read, right behind it: still dropped.
+TEST_F(LineEntry, TheRestOfARefusedPasteInALaterReadIsDropped) {
+  terminal.type(std::string(250, 'x'));
+  terminal.type("abcdefgh\t");
+  terminal.type_right_after("XY");
+  terminal.type_right_after("\r");
+  terminal.type(ENTER);
+  EXPECT_EQ(READ_LINE(), std::string(250, 'x'));
+  EXPECT_EQ(terminal.bells(), 1u);
+}
+
 TEST_F(LineEntry, AVeryLongPasteIsTakenWhole) {
   // Taking each key must not move the bytes behind it: this paste would take hours.
   const std::string paste(4 << 20, 'z');
-  EXPECT_EQ(type_keys({paste + ENTER}), std::string(240, 'z'));
+  // The paste's own Enter goes with the rest of it; the one typed after a pause ends the line.
+  EXPECT_EQ(type_keys({paste + ENTER, ENTER}), std::string(240, 'z'));
   EXPECT_EQ(terminal.bells(), 1u);
 }
 

@@ -435,7 +435,8 @@ class TmuxTerm:
             return b""
 
     def bell_count(self):
-        return self.raw().count(b"\x07")
+        # A BEL that ends an OSC string (inside GNU screen's pass-through) is no bell.
+        return re.sub(rb"\x1b\][^\x07\x1b]*\x07", b"", self.raw()).count(b"\x07")
 
     # -- the program -------------------------------------------------------
 

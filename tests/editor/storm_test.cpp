@@ -190,6 +190,8 @@ class KeyStorm : public ::testing::Test {
                                                   "12AB", "0",     "41", "-3",   "1E9", "7.5%"};
         bytes = std::string("\x15") + NUMBERS[random.below(std::size(NUMBERS))] + "\r";
       } else if (pick < 5) {
+        // Cleared first: a refused paste would take the Enter behind it along.
+        bytes = "\x15";
         for (std::uint32_t n = random.below(3); n > 0; --n) bytes += random_unit(random);
         bytes += random.chance(80) ? "\r" : "\x1bOM";
       } else if (pick < 15) {

@@ -244,7 +244,7 @@ TEST(Keys, OrdinaryKeysAndControlBytes) {
       {"~", "~"},
       {" ", " "},
       {"\r", KEY::ENTER},
-      {"\n", KEY::CTRL_ENTER},
+      {"\n", KEY::ENTER},  // keypad Enter in tmux and alacritty, an Enter typed ahead
       {"\t", KEY::TAB},
       {"\x03", KEY::CTRL_C},
       {"\x01", KEY::CTRL_A},
@@ -267,15 +267,19 @@ TEST(Keys, LoneEscWaitsForTheRestThenStandsAlone) {
   EXPECT_EQ(alone.consumed, 1u);
   EXPECT_EQ(alone.key, KEY::ESC);
 
-  // A second Esc decides the first at once.
-  DECODED first = decode_key(ESC + ESC, false, false);
-  EXPECT_EQ(first.kind, DECODE_KIND::KEY);
-  EXPECT_EQ(first.consumed, 1u);
-  EXPECT_EQ(first.key, KEY::ESC);
+  // A second Esc may start Alt with a cursor key; anything but a sequence after it decides
+  // the first at once.
+  EXPECT_EQ(decode_key(ESC + ESC, false, false).kind, DECODE_KIND::NEED_MORE);
+  for (const std::string& after : {ESC + ESC, ESC + ESC + ESC, ESC + ESC + "x"}) {
+    DECODED first = decode_key(after, false, after.size() == 2);
+    EXPECT_EQ(first.kind, DECODE_KIND::KEY);
+    EXPECT_EQ(first.consumed, 1u);
+    EXPECT_EQ(first.key, KEY::ESC);
+  }
 
-  const std::vector<DECODED> keys = decode_all(ESC + CSI + "A" + ESC);
+  const std::vector<DECODED> keys = decode_all(ESC + "\r" + CSI + "A" + ESC);
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].key, KEY::ESC);
+  EXPECT_EQ(keys[0].kind, DECODE_KIND::DROPPED);  // Alt-Enter
   EXPECT_EQ(keys[1].key, KEY::UP);
   EXPECT_EQ(keys[2].key, KEY::ESC);
 }
@@ -315,6 +319,58 @@ TEST(Keys, AltChords) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].key, KEY::ALT_O);
   EXPECT_EQ(keys[1].key, KEY::ENTER);
+}
+
+// rxvt and PuTTY send Alt with a cursor or function key as Esc and the key's sequence: one key,
+// as the same chord in xterm's form, never an Esc and then the key.
+TEST(Keys, EscBeforeAWholeSequenceIsAlt) {
+  check_rows({
+      {ESC + CSI + "D", DROP},  // Alt-Left, as CSI 1;3D
+      {ESC + CSI + "A", DROP},
+      {ESC + CSI + "2~", DROP},  // Alt-Ins
+      {ESC + CSI + "3~", DROP},  // Alt-Del
+      {ESC + CSI + "11~", KEY::ALT_F1},
+      {ESC + CSI + "24~", KEY::ALT_F12},
+      {ESC + SS3 + "P", KEY::ALT_F1},
+      {ESC + CSI + "[A", KEY::ALT_F1},
+      {ESC + SS3 + "d", DROP},  // Ctrl-Alt-Left
+      {ESC + CSI + "1;5D", DROP},
+      {ESC + CSI + "200~", DROP},  // unknown: still one key, dropped whole
+      {ESC + SS3 + "M", DROP},     // Alt with keypad Enter
+      {ESC + CSI + "P", DROP},     // st's Alt-Del
+  });
+  EXPECT_EQ(decode_key(CSI + "1;3D", false, false).kind, DECODE_KIND::DROPPED);
+  // Cut short, the Esc is an Esc and the rest goes as it would alone.
+  for (const std::string& rest : {CSI, CSI + "1;", SS3}) {
+    SCOPED_TRACE(printable(rest));
+    const std::vector<DECODED> keys = decode_all(ESC + rest);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys[0].key, KEY::ESC);
+    EXPECT_EQ(keys[0].consumed, 1u);
+  }
+  // Esc, then Alt-O with Enter after it.
+  const std::vector<DECODED> keys = decode_all(ESC + SS3 + "\r");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].key, KEY::ESC);
+  EXPECT_EQ(keys[1].key, KEY::ALT_O);
+  EXPECT_EQ(keys[2].key, KEY::ENTER);
+}
+
+// st's default keypad mode sends editing controls for Ins, Del and Ctrl-End.
+TEST(Keys, StNormalKeypadMode) {
+  check_rows({
+      {CSI + "4h", KEY::INS},
+      {CSI + "4l", KEY::INS},
+      {CSI + "P", KEY::DEL},
+      {CSI + "2K", KEY::DEL},
+      {CSI + "J", KEY::CTRL_END},
+      {CSI + "K", KEY::END},
+      {CSI + "2J", KEY::HOME},
+      {CSI + "L", DROP},  // Ctrl-Ins
+      {CSI + "M", DROP},  // Ctrl-Del
+      {CSI + "1;2P", KEY::SHIFT_F1},
+      {CSI + "5J", DROP},
+  });
 }
 
 TEST(Keys, Utf8ToCodePage) {

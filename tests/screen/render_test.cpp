@@ -21,9 +21,9 @@ namespace {
 // ANSI colour number to PC colour number.
 constexpr std::array<int, 8> CGA_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string expected_glyph(GLYPH_MODE mode, std::uint8_t byte) {
-  if (mode == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
-  return std::string(glyph_text(mode, byte));
+std::string expected_glyph(const TERMINAL_CAPS& caps, std::uint8_t byte) {
+  if (caps.glyphs == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
+  return std::string(glyph_text(caps.glyphs, byte, caps.c1_controls_act));
 }
 
 // The shared strict terminal model, read in the grid's terms: rows and columns from 1, PC
@@ -55,14 +55,14 @@ class STRICT_TERMINAL {
   }
 
   // The first differences between the screen and the grid, empty when they look the same.
-  std::string differences(const GRID& grid, GLYPH_MODE mode) const {
+  std::string differences(const GRID& grid, const TERMINAL_CAPS& caps) const {
     std::string report;
     int count = 0;
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
         const CELL& cell = grid.at(r, c);
         const SPOT spot = at(r, c);
-        const std::string want = expected_glyph(mode, cell.character);
+        const std::string want = expected_glyph(caps, cell.character);
         const bool same = spot.glyph == want && spot.bg == ((cell.attribute >> 4) & 7) &&
                           spot.blink == ((cell.attribute & 0x80) != 0) &&
                           (want == " " || spot.fg == (cell.attribute & 15));
@@ -124,7 +124,7 @@ std::string show(SHOWN& shown, STRICT_TERMINAL& term, const FRAME& frame,
   const std::string bytes = render_frame(shown, frame, caps);
   term.feed(bytes);
   EXPECT_TRUE(term.errors().empty()) << term.errors().front();
-  EXPECT_EQ(term.differences(*frame.cells, caps.glyphs), "");
+  EXPECT_EQ(term.differences(*frame.cells, caps), "");
   EXPECT_EQ(term.visible(), frame.cursor_visible ? 1 : 0);
   if (frame.cursor_visible) {
     EXPECT_EQ(term.row(), frame.cursor_row);
@@ -208,6 +208,11 @@ std::vector<TERMINAL_CAPS> all_caps() {
       list.push_back(caps);
     }
   }
+  // A BBS terminal, which shows 80-9F hex as glyphs.
+  TERMINAL_CAPS bbs;
+  bbs.glyphs = GLYPH_MODE::CP437;
+  bbs.c1_controls_act = false;
+  list.push_back(bbs);
   return list;
 }
 
@@ -312,8 +317,13 @@ TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
         const char32_t cp = CP437_GLYPHS[byte];
         EXPECT_TRUE(cp >= 0x20 && (cp < 0x7F || cp > 0x9F)) << b;
         want = utf8_of(cp);
-      } else if ((b >= 32 && b < 127) || (mode == GLYPH_MODE::CP437 && b >= 128)) {
+      } else if ((b >= 32 && b < 127) || (mode == GLYPH_MODE::CP437 && b >= 0xA0)) {
         want = std::string(1, static_cast<char>(b));
+      }
+      // Raw, 80-9F hex would be C1 controls: look-alikes, but for BBS terminals.
+      if (mode == GLYPH_MODE::CP437 && b >= 0x80 && b < 0xA0) {
+        EXPECT_LT(static_cast<std::uint8_t>(text[0]), 0x80) << b;
+        EXPECT_EQ(glyph_text(mode, byte, false), std::string(1, static_cast<char>(b)));
       }
       if (!want.empty()) {
         EXPECT_EQ(text, want) << "mode " << int(mode) << " byte " << b;
@@ -375,7 +385,7 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
     EXPECT_EQ(term.row(), 24);
     for (int r = 1; r <= 24; ++r) {
       for (int c = 1; c <= 80; ++c) {
-        ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps.glyphs, grid.at(r, c).character));
+        ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps, grid.at(r, c).character));
         ASSERT_EQ(term.at(r, c).bg, (grid.at(r, c).attribute >> 4) & 7);
       }
     }
@@ -573,6 +583,55 @@ TEST(Render, CursorVisibilityAndShapeChangeOnlyWhenNeeded) {
     }
     EXPECT_EQ(render_restore(shown, caps), c.restore);
   }
+}
+
+}  // namespace
+}  // namespace telk
+
+namespace telk {
+namespace {
+
+// The cursor takes the colour of the text in its cell, as the PC's did; it is set only while
+// shown and only when that colour changes, and the restore resets it.
+TEST(Render, CursorColourFollowsTheTextUnderIt) {
+  for (const CURSOR_COLOUR how : {CURSOR_COLOUR::DIRECT, CURSOR_COLOUR::ALSO_THROUGH_SCREEN}) {
+    const bool screen = how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN;
+    const auto osc = [screen](const std::string& command) {
+      return command + "\x1b\\" + (screen ? "\x1bP" + command + "\x07\x1b\\" : "");
+    };
+    TERMINAL_CAPS caps;
+    caps.cursor_colour = how;
+    GRID grid;
+    SHOWN shown;
+    FRAME frame;
+    frame.cells = &grid;
+    render_frame(shown, frame, caps);  // hidden: no colour
+    EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h");
+    frame.cursor_visible = true;
+    frame.cursor_row = 12;
+    frame.cursor_column = 28;
+    grid.at(12, 28) = CELL{'A', 0x01};
+    grid.at(12, 29) = CELL{' ', 0x01};
+    grid.at(12, 30) = CELL{' ', 0x4E};
+    std::string bytes = render_frame(shown, frame, caps);
+    EXPECT_NE(bytes.find(osc("\x1b]12;#0000aa")), std::string::npos) << bytes;
+    frame.cursor_column = 29;  // same colour: nothing more
+    bytes = render_frame(shown, frame, caps);
+    EXPECT_EQ(bytes.find("\x1b]"), std::string::npos) << bytes;
+    frame.cursor_column = 30;  // yellow on red
+    bytes = render_frame(shown, frame, caps);
+    EXPECT_NE(bytes.find(osc("\x1b]12;#ffff55")), std::string::npos) << bytes;
+    EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h\x1b[0 q" + osc("\x1b]112"));
+  }
+  // Where the terminal has no such command, nothing is sent.
+  TERMINAL_CAPS caps;
+  GRID grid;
+  SHOWN shown;
+  FRAME frame;
+  frame.cells = &grid;
+  frame.cursor_visible = true;
+  EXPECT_EQ(render_frame(shown, frame, caps).find("\x1b]"), std::string::npos);
+  EXPECT_EQ(render_restore(shown, caps).find("\x1b]"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <deque>
 #include <functional>
 #include <stdexcept>
+#include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +34,23 @@ class FAKE_TERMINAL final : public TERMINAL {
     if (keep_output) output += bytes;
   }
 
+  // Keys that come right behind the moment before, without a pause: the rest of a paste.
+  void type_right_after(std::string_view keys) {
+    moments_.emplace_back(keys);
+    right_after_.insert(moments_given_ + moments_.size());
+  }
+
   INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     if (!keys_wanted || timeout_ms >= 0) {
       // Nothing comes during a timed wait: its time passes at once.
       if (clock != nullptr && timeout_ms > 0) clock->advance(std::chrono::milliseconds(timeout_ms));
       return INPUT_EVENT::NONE;
+    }
+    // Each moment comes well after the one before, as keys typed by hand do.
+    ++moments_given_;
+    if (right_after_.count(moments_given_) == 0) {
+      ++pauses_;
+      if (clock != nullptr) clock->advance(std::chrono::seconds(1));
     }
     output_at_wait.push_back(output.size());
     if (keys_at_wait) {
@@ -61,6 +75,9 @@ class FAKE_TERMINAL final : public TERMINAL {
   int escape_wait_ms() const override { return clock != nullptr ? ESC_TIMEOUT_MS : 1; }
   std::chrono::steady_clock::time_point now() const override {
     return clock != nullptr ? clock->now() : std::chrono::steady_clock::now();
+  }
+  std::chrono::steady_clock::time_point arrival() const override {
+    return clock != nullptr ? clock->now() : start_ + std::chrono::seconds(pauses_);
   }
   void set_restore(std::string_view) override {}
   void restore() override {
@@ -91,6 +108,10 @@ class FAKE_TERMINAL final : public TERMINAL {
 
  private:
   std::deque<std::string> moments_;
+  std::size_t moments_given_ = 0;
+  int pauses_ = 0;
+  std::set<std::size_t> right_after_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::size_t bells_ = 0;
 };
 

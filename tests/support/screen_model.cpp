@@ -111,6 +111,8 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
         } else if (rules_.glyphs != MODEL_GLYPHS::UTF8) {
           // A glyph of one byte; an ASCII terminal would show something, but not what was meant.
           if (rules_.glyphs == MODEL_GLYPHS::ASCII) error("non-ASCII byte in ASCII mode");
+          // The Linux console outside UTF-8 takes 9B as CSI; xterm's 8-bit mode takes them all.
+          if (rules_.c1_controls_act && b <= 0x9F) error("C1 control byte");
           print(b);
         } else if ((b & 0xE0) == 0xC0) {
           utf8_ = b & 0x1F;

@@ -31,6 +31,7 @@ struct MODEL_RULES {
   bool bells = true;              // strict: BEL is allowed
   bool wide_non_ascii = false;    // a terminal that takes every non-ASCII glyph as two cells
   bool margin_beyond = false;     // past the last column the cursor sits one further
+  bool c1_controls_act = false;   // strict: raw bytes 80-9F act as C1 controls
 };
 
 struct CELL {

@@ -14,6 +14,7 @@ inline bench::MODEL_RULES strict_rules(const TERMINAL_CAPS& caps) {
                                                     : bench::MODEL_GLYPHS::ASCII;
   rules.back_colour_erase = caps.back_colour_erase;
   rules.truecolor = caps.truecolor;
+  rules.c1_controls_act = caps.glyphs == GLYPH_MODE::CP437 && caps.c1_controls_act;
   return rules;
 }
 

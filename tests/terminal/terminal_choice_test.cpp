@@ -115,3 +115,72 @@ TEST(TerminalChoice, ColoursAndAbilities) {
 
 }  // namespace
 }  // namespace telk
+
+namespace telk {
+namespace {
+
+TEST(TerminalChoice, CursorColourWhereTheTerminalTakesIt) {
+  const struct {
+    const char* term;
+    int terminfo;  // the Cs capability: 1, 0, -1 unknown
+    const char* charset;
+    CURSOR_COLOUR expected;
+  } cases[] = {
+      {"xterm-256color", 1, "", CURSOR_COLOUR::DIRECT},
+      {"xterm", -1, "", CURSOR_COLOUR::DIRECT},
+      {"st-256color", 0, "", CURSOR_COLOUR::DIRECT},
+      {"rxvt-unicode-256color", 0, "", CURSOR_COLOUR::DIRECT},
+      {"tmux-256color", 1, "", CURSOR_COLOUR::DIRECT},
+      {"screen", 0, "", CURSOR_COLOUR::ALSO_THROUGH_SCREEN},  // GNU screen, or tmux's default
+      {"screen.xterm-256color", 0, "", CURSOR_COLOUR::ALSO_THROUGH_SCREEN},
+      {"someterm", 1, "", CURSOR_COLOUR::DIRECT},
+      {"vt100", 0, "", CURSOR_COLOUR::NONE},
+      {"linux", 0, "", CURSOR_COLOUR::NONE},
+      {"syncterm", -1, "", CURSOR_COLOUR::NONE},
+      {"xterm", 1, "cp437", CURSOR_COLOUR::NONE},
+  };
+  for (const auto& c : cases) {
+    TERMINAL_FACTS facts;
+    facts.term = c.term;
+    facts.cursor_colour = c.terminfo;
+    facts.telk_charset = c.charset;
+    facts.locale_loaded = true;
+    facts.codeset = "UTF-8";
+    EXPECT_EQ(choose_terminal(facts).caps.cursor_colour, c.expected) << c.term;
+  }
+}
+
+}  // namespace
+}  // namespace telk
+
+namespace telk {
+namespace {
+
+// Only BBS terminals get 80-9F hex raw: elsewhere (the Linux console outside UTF-8 above all)
+// those bytes may act as C1 controls.
+TEST(TerminalChoice, C1BytesRawOnlyForBbsTerminals) {
+  const struct {
+    const char* term;
+    const char* codeset;
+    bool c1_controls_act;
+  } cases[] = {
+      {"linux", "CP437", true},
+      {"xterm", "IBM437", true},
+      {"syncterm", "UTF-8", false},
+      {"pcansi", "ANSI_X3.4-1968", false},
+  };
+  for (const auto& c : cases) {
+    TERMINAL_FACTS facts;
+    facts.term = c.term;
+    facts.locale_loaded = true;
+    facts.codeset = c.codeset;
+    const TERMINAL_CAPS caps = choose_terminal(facts).caps;
+    EXPECT_EQ(caps.glyphs, GLYPH_MODE::CP437) << c.term;
+    EXPECT_EQ(caps.c1_controls_act, c.c1_controls_act) << c.term;
+    EXPECT_EQ(glyph_text(caps.glyphs, 0x9B, caps.c1_controls_act) == "\x9b", !c.c1_controls_act)
+        << c.term;
+  }
+}
+
+}  // namespace
+}  // namespace telk
