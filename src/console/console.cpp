@@ -33,9 +33,9 @@ struct RUN_STATE {
   ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
   // Bytes read from the keyboard and not taken yet, with the gaps in their arrival.
   INPUT_QUEUE input;
-  std::string arriving;  // what one read brings, before it joins the queue
+  std::string arriving;         // what one read brings, before it joins the queue
   bool key_after_pause = true;  // the key last taken came after a pause, not inside a paste
-  bool unshown = false;  // a key has been taken since the last frame
+  bool unshown = false;         // a key has been taken since the last frame
   std::chrono::steady_clock::time_point unshown_since;
   bool break_waiting = false;
   bool too_small = false;

@@ -290,8 +290,18 @@ class POSIX_TERMINAL final : public TERMINAL {
 
   const std::string& refusal() const { return refusal_; }
 
+  // Raw mode, the signals and the key reader; where one of them cannot be had (no free file
+  // handle, say), the terminal is given back as it was and errno says why.
   bool start() {
     if (tcgetattr(STDIN_FILENO, &side.original) != 0) return false;
+    if (take()) return true;
+    const int error = errno;
+    restore();
+    errno = error;
+    return false;
+  }
+
+  bool take() {
     escape_wait_ms_ = sequence_wait_ms(line_baud(cfgetispeed(&side.original)));
     side.raw_mode = side.original;
     // As cfmakeraw, but a line BREAK is marked (0xFF 0 0) so it can stand for Ctrl-Break.
@@ -472,7 +482,13 @@ TERMINAL* open_posix_terminal() {
     std::fprintf(stderr, "%s\n", terminal.refusal().c_str());
     std::exit(USAGE_STATUS);
   }
-  if (!terminal.start()) return nullptr;
+  if (!terminal.start()) {
+    // A terminal it is, but the program cannot take it: nothing has been read or written.
+    std::fprintf(stderr,
+                 "telk-cfg: the terminal cannot be taken: %s; nothing was read or written\n",
+                 std::strerror(errno));
+    std::exit(FAILURE_STATUS);
+  }
   terminal.learn();
   return &terminal;
 }

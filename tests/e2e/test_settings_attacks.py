@@ -47,10 +47,37 @@ class InjectedFaultTest(TelkCase):
                 t.close()
 
     def test_few_free_handles_at_start_are_reported_and_the_file_stays(self):
-        t = self.launch(cfg=GOOD, wrapper=["sh", "-c", 'ulimit -n 5 && exec "$@"', "sh"])
-        self.assertEqual(self.start_report(t), "Too many files")
-        self.assertEqual(self.read_cfg(t), GOOD)
-        self.assertEqual(sorted(os.listdir(t.workdir)), [CFG])
+        """However few handles are free, a good file is never taken for a damaged one: the
+        terminal cannot be taken (said on standard error), or the load reports "Too many
+        files", or the editor shows the file. Some limit reaches the load."""
+        reached_load = False
+        for handles in range(4, 24):
+            with self.subTest(handles=handles):
+                t = self.launch(cfg=GOOD, wrapper=["sh", "-c", 'ulimit -n %d && exec "$@"'
+                                                   % handles, "sh"])
+                s = t.wait_for(lambda s: t.finished() or s.text(4).startswith(HIT_ANY_KEY)
+                               or "JOHN SMITH" in s.text(12), "an end, a report or the editor")
+                if s.text(4).startswith(HIT_ANY_KEY):
+                    m = REPORT.fullmatch(s.text(2).rstrip())
+                    self.assertTrue(m, s.dump())
+                    self.assertEqual(m.group("words"), "Too many files")
+                    self.finish_report(t)
+                    reached_load = True
+                elif t.finished():
+                    self.assertEqual(t.wait_exit()["code"], 1)
+                    self.assertIn(b"the terminal cannot be taken: Too many open files", t.raw())
+                else:
+                    self.assertNotIn("UNKNOWN", s.text(12))
+                    t.send("Escape")
+                    self.wait_box(t)
+                    t.type("N")
+                    t.wait_exit()
+                self.assertEqual(self.read_cfg(t), GOOD)
+                self.assertEqual(sorted(os.listdir(t.workdir)), [CFG])
+                t.close()
+                if "JOHN SMITH" in s.text(12):
+                    break
+        self.assertTrue(reached_load, "no limit let the terminal be taken and the load fail")
 
     def test_fsync_failing_after_the_cut_puts_the_whole_file_back(self):
         """Two hard links, so the save writes in place; the second flush comes after the cut."""

@@ -1,11 +1,11 @@
 #pragma once
 // A terminal for tests: keys come from a script, output is kept, the size is fixed.
 
+#include <chrono>
 #include <deque>
 #include <functional>
-#include <stdexcept>
-#include <chrono>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
