@@ -1,12 +1,11 @@
 #include <cstdio>
+#include <string>
 
 #include "console/console.hpp"
 #include "console/failure.hpp"
 #include "editor/editor.hpp"
 #include "settings/guarded_save.hpp"
 #include "settings/settings_hold.hpp"
-
-#include <string>
 
 namespace telk {
 
@@ -25,9 +24,9 @@ int TELK_CFG(TERMINAL* terminal) {
   LOAD_WRITES wrote;
   if (const auto failure = LOAD_CONFIG(config, &wrote)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
   if (wrote.defaults) {
-    SET_QUIT_NOTE(std::string("at start the defaults were written to ") + SETTINGS_FILE +
-                  (wrote.backup.empty() ? std::string()
-                                        : " and the old file kept as " + wrote.backup));
+    SET_QUIT_NOTE(
+        std::string("at start the defaults were written to ") + SETTINGS_FILE +
+        (wrote.backup.empty() ? std::string() : " and the old file kept as " + wrote.backup));
   }
   // What the save compares with, to keep a version written meanwhile by the board or by hand.
   const FILE_SNAPSHOT loaded = take_snapshot(SETTINGS_FILE);

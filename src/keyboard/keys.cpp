@@ -162,15 +162,15 @@ struct EXACT_FORM {
   int implied = NO_MODIFIER;
 };
 constexpr EXACT_FORM ST_FORMS[] = {
-    {"4", 'h', INS},                    // Ins
-    {"4", 'l', INS, 1 + SHIFT_BIT},     // Shift-Ins
-    {"", 'L', INS, 1 + CTRL_BIT},       // Ctrl-Ins
-    {"", 'P', DEL},                     // Del, keypad Del
-    {"2", 'K', DEL, 1 + SHIFT_BIT},     // Shift-Del
-    {"", 'M', DEL, 1 + CTRL_BIT},       // Ctrl-Del
-    {"", 'J', END, 1 + CTRL_BIT},       // Ctrl-End
-    {"", 'K', END, 1 + SHIFT_BIT},      // Shift-End
-    {"2", 'J', HOME, 1 + SHIFT_BIT},    // Shift-Home
+    {"4", 'h', INS},                  // Ins
+    {"4", 'l', INS, 1 + SHIFT_BIT},   // Shift-Ins
+    {"", 'L', INS, 1 + CTRL_BIT},     // Ctrl-Ins
+    {"", 'P', DEL},                   // Del, keypad Del
+    {"2", 'K', DEL, 1 + SHIFT_BIT},   // Shift-Del
+    {"", 'M', DEL, 1 + CTRL_BIT},     // Ctrl-Del
+    {"", 'J', END, 1 + CTRL_BIT},     // Ctrl-End
+    {"", 'K', END, 1 + SHIFT_BIT},    // Shift-End
+    {"2", 'J', HOME, 1 + SHIFT_BIT},  // Shift-Home
 };
 
 // The extended keys the PC reports; every other scan code is taken and dropped.

@@ -532,8 +532,7 @@ void cursor_colour_command(std::string& out, std::string_view command, CURSOR_CO
   }
 }
 
-void colour_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
-                   const TERMINAL_CAPS& caps) {
+void colour_cursor(std::string& out, SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps) {
   if (caps.cursor_colour == CURSOR_COLOUR::NONE) return;
   const int colour =
       frame.cells->at(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS))
@@ -581,9 +580,13 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   out.reserve(4096);
   if (!frame.cursor_visible && shown.cursor_visible != 0) out += SEQUENCE::HIDE_CURSOR;
   const GRID& want = *frame.cells;
-  PAINTER painter{
-      out, caps, glyph_set(caps.glyphs, caps.c1_controls_act), want, {}, pen_of(shown.attribute),
-      cursor_of(shown)};
+  PAINTER painter{out,
+                  caps,
+                  glyph_set(caps.glyphs, caps.c1_controls_act),
+                  want,
+                  {},
+                  pen_of(shown.attribute),
+                  cursor_of(shown)};
   const bool clear = frame.clear_terminal || !shown.valid;
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.

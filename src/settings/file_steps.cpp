@@ -48,7 +48,6 @@ int close_checked(int fd) {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
-
 int open_now(const std::string& path, int flags, mode_t mode) {
   int fd = -1;
   do {

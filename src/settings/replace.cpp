@@ -105,7 +105,6 @@ bool carry_over(const TARGET& file, const TEMPORARY& temp) {
   return kept;
 }
 
-
 // Gives the unnamed temporary a name of its own; errno tells why when it fails.
 bool name_temporary(TEMPORARY& temp, const std::string& name) {
   if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
@@ -198,7 +197,8 @@ OUTCOME publish(const TARGET& file, TEMPORARY& temp) {
         if (error == EACCES || error == EPERM || error == ENOENT) return OUTCOME::closed();
         return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
       }
-      if (int closing = temp.close_written()) return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
+      if (int closing = temp.close_written())
+        return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
       temp.name.clear();  // it is the file now
       flush_directory(temp.directory);
       return OUTCOME::done();
@@ -211,11 +211,13 @@ OUTCOME publish(const TARGET& file, TEMPORARY& temp) {
     }
     if (!named) {
       const int error = errno;
-      if (error == EACCES || error == EPERM || error == EEXIST || error == ENOENT) return OUTCOME::closed();
+      if (error == EACCES || error == EPERM || error == EEXIST || error == ENOENT)
+        return OUTCOME::closed();
       return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
     }
   }
-  if (int closing = temp.close_written()) return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
+  if (int closing = temp.close_written())
+    return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
   if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EBUSY) return OUTCOME::closed();

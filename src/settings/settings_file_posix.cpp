@@ -203,7 +203,8 @@ SETTINGS_BYTES read_settings_file(const char* name,
     return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
   }
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
+  if (::fstat(fd.get(), &opened) != 0)
+    return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
   // Something else took the name between the look and the open.
   if (!S_ISREG(opened.st_mode) || opened.st_ino != file.status.st_ino ||
       opened.st_dev != file.status.st_dev)
@@ -302,8 +303,8 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
         return written(std::nullopt, kept_already ? backups.name(backups.newest) : made);
       // Never left without the file: the old one comes back where the new one could not go.
       if (kept == KEPT::LINKED) ::unlink(made.c_str());
-      if (kept == KEPT::MOVED) (void)::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD,
-                                                  file.path.c_str(), RENAME_NOREPLACE);
+      if (kept == KEPT::MOVED)
+        (void)::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE);
       if (outcome.state == OUTCOME::STATE::FAILED) return outcome.failure;
     }
   }

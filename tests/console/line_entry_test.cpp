@@ -156,7 +156,9 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
     std::size_t bells;
   } cases[] = {
       {"300 characters", {paste, ENTER}, paste.substr(0, 240), 1},
-      {"and Enter in the paste, which goes with it", {paste + ENTER, ENTER}, paste.substr(0, 240),
+      {"and Enter in the paste, which goes with it",
+       {paste + ENTER, ENTER},
+       paste.substr(0, 240),
        1},
       {"a batch refused as a Tab flushes it takes the rest along",
        {std::string(250, 'x'), "abcdefgh\tXY", ENTER},

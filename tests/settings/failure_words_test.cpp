@@ -25,10 +25,10 @@ TEST(FailureWords, EachErrorHasItsWords) {
 TEST(FailureWords, EveryWordOfTheFileTableButTheDrivesOwnFaultIsGiven) {
   std::set<std::string_view> given{OTHER_FAILURE_WORDS};
   for (const FAILURE_WORD& row : FAILURE_WORDS) given.insert(row.words);
-  EXPECT_EQ(given, (std::set<std::string_view>{
-                       "Path/File access error", "Permission denied", "Too many files",
-                       "Disk full", "Path not found", "Disk not ready", "Device unavailable",
-                       "Disk-media error", "Device I/O error"}));
+  EXPECT_EQ(given, (std::set<std::string_view>{"Path/File access error", "Permission denied",
+                                               "Too many files", "Disk full", "Path not found",
+                                               "Disk not ready", "Device unavailable",
+                                               "Disk-media error", "Device I/O error"}));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   const std::string_view action = argv[1];
   const telk::CONFIG_RECORD saved{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
   telk::CONFIG_RECORD record;
-  ::access("/telk-fault-marker", F_OK);
+  // Marks for the tracer: the calls between them are the ones under test.
+  [[maybe_unused]] const int start_mark = ::access("/telk-fault-marker", F_OK);
   std::optional<telk::FILE_FAILURE> failure;
   if (action == "load") {
     failure = telk::LOAD_CONFIG(record);
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  ::access("/telk-fault-end", F_OK);
+  [[maybe_unused]] const int end_mark = ::access("/telk-fault-end", F_OK);
   const std::string words = failure ? std::string(failure->words) : "none";
   std::printf("%s\n%s", words.c_str(), telk::format_config(record).c_str());
   return 0;

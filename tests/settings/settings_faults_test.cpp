@@ -36,17 +36,18 @@ const std::string DAMAGED = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
 
 // The calls that touch files; the others (signal masks, limits) have no error to give here.
 const std::set<std::string> FILE_CALLS = {
-    "openat",    "open",      "read",     "pread64",  "write",    "pwrite64",  "fsync",
-    "fdatasync", "ftruncate", "fallocate", "close",   "newfstatat", "fstat",   "lstat",
-    "stat",      "statx",     "linkat",   "link",     "rename",   "renameat",  "renameat2",
-    "unlink",    "unlinkat",  "readlink", "readlinkat", "fchown", "fchmod",    "fsetxattr",
-    "fgetxattr", "flistxattr", "listxattr", "getdents64", "ioctl", "fcntl",    "flock",
+    "openat",    "open",       "read",      "pread64",    "write",      "pwrite64", "fsync",
+    "fdatasync", "ftruncate",  "fallocate", "close",      "newfstatat", "fstat",    "lstat",
+    "stat",      "statx",      "linkat",    "link",       "rename",     "renameat", "renameat2",
+    "unlink",    "unlinkat",   "readlink",  "readlinkat", "fchown",     "fchmod",   "fsetxattr",
+    "fgetxattr", "flistxattr", "listxattr", "getdents64", "ioctl",      "fcntl",    "flock",
     "faccessat", "faccessat2"};
 
 // Besides a disk error, the errors each kind of call can really give.
 std::vector<std::string> errors_for(const std::string& call) {
   std::vector<std::string> errors{"EIO"};
-  if (call == "openat" || call == "open") errors.insert(errors.end(), {"EINTR", "EMFILE", "ENOSPC"});
+  if (call == "openat" || call == "open")
+    errors.insert(errors.end(), {"EINTR", "EMFILE", "ENOSPC"});
   if (call == "read") errors.insert(errors.end(), {"EAGAIN", "ENOMEM"});
   if (call == "write" || call == "pwrite64" || call == "fallocate" || call == "fsync" ||
       call == "linkat" || call == "renameat2" || call == "rename" || call == "link")
@@ -88,7 +89,8 @@ std::string run_output(const std::string& command) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
   char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    output.append(chunk, got);
   ::pclose(pipe);
   return output;
 }
@@ -266,9 +268,9 @@ TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
       for (const std::string& error : errors_for(call)) {
         SCOPED_TRACE(call + " #" + std::to_string(nth) + " " + error);
         fresh();
-        const RESULT result = run_helper(
-            scenario.action, "-o /dev/null -e inject=" + call + ":error=" + error +
-                                 ":when=" + std::to_string(number));
+        const RESULT result =
+            run_helper(scenario.action, "-o /dev/null -e inject=" + call + ":error=" + error +
+                                            ":when=" + std::to_string(number));
         ASSERT_TRUE(result.ran) << "the helper did not finish";
         const std::string left = scenario.check(result);
         if (result.words != "none") ++reported;
@@ -301,8 +303,8 @@ TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
     const std::string error = ::strerrorname_np(row.error);
     SCOPED_TRACE(error);
     fresh();
-    const RESULT result = run_helper(
-        "save", "-o /dev/null -e inject=write:error=" + error + ":when=" + std::to_string(first_write));
+    const RESULT result = run_helper("save", "-o /dev/null -e inject=write:error=" + error +
+                                                 ":when=" + std::to_string(first_write));
     EXPECT_EQ(result.words, row.words);
     EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
     EXPECT_EQ(names_here(), std::vector<std::string>{SETTINGS_FILE});

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -629,8 +629,8 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
         } else {
           EXPECT_EQ(bytes_of(victim), "root's own file\n");
         }
-        EXPECT_EQ(names_in(etc), missing ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"settings"});
+        EXPECT_EQ(names_in(etc),
+                  missing ? std::vector<std::string>{} : std::vector<std::string>{"settings"});
         EXPECT_EQ(names_in(work_), directory_step
                                        ? (std::vector<std::string>{SETTINGS_FILE, "board"})
                                        : std::vector<std::string>{SETTINGS_FILE});
@@ -727,7 +727,9 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
 // bytes, and the next start leaves no temporary file. TELK_KILLS sets the kills per kind.
 TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
   const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
-  const int kills = std::getenv("TELK_KILLS") ? std::atoi(std::getenv("TELK_KILLS")) : 12;
+  const int kills = std::getenv("TELK_KILLS")
+                        ? static_cast<int>(std::strtol(std::getenv("TELK_KILLS"), nullptr, 10))
+                        : 12;
   const bool report = std::getenv("TELK_KILLS") != nullptr;
   const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
   const std::string old_long = OLD + "a line the editor never reads\r\n";
@@ -800,9 +802,10 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(left, 0);
     if (report)
-      std::printf("%s: %d kills, %d cut, %d lost, %d temporary files seen after the kill, %d left "
-                  "after the next start\n",
-                  kind_names[kind], kills, cut, lost, temporaries_seen, left);
+      std::printf(
+          "%s: %d kills, %d cut, %d lost, %d temporary files seen after the kill, %d left "
+          "after the next start\n",
+          kind_names[kind], kills, cut, lost, temporaries_seen, left);
   }
 }
 
@@ -874,7 +877,9 @@ TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
   std::optional<FILE_FAILURE> failure;
   std::thread editor([&] { failure = LOAD_CONFIG(record); });
   // The first read is over: the board finishes its line.
-  struct pollfd ready {watch, POLLIN, 0};
+  struct pollfd ready {
+    watch, POLLIN, 0
+  };
   ASSERT_EQ(::poll(&ready, 1, 10000), 1);
   const int board = ::open(SETTINGS_FILE, O_WRONLY | O_APPEND);
   ASSERT_EQ(::write(board, second_half.data(), second_half.size()),
@@ -975,10 +980,9 @@ TEST_F(SettingsFile, StaleTemporaryFilesGoAtStart) {
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record.SYSOP_NAME, "OLD SYSOP");
-  EXPECT_EQ(names_in("real"), (std::vector<std::string>{".board.cfg.00000000000000ff.tmp",
-                                                        ".board.cfg.0123.tmp",
-                                                        ".board.cfg.fedcba9876543210.tmp",
-                                                        "board.cfg"}));
+  EXPECT_EQ(names_in("real"),
+            (std::vector<std::string>{".board.cfg.00000000000000ff.tmp", ".board.cfg.0123.tmp",
+                                      ".board.cfg.fedcba9876543210.tmp", "board.cfg"}));
   EXPECT_TRUE(fs::exists(beside_link));
   (void)!::write(release[1], "x", 1);
   ::waitpid(writer, nullptr, 0);
@@ -990,13 +994,12 @@ TEST_F(SettingsFile, StaleTemporaryFilesGoAtStart) {
 
 // A read-only medium with a damaged file: the editor starts on the defaults and writes nothing.
 TEST_F(SettingsFile, ReadOnlyMediumStartsOnTheDefaults) {
-  const auto run = run_child(
-      {"unshare", "-m", "sh", "-c",
-       "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && "
-       "printf 'hello world' > TELK_12.CFG && mount -o remount,ro \"$PWD\" && "
-       "exec \"$0\" \"$1\"",
-       helper_binary(), CHILD_TEST},
-      work_, {{"TELK_CHILD_ACTION", "read-only-medium"}});
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && "
+      "printf 'hello world' > TELK_12.CFG && mount -o remount,ro \"$PWD\" && "
+      "exec \"$0\" \"$1\"";
+  const auto run = run_child({"unshare", "-m", "sh", "-c", script, helper_binary(), CHILD_TEST},
+                             work_, {{"TELK_CHILD_ACTION", "read-only-medium"}});
   if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
     GTEST_SKIP() << "no private tmpfs here: " << run.output;
   EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
