@@ -19,6 +19,7 @@ namespace telk::testing {
 struct RUN_OPTIONS {
   std::filesystem::path directory;                               // empty: the current one
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+  std::vector<std::string> unset;                                 // taken away from ours
   std::string input = "/dev/null";
   // Where standard output and standard error go: a file, or when empty, the result's text.
   std::string output_file;
@@ -63,6 +64,7 @@ inline RUN_RESULT run_program(const std::vector<std::string>& command,
       put(options.error_file, O_WRONLY | O_CREAT | O_TRUNC, 2);
     }
     for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    for (const std::string& name : options.unset) ::unsetenv(name.c_str());
     for (const auto& [name, value] : options.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
