@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {
@@ -71,35 +72,12 @@ struct CHILD_RESULT {
 
 CHILD_RESULT run_child(const std::vector<std::string>& command, const fs::path& cwd,
                        const std::vector<std::pair<std::string, std::string>>& env) {
-  int out[2];
-  if (::pipe(out) != 0) return {-1, "pipe failed"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string output;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (got > 0)
-      output.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  testing::RUN_OPTIONS options;
+  options.directory = cwd;
+  options.environment = env;
+  options.error_with_output = true;
+  const testing::RUN_RESULT run = testing::run_program(command, options);
+  return {run.status, run.output};
 }
 
 // A forked child for limits that must not touch the test itself; its result is what it returns.

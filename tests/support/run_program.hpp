@@ -19,7 +19,7 @@ namespace telk::testing {
 struct RUN_OPTIONS {
   std::filesystem::path directory;                               // empty: the current one
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
-  std::vector<std::string> unset;                                 // taken away from ours
+  std::vector<std::string> unset;                                // taken away from ours
   std::string input = "/dev/null";
   // Where standard output and standard error go: a file, or when empty, the result's text.
   std::string output_file;
