@@ -166,8 +166,7 @@ void present() {
     run.shape_in_restore = true;
     run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
   }
-  // The sound side starts once the first frame is out: loading and configuring the sound
-  // library beside the first paint slows it, and no tune can play before a key is read.
+  // The tune player's start settings; its device waits for an Esc.
   if (run.sound == SOUND_STAGE::NOT_STARTED) {
     run.sound = SOUND_STAGE::STARTED;
     OPEN_SOUND();
@@ -214,6 +213,8 @@ INPUT_EVENT read_input(int timeout_ms) {
       run.gaps.push_back(run.input_base + before);
     }
     run.last_arrival = now;
+    // An Esc may be the key that plays the tune: its device gets ready while we wait to see.
+    if (run.input.find('\x1b', before) != std::string::npos) PREPARE_SOUND();
     if (run.too_small && run.input.find('\x03', before) != std::string::npos) quit_from_notice();
   }
   return event;
