@@ -292,35 +292,24 @@ bool wanted_locked(const SOUNDER& s, steady_clock::time_point now) {
 // one that has none (it takes everything at once) is held to ours.
 STREAM_END play_stream(const ALSA& a, OUTPUT& out, std::unique_lock<std::mutex>& lk) {
   SOUNDER& s = sounder();
-  std::uint64_t seen = s.generation;
-  bool fresh = sounding_locked(s);
-  std::int64_t tune_at = fresh ? 0 : sample_of_tick(s.tune.length(), RATE);
   const auto opened = steady_clock::now();
   const auto buffer = static_cast<std::int64_t>(out.buffer);
   const auto period = static_cast<std::int64_t>(out.period);
   // Samples written since the open; a device without a clock of its own is held to a
   // little over our rate beyond its first buffer, which a clocked one never reaches.
   std::int64_t written = 0;
-  // Silence first, for the server to cut what it will of a new stream's start.
-  std::int64_t lead_in = buffer;
+  TUNE_CURSOR cursor = start_cursor(s.generation, sounding_locked(s), buffer,
+                                    sample_of_tick(s.tune.length(), RATE));
   std::vector<std::int16_t> samples;
   while (!s.stop && !muted.load()) {
-    if (s.generation != seen) {
-      seen = s.generation;
-      fresh = true;
-      tune_at = 0;
-    }
     const std::int64_t end = sample_of_tick(s.tune.length(), RATE);
-    if (tune_at >= end && !s.written) {
-      s.written = true;
-      s.changed.notify_all();
-    }
     // A device that opened late plays the tune whole a little late; one far behind joins
     // it where it stands.
-    if (fresh && tune_at < end) {
-      const std::int64_t late = samples_in(now_locked(s) - s.began);
-      tune_at = late > samples_in(MAX_LATE) ? late : 0;
-      fresh = false;
+    follow_tune(cursor, s.generation, end, samples_in(now_locked(s) - s.began),
+                samples_in(MAX_LATE));
+    if (cursor.at >= end && !s.written) {
+      s.written = true;
+      s.changed.notify_all();
     }
     if (!wanted_locked(s, steady_clock::now())) return STREAM_END::IDLE;
     lk.unlock();
@@ -331,16 +320,14 @@ STREAM_END play_stream(const ALSA& a, OUTPUT& out, std::unique_lock<std::mutex>&
         buffer + period + samples_in(now - opened) * 101 / 100 - written;
     lk.lock();
     if (!free) return STREAM_END::FAILED;
-    if (s.generation != seen) continue;
-    // Ran dry: catch up with the clock rather than fall behind it.
-    if (recovered && tune_at < end) tune_at = std::max(tune_at, samples_in(now_locked(s) - s.began));
+    if (s.generation != cursor.generation) continue;
+    // Ran dry: on with the clock rather than behind it.
+    if (recovered) catch_up(cursor, samples_in(now_locked(s) - s.began), end);
     const std::int64_t want = std::min(*free, allowed);
     if (want > 0) {
       samples.resize(static_cast<std::size_t>(want));
-      const std::int64_t zeros = std::min(lead_in, want);
-      std::fill_n(samples.begin(), zeros, std::int16_t{0});
       // Zeros past the tune's end: the silence that keeps the stream going.
-      render_samples(s.tune, RATE, tune_at, std::span(samples).subspan(static_cast<std::size_t>(zeros)));
+      render_cursor(cursor, s.tune, RATE, samples);
       lk.unlock();
       snd_pcm_sframes_t result = a.writei(out.pcm, samples.data(), samples.size());
       if ((result == -EPIPE || result == -ESTRPIPE) &&
@@ -350,9 +337,7 @@ STREAM_END play_stream(const ALSA& a, OUTPUT& out, std::unique_lock<std::mutex>&
       lk.lock();
       if (result >= 0) {
         written += result;
-        const std::int64_t lead = std::min<std::int64_t>(lead_in, result);
-        lead_in -= lead;
-        if (s.generation == seen && tune_at < end) tune_at += result - lead;
+        advance_cursor(cursor, result, end);
       } else if (result != -EAGAIN) {
         return STREAM_END::FAILED;
       }
