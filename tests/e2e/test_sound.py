@@ -88,7 +88,10 @@ class SoundCase(TelkCase):
 
 def reference_faults(server):
     """The same tune played by the system's own player through the same server: when this is
-    cut too, the server (or the machine under it) spoiled the run, not the editor."""
+    cut too, the server (or the machine under it) spoiled the run, not the editor. Without
+    the player there is no reference, and every fault counts as the editor's."""
+    if soundserver.missing_programs(["aplay"]):
+        return []
     samples = square_tune(ToneAnalysis.TUNE, lead=2400)
     path = os.path.join(server.base, "reference.raw")
     with open(path, "wb") as f:
