@@ -26,9 +26,9 @@ using std::chrono::steady_clock;
 
 constexpr int RATE = 48000;
 // What the device is kept holding; a tune is heard that much after it begins. Waking on the
-// device, 20 ms kept every note whole through PulseAudio and PipeWire with 12 busy loops on
-// 15 cores; 30 ms would put the first note past 60 ms after the Esc through PipeWire.
-constexpr unsigned LATENCY_US = 20000;
+// device, 20 ms still lost the end of a tune once in 100 runs with 8 busy loops on 15 cores;
+// 30 ms puts the first note past 60 ms after the Esc through PipeWire.
+constexpr unsigned LATENCY_US = 25000;
 // How long the device is kept after the last Esc or tune, before it is given back.
 constexpr auto HOLD = std::chrono::seconds(3);
 // A tune whose device opened later than this joins it where it stands.
