@@ -8,6 +8,7 @@ import glob
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 from unittest import mock
@@ -116,6 +117,9 @@ class TuneHeard(SoundCase):
                 notes = self.play_and_record(server)
                 faults = soundserver.tune_faults(notes)
                 if faults and reference_faults(server) and len(spoiled) < SPOILED_RUNS:
+                    # Said in the log, so a server that spoils runs is seen, not hidden.
+                    sys.stderr.write("%s spoiled a run, its reference cut too: %s\n"
+                                     % (server.kind, "; ".join(faults[:2])))
                     spoiled.append(faults)
                     continue
                 self.assertEqual(faults, [], "%s: %r" % (server.kind, notes))
