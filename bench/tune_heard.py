@@ -3,13 +3,14 @@
 sink, the first note's length, Esc to the save box on the terminal, and Esc to the first
 note heard.
 
-    bench/tune_heard.py [--runs N] [--server pulse|pipewire] [BINARY]
+    bench/tune_heard.py [--runs N] [--server pulse|pipewire] [--burn N] [BINARY]
 
 Each run starts a private server, runs the editor in a pseudo-terminal in a temp directory,
 waits for its first frame and a moment for the sound device to open, sends Esc and reads
 the terminal's bytes with their times. The recording's clock is tied to ours by the latest
 sample each poll of the file shows, so Esc-to-heard is an upper bound by the recorder's
-delivery delay (a few ms).
+delivery delay (a few ms). --burn N keeps N busy loops running beside it, as a loaded host
+would.
 """
 
 import argparse
@@ -18,6 +19,7 @@ import pty
 import select
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -129,7 +131,18 @@ def main():
                     help="seconds the program is stopped before Esc")
     ap.add_argument("--fault", choices=sorted(FAULTS))
     ap.add_argument("--settle", type=float, default=0.5, help="seconds from frame to Esc")
+    ap.add_argument("--burn", type=int, default=0, help="busy loops running beside it")
     args = ap.parse_args()
+    burners = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.burn)]
+    try:
+        report(args)
+    finally:
+        for b in burners:
+            b.kill()
+            b.wait()
+
+
+def report(args):
     rows = []
     print("run  notes  first note ms  Esc->box ms  Esc->first heard ms  N->exit ms  faults")
     for k in range(args.runs):
@@ -142,7 +155,9 @@ def main():
             k + 1, len(notes), first, (r["box"] or float("nan")) * 1e3,
             "%.1f" % (r["heard"] * 1e3) if r["heard"] is not None else "-", r["exit"] * 1e3,
             "; ".join(faults[:2]) or "none"))
-        rows.append((len(notes), first, r["box"], r["heard"]))
+        rows.append((not faults, first, r["box"], r["heard"]))
+    whole = sum(1 for ok, _, _, _ in rows if ok)
+    print("%d/%d whole (%s, %d busy loops)" % (whole, len(rows), args.server, args.burn))
     boxes = [b for _, _, b, _ in rows if b is not None]
     heard = [h for _, _, _, h in rows if h is not None]
     if boxes:

@@ -171,8 +171,7 @@ void present() {
     ever.cursor_colour = run.colour_in_restore ? 0 : -1;
     run.terminal->set_restore(render_restore(ever, run.terminal->caps()));
   }
-  // The sound side starts once the first frame is out: loading and configuring the sound
-  // library beside the first paint slows it, and no tune can play before a key is read.
+  // The tune player's start settings; its device waits for an Esc.
   if (run.sound == SOUND_STAGE::NOT_STARTED) {
     run.sound = SOUND_STAGE::STARTED;
     OPEN_SOUND();
@@ -226,6 +225,8 @@ INPUT_EVENT read_input(int timeout_ms) {
   if (event == INPUT_EVENT::BYTES) {
     // When they came, not when they were read: the program may have been busy.
     run.input.arrived(run.arriving, run.terminal->arrival(), escape_wait());
+    // An Esc may be the key that plays the tune: its device gets ready while we wait to see.
+    if (run.arriving.find('\x1b') != std::string::npos) PREPARE_SOUND();
     if (run.too_small && run.arriving.find('\x03') != std::string::npos) quit_from_notice();
   }
   return event;

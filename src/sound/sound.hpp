@@ -7,9 +7,13 @@
 
 namespace telk {
 
-// At program start: the player's start settings, and the sound device opened in the
-// background so that nothing waits for it.
+// At program start: the player's start settings. Nothing of the sound library is loaded yet.
 void OPEN_SOUND();
+
+// An Esc byte has come in, so a tune may follow: the sound library is loaded (the first time)
+// and the device opened in the background, its stream going before the tune begins; the
+// device is given back a few idle seconds later. Cheap enough to call for every Esc byte.
+void PREPARE_SOUND();
 
 // Set from the start of a tune's first sound until its last has ended.
 bool SOUND_ACTIVE();
@@ -44,7 +48,8 @@ class SOUND_CLOCK {
 // belong to the old clock.
 void use_sound_clock(SOUND_CLOCK* clock);
 
-// Waits until OPEN_SOUND's attempt to open the device has ended; true if a device is open.
+// Asks for the device as an Esc would and waits until the attempt to open it has ended; true
+// if a device is open.
 bool wait_sound_device();
 // Waits until the samples of the tune now going have all been handed to the device.
 void wait_sound_written();

@@ -1,5 +1,6 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -24,16 +25,21 @@ using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
 constexpr int RATE = 48000;
-constexpr unsigned LATENCY_US = 30000;
-// How often the sounding side tops up the device while a tune goes.
-constexpr auto REFILL = std::chrono::milliseconds(4);
-// What the device is kept holding; a tune is heard that much after it begins.
-constexpr auto FILL = std::chrono::milliseconds(12);
+// What the device is kept holding; a tune is heard that much after it begins. Waking on the
+// device, 20 ms still lost the end of a tune once in 100 runs with 8 busy loops on 15 cores;
+// 30 ms puts the first note past 60 ms after the Esc through PipeWire.
+constexpr unsigned LATENCY_US = 25000;
+// How long the device is kept after the last Esc or tune, before it is given back.
+constexpr auto HOLD = std::chrono::seconds(3);
+// A tune whose device opened later than this joins it where it stands.
+constexpr auto MAX_LATE = std::chrono::milliseconds(100);
+// The longest wait on the device between looks at a stop.
+constexpr auto WAIT_LIMIT = std::chrono::milliseconds(10);
 // A healthy device drops in well under this; a stopped sound server never does, and the
 // process's end gives the device back anyway.
 constexpr auto STOP_GRACE = std::chrono::milliseconds(20);
 
-enum class DEVICE { NOT_OPENED, OPENING, OPEN, NONE, CLOSED };
+enum class DEVICE { NOT_OPENED, IDLE, OPENING, OPEN, NONE, CLOSED };
 
 // Everything both sides touch, under one lock. Allocated once and never freed, so exit
 // handlers and the detached sounding thread never meet a destroyed mutex.
@@ -44,6 +50,7 @@ struct SOUNDER {
   TIMELINE tune;
   steady_clock::time_point began;
   std::uint64_t generation = 0;  // counts new tunes and forgotten ones
+  steady_clock::time_point hold_until;  // the device is wanted until then
   DEVICE device = DEVICE::NOT_OPENED;
   bool stop = false;
   bool written = true;  // every sample of the tune is with the device
@@ -79,6 +86,15 @@ bool sounding_locked(const SOUNDER& s) {
   return tune_sounding(s.tune, elapsed_locked(s, now_locked(s)));
 }
 
+// A device wanted for the tune stays a while after it, so its last samples play out; the
+// device itself is asked for by the Esc that comes before a tune.
+void hold_after_tune_locked(SOUNDER& s) {
+  if (s.device == DEVICE::NOT_OPENED) return;
+  const auto end = s.began + tick_time(static_cast<double>(s.tune.length()));
+  const auto now = now_locked(s);
+  s.hold_until = std::max(s.hold_until, steady_clock::now() + (end > now ? end - now : nanoseconds(0)) + HOLD);
+}
+
 }  // namespace
 
 bool play_music(std::string_view music) {
@@ -111,6 +127,7 @@ bool play_music(std::string_view music) {
     }
     s.tune.add(parse.sounds[k]);
     s.written = false;
+    hold_after_tune_locked(s);
     s.changed.notify_all();
   }
   if (!parse.ok) return false;
@@ -146,6 +163,9 @@ struct ALSA {
   decltype(&snd_pcm_sw_params) sw_params;
   decltype(&snd_pcm_writei) writei;
   decltype(&snd_pcm_avail_update) avail_update;
+  decltype(&snd_pcm_poll_descriptors_count) poll_count;
+  decltype(&snd_pcm_poll_descriptors) poll_descriptors;
+  decltype(&snd_pcm_poll_descriptors_revents) poll_revents;
   decltype(&snd_pcm_drop) drop;
   decltype(&snd_pcm_recover) recover;
   decltype(&snd_pcm_close) close;
@@ -176,20 +196,24 @@ bool load_alsa(ALSA& a) {
          bind(library, "snd_pcm_sw_params", a.sw_params) &&
          bind(library, "snd_pcm_writei", a.writei) &&
          bind(library, "snd_pcm_avail_update", a.avail_update) &&
+         bind(library, "snd_pcm_poll_descriptors_count", a.poll_count) &&
+         bind(library, "snd_pcm_poll_descriptors", a.poll_descriptors) &&
+         bind(library, "snd_pcm_poll_descriptors_revents", a.poll_revents) &&
          bind(library, "snd_pcm_drop", a.drop) && bind(library, "snd_pcm_recover", a.recover) &&
          bind(library, "snd_pcm_close", a.close);
 }
 
-// Starts playing at the first write, and plays zeros rather than stale data if it runs dry
-// after a tune. The zeros are a nicety some plugins refuse; false when even the start could
-// not be set.
-bool set_software_params(const ALSA& a, snd_pcm_t* pcm) {
+// Starts playing only once the buffer is full, also after a recovery, so a stream never
+// starts (or starts again) half empty and runs dry at once; plays zeros rather than stale
+// data if it runs dry after a tune. The zeros are a nicety some plugins refuse; false when
+// even the start could not be set.
+bool set_software_params(const ALSA& a, snd_pcm_t* pcm, snd_pcm_uframes_t buffer) {
   snd_pcm_sw_params_t* params = nullptr;
   if (a.sw_malloc(&params) < 0) return false;
   snd_pcm_uframes_t boundary = 0;
   bool ok = false;
   for (const bool zeros : {true, false}) {
-    ok = a.sw_current(pcm, params) >= 0 && a.sw_set_start_threshold(pcm, params, 1) >= 0 &&
+    ok = a.sw_current(pcm, params) >= 0 && a.sw_set_start_threshold(pcm, params, buffer) >= 0 &&
          (!zeros || (a.sw_get_boundary(params, &boundary) >= 0 &&
                      a.sw_set_silence_threshold(pcm, params, 0) >= 0 &&
                      a.sw_set_silence_size(pcm, params, boundary) >= 0)) &&
@@ -204,132 +228,201 @@ std::int64_t samples_in(nanoseconds span) {
   return span.count() * RATE / 1'000'000'000;
 }
 
-// The fill: how much the device is kept holding. A tune is heard that long after it begins,
-// so it is kept small, yet above what the device needs to play on without running dry.
-bool open_output(ALSA& a, snd_pcm_t*& pcm, snd_pcm_uframes_t& buffer, snd_pcm_uframes_t& fill) {
-  if (!load_alsa(a)) return false;
-  // alsa-lib prints its failures to stderr, over the screen, unless told not to.
-  a.set_error_handler(quiet);
-  if (a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+struct OUTPUT {
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_uframes_t buffer = 0;
   snd_pcm_uframes_t period = 0;
-  const bool set = a.set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE, 1,
-                                LATENCY_US) >= 0 &&
-                   a.get_params(pcm, &buffer, &period) >= 0 && buffer > 0;
-  if (!set) {
-    a.close(pcm);
-    return false;
+  std::vector<pollfd> fds;
+};
+
+// The buffer is kept full, as a player that waits on the device does: through a sound
+// server it is what the server holds for us, and it must outlast our slowest wake-up on a
+// busy machine, one server cycle and the period the server asks for at a time.
+bool open_output(const ALSA& a, OUTPUT& out) {
+  if (a.open(&out.pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  const bool set = a.set_params(out.pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                RATE, 1, LATENCY_US) >= 0 &&
+                   a.get_params(out.pcm, &out.buffer, &out.period) >= 0 && out.buffer > 0;
+  const int count = set ? a.poll_count(out.pcm) : 0;
+  if (count > 0) {
+    out.fds.resize(static_cast<std::size_t>(count));
+    set_software_params(a, out.pcm, out.buffer);
+    if (a.poll_descriptors(out.pcm, out.fds.data(), static_cast<unsigned>(count)) == count) {
+      return true;
+    }
   }
-  // Left to start only on a full buffer, the device must be kept full.
-  const auto wanted = static_cast<snd_pcm_uframes_t>(samples_in(FILL));
-  fill = !set_software_params(a, pcm) ? buffer : std::min(buffer, std::max(wanted, 2 * period));
-  return true;
+  a.close(out.pcm);
+  return false;
 }
 
-// Samples still queued in the device, after one try to recover from a run dry; nothing once the
-// device has failed.
-std::optional<std::int64_t> queued(const ALSA& a, snd_pcm_t* pcm, snd_pcm_uframes_t buffer) {
+// Until the device has room (or the time is up); false when the device failed.
+bool wait_for_room(const ALSA& a, OUTPUT& out, int timeout_ms) {
+  for (auto& fd : out.fds) fd.revents = 0;
+  const int ready = ::poll(out.fds.data(), out.fds.size(), timeout_ms);
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return true;
+  unsigned short revents = 0;
+  if (a.poll_revents(out.pcm, out.fds.data(), static_cast<unsigned>(out.fds.size()), &revents) <
+      0) {
+    return false;
+  }
+  return (revents & (POLLERR | POLLNVAL)) == 0;
+}
+
+// Room in the device; nothing once it has failed. A device that ran dry is prepared again
+// and says so through `recovered`.
+std::optional<std::int64_t> room(const ALSA& a, snd_pcm_t* pcm, bool& recovered) {
   snd_pcm_sframes_t avail = a.avail_update(pcm);
   if (avail == -EPIPE || avail == -ESTRPIPE) {
-    a.recover(pcm, static_cast<int>(avail), 1);
+    if (a.recover(pcm, static_cast<int>(avail), 1) < 0) return std::nullopt;
+    recovered = true;
     avail = a.avail_update(pcm);
   }
   if (avail < 0) return std::nullopt;
-  return static_cast<std::int64_t>(buffer) -
-         std::min<std::int64_t>(avail, static_cast<std::int64_t>(buffer));
+  return avail;
 }
 
-// The sounding side. The stream runs from the open to the end of the run, fed silence between
-// tunes: a sound server cuts the first milliseconds of a stream that starts (or is dropped and
-// prepared) under a tune, so a tune only ever joins a stream already going. Writes are held to
-// the device's fill and to our clock, so an unclocked device is not flooded.
-void sound_thread() {
-  ALSA a{};
-  snd_pcm_t* pcm = nullptr;
-  snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t fill = 0;
-  SOUNDER& s = sounder();
-  std::unique_lock lk(s.lock);
-  // Stopped before this thread got to run (an early failure report): nothing opens the device.
-  if (s.stop || muted.load()) {
-    s.device = DEVICE::CLOSED;
-    s.changed.notify_all();
-    return;
-  }
-  lk.unlock();
-  const bool opened = open_output(a, pcm, buffer, fill);
-  lk.lock();
-  s.device = opened ? DEVICE::OPEN : DEVICE::NONE;
-  s.changed.notify_all();
-  if (!opened) return;
+enum class STREAM_END { IDLE, STOPPED, FAILED };
 
-  std::uint64_t seen = s.generation;
-  bool fresh = false;
-  std::int64_t tune_at = 0;  // the next sample of the tune to write
-  // Samples our clock allows beyond what was written: earned at a little over the rate, so a
-  // device whose clock runs faster than ours is still kept fed.
-  double allowance = static_cast<double>(fill);
-  auto last = steady_clock::now();
+bool wanted_locked(const SOUNDER& s, steady_clock::time_point now) {
+  return now < s.hold_until || sounding_locked(s) || !s.written;
+}
+
+// One stream, from the open to a few idle seconds after the last tune or Esc. The first
+// buffer is silence: a sound server cuts the first milliseconds of a stream, so a tune
+// only ever joins a stream already going. The device's own clock paces the writes; only
+// one that has none (it takes everything at once) is held to ours.
+STREAM_END play_stream(const ALSA& a, OUTPUT& out, std::unique_lock<std::mutex>& lk) {
+  SOUNDER& s = sounder();
+  const auto opened = steady_clock::now();
+  const auto buffer = static_cast<std::int64_t>(out.buffer);
+  const auto period = static_cast<std::int64_t>(out.period);
+  // Samples written since the open; a device without a clock of its own is held to a
+  // little over our rate beyond its first buffer, which a clocked one never reaches.
+  std::int64_t written = 0;
+  TUNE_CURSOR cursor = start_cursor(s.generation, sounding_locked(s), buffer,
+                                    sample_of_tick(s.tune.length(), RATE));
   std::vector<std::int16_t> samples;
   while (!s.stop && !muted.load()) {
-    if (s.generation != seen) {
-      seen = s.generation;
-      fresh = true;
-      tune_at = 0;
-    }
     const std::int64_t end = sample_of_tick(s.tune.length(), RATE);
-    if (tune_at >= end && !s.written) {
+    // A device that opened late plays the tune whole a little late; one far behind joins
+    // it where it stands.
+    follow_tune(cursor, s.generation, end, samples_in(now_locked(s) - s.began),
+                samples_in(MAX_LATE));
+    if (cursor.at >= end && !s.written) {
       s.written = true;
       s.changed.notify_all();
     }
-    // A device that opened after the tune began joins it where it stands.
-    if (fresh && tune_at < end) {
-      const std::int64_t late = samples_in(now_locked(s) - s.began);
-      tune_at = late > static_cast<std::int64_t>(fill) ? late : 0;
-      fresh = false;
-    }
+    if (!wanted_locked(s, steady_clock::now())) return STREAM_END::IDLE;
     lk.unlock();
+    bool recovered = false;
+    const auto free = room(a, out.pcm, recovered);
     const auto now = steady_clock::now();
-    allowance = std::min(static_cast<double>(fill),
-                         allowance + 1.01 * static_cast<double>(samples_in(now - last)));
-    last = now;
-    const auto held = queued(a, pcm, buffer);
+    const std::int64_t allowed =
+        buffer + period + samples_in(now - opened) * 101 / 100 - written;
     lk.lock();
-    if (!held) break;
-    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(fill) - *held,
-                                                     static_cast<std::int64_t>(allowance));
-    if (s.generation != seen) continue;
-    if (want <= 0) {
-      s.changed.wait_for(lk, REFILL);
-      continue;
-    }
-    samples.resize(static_cast<std::size_t>(want));
-    // Zeros past the tune's end: the silence that keeps the stream going.
-    render_samples(s.tune, RATE, tune_at, samples);
-    lk.unlock();
-    const snd_pcm_sframes_t result = a.writei(pcm, samples.data(), samples.size());
-    if (result == -EPIPE || result == -ESTRPIPE) a.recover(pcm, static_cast<int>(result), 1);
-    lk.lock();
-    if (result >= 0) {
-      allowance -= static_cast<double>(result);
-      if (s.generation == seen && tune_at < end) tune_at += result;
-    } else if (result == -EPIPE || result == -ESTRPIPE) {
-      // Ran dry: catch up with the clock rather than fall behind it.
-      if (s.generation == seen && tune_at < end) {
-        tune_at = std::max(tune_at, samples_in(now_locked(s) - s.began));
+    if (!free) return STREAM_END::FAILED;
+    if (s.generation != cursor.generation) continue;
+    // Ran dry: on with the clock rather than behind it.
+    if (recovered) catch_up(cursor, samples_in(now_locked(s) - s.began), end);
+    const std::int64_t want = std::min(*free, allowed);
+    if (want > 0) {
+      samples.resize(static_cast<std::size_t>(want));
+      // Zeros past the tune's end: the silence that keeps the stream going.
+      render_cursor(cursor, s.tune, RATE, samples);
+      lk.unlock();
+      snd_pcm_sframes_t result = a.writei(out.pcm, samples.data(), samples.size());
+      if ((result == -EPIPE || result == -ESTRPIPE) &&
+          a.recover(out.pcm, static_cast<int>(result), 1) >= 0) {
+        result = -EAGAIN;  // the next round catches up
       }
-    } else if (result != -EAGAIN) {
-      break;
+      lk.lock();
+      if (result >= 0) {
+        written += result;
+        advance_cursor(cursor, result, end);
+      } else if (result != -EAGAIN) {
+        return STREAM_END::FAILED;
+      }
+      if (result > 0) continue;
     }
-    // More of the tune to hand over; a device that took nothing is given time.
-    if (result > 0 && s.generation == seen && tune_at < end) continue;
-    s.changed.wait_for(lk, REFILL);
+    lk.unlock();
+    bool ok = true;
+    if (*free <= 0 || want == *free) {
+      // Full: the device says when it has room. The timeout sees a stop, or a server
+      // that has stopped answering.
+      ok = wait_for_room(a, out, static_cast<int>(WAIT_LIMIT.count()));
+    } else {
+      // Held to our clock: until a period more is allowed.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(
+          std::max<std::int64_t>(period - allowed, 1) * 1'000'000'000 / RATE));
+    }
+    lk.lock();
+    if (!ok) return STREAM_END::FAILED;
   }
+  return STREAM_END::STOPPED;
+}
+
+// The sounding side: sleeps until an Esc or a tune wants the device, then loads the
+// library (once), opens the device, plays until a few idle seconds have passed and gives
+// the device back, so neither the editor nor the sound server does anything while the
+// operator thinks, and other programs may use the device meanwhile.
+void sound_thread() {
+  ALSA a{};
+  SOUNDER& s = sounder();
+  std::unique_lock lk(s.lock);
+  // Stopped before this thread got to run (an early failure report): nothing is loaded or opened.
+  const bool stopped = s.stop || muted.load();
   lk.unlock();
-  a.drop(pcm);
-  a.close(pcm);
+  const bool loaded = !stopped && load_alsa(a);
+  // alsa-lib prints its failures to stderr, over the screen, unless told not to.
+  if (loaded) a.set_error_handler(quiet);
   lk.lock();
+  while (loaded) {
+    s.device = DEVICE::IDLE;
+    s.changed.notify_all();
+    s.changed.wait(lk, [&] { return s.stop || wanted_locked(s, steady_clock::now()); });
+    if (s.stop) break;
+    s.device = DEVICE::OPENING;
+    lk.unlock();
+    OUTPUT out;
+    const bool opened = open_output(a, out);
+    lk.lock();
+    if (!opened) break;
+    s.device = DEVICE::OPEN;
+    s.changed.notify_all();
+    const STREAM_END ended = play_stream(a, out, lk);
+    lk.unlock();
+    a.drop(out.pcm);
+    a.close(out.pcm);
+    lk.lock();
+    if (ended != STREAM_END::IDLE) break;
+  }
   s.device = s.stop || muted.load() ? DEVICE::CLOSED : DEVICE::NONE;
   s.written = true;
+  s.changed.notify_all();
+}
+
+// The first call starts the sounding side; a device already open is kept a while longer.
+void want_device_locked(SOUNDER& s) {
+  s.hold_until = std::max(s.hold_until, steady_clock::now() + HOLD);
+  if (s.device == DEVICE::NOT_OPENED && !s.stop) {
+    s.device = DEVICE::OPENING;
+    // Signals are the main flow's: one it holds back while the settings are saved must not
+    // end the program from here. A fault of this thread (a sound plugin's crash) must reach the
+    // handler that gives the terminal back, or the kernel ends the program with it raw.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+      sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      std::thread(sound_thread).detach();
+    } catch (const std::system_error&) {
+      s.device = DEVICE::NONE;  // no thread, no sound; the timing needs neither
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   s.changed.notify_all();
 }
 
@@ -339,23 +432,12 @@ void OPEN_SOUND() {
   SOUNDER& s = sounder();
   std::lock_guard lk(s.lock);
   s.music = MUSIC_STATE{};
-  if (s.device != DEVICE::NOT_OPENED) return;
-  s.device = DEVICE::OPENING;
-  // Signals are the main flow's: one it holds back while the settings are saved must not end
-  // the program from here. A fault of this thread (a sound plugin's crash) must reach the
-  // handler that gives the terminal back, or the kernel ends the program with it raw.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
-    sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  try {
-    std::thread(sound_thread).detach();
-  } catch (const std::system_error&) {
-    s.device = DEVICE::NONE;  // no thread, no sound; the timing needs neither
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void PREPARE_SOUND() {
+  SOUNDER& s = sounder();
+  std::lock_guard lk(s.lock);
+  want_device_locked(s);
 }
 
 bool SOUND_ACTIVE() {
@@ -401,7 +483,8 @@ void use_sound_clock(SOUND_CLOCK* clock) {
 bool wait_sound_device() {
   SOUNDER& s = sounder();
   std::unique_lock lk(s.lock);
-  s.changed.wait(lk, [&] { return s.device != DEVICE::OPENING; });
+  want_device_locked(s);
+  s.changed.wait(lk, [&] { return s.device != DEVICE::OPENING && s.device != DEVICE::IDLE; });
   return s.device == DEVICE::OPEN;
 }
 

@@ -93,4 +93,40 @@ void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
   }
 }
 
+TUNE_CURSOR start_cursor(std::uint64_t generation, bool sounding, std::int64_t lead_in,
+                         std::int64_t tune_end) {
+  return {lead_in, sounding ? 0 : tune_end, generation, sounding};
+}
+
+void follow_tune(TUNE_CURSOR& cursor, std::uint64_t generation, std::int64_t tune_end,
+                 std::int64_t late, std::int64_t max_late) {
+  if (cursor.generation != generation) {
+    cursor.generation = generation;
+    cursor.fresh = true;
+    cursor.at = 0;
+  }
+  if (cursor.fresh && cursor.at < tune_end) {
+    cursor.at = late > max_late ? late : 0;
+    cursor.fresh = false;
+  }
+}
+
+void render_cursor(const TUNE_CURSOR& cursor, const TIMELINE& tune, int rate,
+                   std::span<std::int16_t> out) {
+  const std::size_t zeros =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(cursor.lead_in, 0, std::ssize(out)));
+  std::fill_n(out.begin(), zeros, std::int16_t{0});
+  render_samples(tune, rate, cursor.at, out.subspan(zeros));
+}
+
+void advance_cursor(TUNE_CURSOR& cursor, std::int64_t taken, std::int64_t tune_end) {
+  const std::int64_t lead = std::min(cursor.lead_in, taken);
+  cursor.lead_in -= lead;
+  if (cursor.at < tune_end) cursor.at = std::min(tune_end, cursor.at + taken - lead);
+}
+
+void catch_up(TUNE_CURSOR& cursor, std::int64_t clock_at, std::int64_t tune_end) {
+  if (cursor.at < tune_end) cursor.at = std::max(cursor.at, clock_at);
+}
+
 }  // namespace telk

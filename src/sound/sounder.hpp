@@ -53,4 +53,30 @@ std::int64_t sample_of_tick(std::int64_t tick, int rate);
 void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
                     std::span<std::int16_t> out);
 
+// Where a stream stands in the tunes it carries: silence first for a new stream, for a
+// sound server to cut what it will of its start; a new tune from its first sample, or from
+// where the clock stands when the stream is far behind it; zeros past a tune's end.
+struct TUNE_CURSOR {
+  std::int64_t lead_in = 0;     // zeros still owed before anything of a tune
+  std::int64_t at = 0;          // the next sample of the tune to write
+  std::uint64_t generation = 0;  // the tune it follows
+  bool fresh = false;           // a tune it has not yet placed
+};
+
+// A new stream; `sounding` when the tune of `generation` is already going.
+TUNE_CURSOR start_cursor(std::uint64_t generation, bool sounding, std::int64_t lead_in,
+                         std::int64_t tune_end);
+// Before each write: follows a new tune, and places one not yet placed, `late` samples after
+// it began by our clock (behind by more than `max_late`: where the clock stands).
+void follow_tune(TUNE_CURSOR& cursor, std::uint64_t generation, std::int64_t tune_end,
+                 std::int64_t late, std::int64_t max_late);
+// The next samples: the zeros owed, then the tune from where the cursor stands.
+void render_cursor(const TUNE_CURSOR& cursor, const TIMELINE& tune, int rate,
+                   std::span<std::int16_t> out);
+// After `taken` samples of what render_cursor gave reached the device.
+void advance_cursor(TUNE_CURSOR& cursor, std::int64_t taken, std::int64_t tune_end);
+// After the device ran dry and was prepared again: on with the clock, `clock_at` samples
+// into the tune, rather than behind it.
+void catch_up(TUNE_CURSOR& cursor, std::int64_t clock_at, std::int64_t tune_end);
+
 }  // namespace telk

@@ -73,8 +73,9 @@ class BurstTest(FlowCase):
         self.wait_pointer(t, 13)
         after_many = self.wait_quiet(t, back)
         one, many = after_one - start, after_many - back
-        # A frame for each key sends 41 times as much; two frames are allowed for a loaded machine.
-        self.assertLessEqual(many, 2 * one, "one Down sent %d bytes, 41 sent %d" % (one, many))
+        # A frame for each key sends 41 times as much. A loaded machine that holds the program
+        # past the frame interval adds a frame each time, so ten are allowed: far from 41.
+        self.assertLessEqual(many, 10 * one, "one Down sent %d bytes, 41 sent %d" % (one, many))
         self.assertEqual(pointer_rows(t.screen()), [13])
 
 

@@ -7,6 +7,8 @@ records the sink's monitor."""
 import glob
 import os
 import signal
+import subprocess
+import sys
 import time
 import unittest
 from unittest import mock
@@ -21,6 +23,11 @@ MISSING = soundserver.missing_programs(["pulseaudio", "pactl", "parecord"])
 FOREIGN = (b"ALSA", b"Failed", b"secure directory", b"pulse", b"Pulse", b"PipeWire",
            b"Connection", b"refused", b"denied")
 RUNS = 3
+# Runs the server itself spoils (its reference is cut too) that may be replaced by new ones.
+SPOILED_RUNS = 4
+# The tune and the box take under 0.3 s; the screen is left alone meanwhile, so the test does
+# not load the machine whose timing it checks.
+TUNE_SECONDS = 1.0
 
 
 def needs_pulse(cls):
@@ -44,10 +51,17 @@ class SoundCase(TelkCase):
         with mock.patch.dict(os.environ, env):
             return self.launch(**kw)
 
-    def wait_stream(self, server, t):
-        """The editor's stream shows on the server once its device is open."""
-        t.wait_until(lambda: server.pactl("list", "short", "sink-inputs").stdout.strip(),
-                     "the editor's stream on the %s server" % server.kind, timeout=20)
+    def streams(self, server):
+        return server.pactl("list", "short", "sink-inputs").stdout.strip()
+
+    def sound_library_loaded(self, t):
+        with open("/proc/%d/maps" % t.pid()) as f:
+            return "libasound" in f.read()
+
+    def escape_and_box(self, t):
+        t.send("Escape")
+        time.sleep(TUNE_SECONDS)
+        return self.wait_box(t)
 
     def assert_nothing_foreign(self, t):
         raw = t.raw()
@@ -66,24 +80,73 @@ class SoundCase(TelkCase):
         recorder = server.record(os.path.join(server.base, "tune.raw"))
         t = self.launch_against(server, **launch)
         self.check_editor_screen(self.wait_editor(t))
-        self.wait_stream(server, t)
-        t.send("Escape")
-        self.wait_box(t)
-        time.sleep(0.3)  # the tune's tail, and the device's fill, play out
+        self.escape_and_box(t)
         t.type("n")
         self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
         self.assert_nothing_foreign(t)
         return soundserver.find_notes(recorder.stop())
 
 
+def reference_faults(server):
+    """The same tune played by the system's own player through the same server: when this is
+    cut too, the server (or the machine under it) spoiled the run, not the editor. Without
+    the player there is no reference, and every fault counts as the editor's."""
+    if soundserver.missing_programs(["aplay"]):
+        return []
+    samples = square_tune(ToneAnalysis.TUNE, lead=2400)
+    path = os.path.join(server.base, "reference.raw")
+    with open(path, "wb") as f:
+        f.write(b"".join(int(x).to_bytes(2, "little", signed=True) for x in samples))
+    recorder = server.record(os.path.join(server.base, "reference-heard.raw"))
+    played = subprocess.run(
+        ["aplay", "-q", "-t", "raw", "-f", "S16_LE", "-c", "1", "-r", str(soundserver.RATE),
+         "--buffer-time=30000", path], env=server.tool_env(), capture_output=True, timeout=30)
+    time.sleep(0.3)
+    faults = soundserver.tune_faults(soundserver.find_notes(recorder.stop()))
+    return faults if played.returncode == 0 else ["aplay: %s" % played.stderr[-200:]]
+
+
 class TuneHeard(SoundCase):
 
     def check_runs(self, kind):
-        for run in range(RUNS):
+        spoiled = []
+        run = 0
+        while run < RUNS:
             with self.subTest(run=run):
                 server = self.start_server(kind)
                 notes = self.play_and_record(server)
-                self.assertEqual(soundserver.tune_faults(notes), [], "%s: %r" % (server.kind, notes))
+                faults = soundserver.tune_faults(notes)
+                if faults and reference_faults(server) and len(spoiled) < SPOILED_RUNS:
+                    # Said in the log, so a server that spoils runs is seen, not hidden.
+                    sys.stderr.write("%s spoiled a run, its reference cut too: %s\n"
+                                     % (server.kind, "; ".join(faults[:2])))
+                    spoiled.append(faults)
+                    continue
+                self.assertEqual(faults, [], "%s: %r" % (server.kind, notes))
+                run += 1
+
+    def test_the_device_is_held_only_around_the_tune(self):
+        """Nothing of the sound library is loaded, and no stream open, until an Esc comes in;
+        the stream goes a few seconds after the tune, while the question waits."""
+        server = self.start_server()
+        # A home of the editor's own, so what the library makes there is its alone.
+        home = self.scratch_directory("telk-home-")
+        cookie = os.path.join(server.home, ".config", "pulse", "cookie")
+        with mock.patch.dict(os.environ, {"PULSE_COOKIE": cookie}):
+            t = self.launch_against(server, home=home)
+        self.check_editor_screen(self.wait_editor(t))
+        time.sleep(0.5)
+        self.assertEqual(self.streams(server), "", "a stream before any Esc")
+        self.assertFalse(self.sound_library_loaded(t), "the sound library loaded before any Esc")
+        self.assertEqual(os.listdir(home), [],
+                         "the sound library's directory made before any Esc")
+        recorder = server.record(os.path.join(server.base, "tune.raw"))
+        self.escape_and_box(t)
+        self.assertTrue(self.sound_library_loaded(t))
+        t.wait_until(lambda: not self.streams(server), "the stream given back", timeout=20)
+        t.type("n")
+        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
+        self.assertEqual(soundserver.tune_faults(soundserver.find_notes(recorder.stop())), [])
 
     def test_every_note_through_pulseaudio(self):
         self.check_runs(PulseServer)
@@ -111,21 +174,21 @@ class ServerFaults(SoundCase):
     """A server that stops, dies, vanishes or refuses: the editor runs as if there were no
     sound, with nothing on the screen but its own."""
 
-    def run_fault(self, server, before=None, during=None, at_exit=None, wait_stream=True,
-                  **launch):
+    def run_fault(self, server, before=None, during=None, at_exit=None, **launch):
         if before:
             before(server)
         t = self.launch_against(server, **launch)
         s = self.wait_editor(t)
         self.check_editor_screen(s)
-        if wait_stream:
-            self.wait_stream(server, t)
-        else:
-            time.sleep(0.5)  # for the device's open to be tried
-        t.send("Escape")
         if during:
+            # The stream opens at the Esc: the fault strikes once it goes.
+            t.send("Down")
+            self.wait_pointer(t, 13)
+            t.wait_until(lambda: self.streams(server), "the editor's stream", timeout=20)
             during(server)
+        t.send("Escape")
         # A box that waited on the server would never come while the server stays down.
+        time.sleep(TUNE_SECONDS)
         s = self.wait_box(t)
         self.check_box(s)
         banners = (s.text(20, 5, 72), s.text(21, 5, 72))
@@ -141,7 +204,7 @@ class ServerFaults(SoundCase):
         server.signal(signal.SIGSTOP)
 
     def test_server_stopped_before_start(self):
-        self.run_fault(self.start_server(), before=self.stop, wait_stream=False)
+        self.run_fault(self.start_server(), before=self.stop)
 
     def test_server_stopped_during_the_tune(self):
         self.run_fault(self.start_server(), during=self.stop)
@@ -153,13 +216,12 @@ class ServerFaults(SoundCase):
         self.run_fault(self.start_server(), during=lambda s: s.signal(signal.SIGKILL))
 
     def test_socket_removed(self):
-        self.run_fault(self.start_server(), before=lambda s: os.unlink(s.socket),
-                       wait_stream=False)
+        self.run_fault(self.start_server(), before=lambda s: os.unlink(s.socket))
 
     def test_client_refused(self):
         # Reachable by uid 65534, but it holds no cookie the server takes.
         server = self.start_server(shared=True, anonymous=False)
-        self.run_fault(server, wait_stream=False, as_nobody=True, home="/nonexistent")
+        self.run_fault(server, as_nobody=True, home="/nonexistent")
         self.assertIn("Denied access", server.log_text())
 
 

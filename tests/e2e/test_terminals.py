@@ -2,12 +2,13 @@
 bytes arrive apart."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
 import unittest
 
-from telk import BINARY, DEFAULT_LINE, TelkCase, has_box
+from telk import BINARY, DEFAULT_LINE, TelkCase, has_box, pointer_rows
 from tmuxterm import TmuxTerm
 
 
@@ -66,23 +67,68 @@ class WindowTest(TelkCase):
         self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
 
 
-class SplitKeyTest(TelkCase):
-    def test_a_key_written_in_two_pieces_is_one_key(self):
-        t = self.launch()
-        self.wait_editor(t)
-        # tmux writes each piece on its own; the pause stays well inside the Esc wait.
-        for first, rest, row in ((b"\x1b", b"[B", 13), (b"\x1b[", b"B", 15), (b"\x1bO", b"A", 13)):
-            with self.subTest(first=first, rest=rest):
-                t.tmux("send-keys", "-t", t.target, "-H", *("%02x" % b for b in first), ";",
-                       "run-shell", "-d", "0.005", ";",
-                       "send-keys", "-t", t.target, "-H", *("%02x" % b for b in rest))
-                self.wait_pointer(t, row)
-        time.sleep(0.2)
-        self.assertFalse(has_box(t.screen()), "a piece was taken as a lone Esc")
-        self.assertEqual(t.bell_count(), 0, "a piece was taken as a key of its own")
-        self.save_and_quit(t, "n")
-        self.assert_restored(t)
+# The editor's wait for the rest of a sequence (the terminal runs at 38400 baud or more).
+ESC_WAIT = 0.025
+READ = re.compile(r'^(\d+\.\d+) read\(0, "((?:[^"\\]|\\.)*)"')
+ATTEMPTS = 5
 
+
+def key_reads(log):
+    """(time, bytes) of each read of the keyboard, from strace's log."""
+    reads = []
+    with open(log) as f:
+        for line in f:
+            m = READ.match(line)
+            if m:
+                reads.append((float(m.group(1)), m.group(2).encode().decode("unicode_escape")))
+    return reads
+
+
+class SplitKeyTest(TelkCase):
+    """Each piece must reach the editor well inside its Esc wait, which a loaded machine may
+    not grant: strace's log of the editor's reads tells whether it did. A run where the pieces
+    came too far apart, or together, proves nothing and is made again."""
+
+    def split_once(self, first, rest, row):
+        log = os.path.join(self.scratch_directory("telk-reads-"), "reads")
+        t = self.launch(wrapper=("strace", "-qq", "-ttt", "-e", "trace=read", "-e",
+                                 "signal=none", "-o", log))
+        self.wait_editor(t)
+        t.tmux("send-keys", "-t", t.target, "-H", *("%02x" % b for b in first), ";",
+               "run-shell", "-d", "0.005", ";",
+               "send-keys", "-t", t.target, "-H", *("%02x" % b for b in rest))
+        t.wait_for(lambda s: pointer_rows(s) == [row] or has_box(s) or t.bell_count(),
+                   "the pointer on row %d, a box or a bell" % row)
+        time.sleep(0.2)
+        screen, bells = t.screen(), t.bell_count()
+        t.type("n" if has_box(screen) else "\x1b")
+        if not has_box(screen):
+            self.wait_box(t)
+            t.type("n")
+        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
+        self.assert_restored(t)
+        reads = [(at, data) for at, data in key_reads(log)]
+        sent = (first + rest).decode()
+        at = [k for k, (_, data) in enumerate(reads) if data == first.decode()]
+        split = bool(at) and at[0] + 1 < len(reads) and reads[at[0] + 1][1].startswith(rest.decode())
+        gap = reads[at[0] + 1][0] - reads[at[0]][0] if split else None
+        whole = pointer_rows(screen) == [row] and not has_box(screen) and bells == 0
+        return whole, split, gap, sent
+
+    def test_a_key_written_in_two_pieces_is_one_key(self):
+        for first, rest, row in ((b"\x1b", b"[B", 13), (b"\x1b[", b"B", 13), (b"\x1bO", b"B", 13)):
+            with self.subTest(first=first, rest=rest):
+                spoiled = []
+                for _ in range(ATTEMPTS):
+                    whole, split, gap, sent = self.split_once(first, rest, row)
+                    if split and gap < ESC_WAIT * 0.8:
+                        self.assertTrue(whole, "%r in two reads %.1f ms apart was not one key"
+                                        % (sent, gap * 1e3))
+                        break
+                    spoiled.append("together" if not split else "%.1f ms apart" % (gap * 1e3))
+                else:
+                    self.skipTest("the pieces never reached the editor well inside its wait: %s"
+                                  % ", ".join(spoiled))
 
 
 class KeysTest(TelkCase):

@@ -182,6 +182,71 @@ TEST(Render, LengthsCutFromTheTickBoundaries) {
   EXPECT_EQ(beyond, std::vector<std::int16_t>(100, 0));
 }
 
+// A stream's way through its tunes, step by step: what each write carries.
+TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
+  TIMELINE tune;
+  tune.add({1000, 100, SOUND_KIND::TONE});
+  const TIMELINE none;
+  const std::int64_t end = boundary(100);
+  struct STEP {
+    std::uint64_t generation;
+    std::int64_t late;  // samples since the tune began, by our clock
+    std::int64_t write;
+    bool recovered;
+    std::int64_t zeros_first;  // of this write, before anything of the tune
+    std::int64_t at_after;     // where the tune stands after it
+  };
+  struct CASE {
+    const char* what;
+    bool sounding_at_open;
+    std::vector<STEP> steps;
+  };
+  const std::vector<CASE> cases = {
+      {"silence, then a tune begins: whole, behind the lead-in",
+       false,
+       {{0, 0, 200, false, 200, 0}, {0, 0, 100, false, 100, 0},
+        {1, 30, 300, false, 0, 300}, {1, 40, 1000, false, 0, 1300}}},
+      {"opened while the tune goes, a little late: whole after the lead-in",
+       true,
+       {{0, 2000, 150, false, 100, 50}, {0, 2100, 100, false, 0, 150}}},
+      {"far behind the clock: joins where the clock stands",
+       true,
+       {{0, 6000, 100, false, 100, 6000}, {0, 6100, 100, false, 0, 6100}}},
+      {"ran dry mid-tune: on with the clock, never back",
+       false,
+       {{1, 0, 100, false, 100, 0}, {1, 0, 200, false, 0, 200}, {1, 500, 10, true, 0, 510},
+        {1, 100, 10, true, 0, 520}}},
+      {"a new tune while one goes: from its first sample",
+       false,
+       {{1, 0, 100, false, 100, 0}, {1, 0, 300, false, 0, 300}, {2, 0, 100, false, 0, 100}}},
+  };
+  for (const CASE& c : cases) {
+    TUNE_CURSOR cursor = start_cursor(0, c.sounding_at_open, 100, c.sounding_at_open ? end : 0);
+    std::vector<std::int16_t> whole(static_cast<std::size_t>(end));
+    render_samples(tune, RATE, 0, whole);
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const STEP& step = c.steps[k];
+      const std::int64_t tune_end = step.generation == 0 && !c.sounding_at_open ? 0 : end;
+      follow_tune(cursor, step.generation, tune_end, step.late, 4800);
+      if (step.recovered) catch_up(cursor, step.late, tune_end);
+      const std::int64_t from = cursor.at;
+      std::vector<std::int16_t> out(static_cast<std::size_t>(step.write));
+      render_cursor(cursor, tune_end > 0 ? tune : none, RATE, out);
+      const auto zeros = static_cast<std::size_t>(step.zeros_first);
+      EXPECT_EQ(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(zeros), 0),
+                step.zeros_first)
+          << c.what << ", step " << k;
+      // Right after the lead-in: the tune's sample `from`, or zeros past its end.
+      if (zeros < out.size()) {
+        EXPECT_EQ(out[zeros], from < tune_end ? whole[static_cast<std::size_t>(from)] : 0)
+            << c.what << ", step " << k;
+      }
+      advance_cursor(cursor, step.write, tune_end);
+      EXPECT_EQ(cursor.at, step.at_after) << c.what << ", step " << k;
+    }
+  }
+}
+
 class PlayTune : public ::testing::Test {
  protected:
   steady_clock::time_point at(double ticks) const { return start + tick_time(ticks); }
