@@ -57,6 +57,8 @@ class SoundPluginCrashTest(TelkCase):
         t.start([BINARY])
         self.wait_editor(t)
         open(go, "w").close()
+        # The device is opened when an Esc arrives.
+        t.send("Escape")
         return t, t.wait_exit(timeout=40)
 
     def test_a_fault_in_the_sounding_thread_gives_the_terminal_back(self):

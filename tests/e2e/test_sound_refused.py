@@ -33,12 +33,16 @@ class RefusedFormat(SoundCase):
 
         t = self.launch_against(server)
         self.wait_editor(t)
+        # The device is opened when an Esc arrives.
+        t.send("Escape")
         t.wait_until(lambda: seen("new"), "the editor's connection to the server", timeout=20)
         t.wait_until(lambda: seen("remove") or t.finished(),
                      "the refused device closed while the editor runs", timeout=20)
         self.assertFalse(t.finished(), "the editor ended")
         # It plays on in silence: the tune's wait, the box, the end.
-        self.assertEqual(self.save_and_quit(t, "n"), {"code": 0, "signal": None})
+        self.wait_box(t)
+        t.type("n")
+        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
         self.assert_nothing_foreign(t)
 
 
