@@ -5,23 +5,6 @@
 namespace telk {
 namespace {
 
-// An argument echoed back must not drive the terminal it is shown on.
-std::string shown(std::string_view argument) {
-  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += HEX_DIGITS[byte >> 4];
-      out += HEX_DIGITS[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 ARGUMENTS_DECISION refused(std::string_view why) {
   ARGUMENTS_DECISION decision;
   decision.choice = ARGUMENTS_CHOICE::REFUSED;
@@ -75,6 +58,23 @@ OPTION_VALUE option_value(std::span<const std::string_view> arguments, std::size
 
 }  // namespace
 
+// An argument echoed back must not drive the terminal it is shown on.
+std::string printable_argument(std::string_view argument) {
+  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += HEX_DIGITS[byte >> 4];
+      out += HEX_DIGITS[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
   bool help = false;
   bool version = false;
@@ -85,7 +85,8 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
     const std::string_view argument = arguments[at];
     if (options_ended) {
       // Most likely a file name: editing another file than the one named would be worse.
-      return refused("takes no file name or other argument, got '" + shown(argument) + "'");
+      return refused("takes no file name or other argument, got '" + printable_argument(argument) +
+                     "'");
     }
     if (argument == "--") {
       options_ended = true;
@@ -106,8 +107,8 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
     } else if (const OPTION_VALUE get = option_value(arguments, at, "--get"); get.matched) {
       if (get.missing) return misused("--get needs a setting's name: " + known_names());
       if (!field_named(get.value))
-        return misused("no setting is named '" + shown(get.value) + "'; the names are " +
-                       known_names());
+        return misused("no setting is named '" + printable_argument(get.value) +
+                       "'; the names are " + known_names());
       if (!work.name.empty()) return misused("--get takes one name; use --print for all");
       work.name = get.value;
       actions.push_back("--get");
@@ -115,16 +116,18 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
       if (set.missing) return misused("--set needs NAME=VALUE");
       const auto equals = set.value.find('=');
       if (equals == std::string::npos)
-        return misused("--set needs NAME=VALUE, got '" + shown(set.value) + "'");
+        return misused("--set needs NAME=VALUE, got '" + printable_argument(set.value) + "'");
       const std::string name = set.value.substr(0, equals);
       if (!field_named(name))
-        return misused("no setting is named '" + shown(name) + "'; the names are " + known_names());
+        return misused("no setting is named '" + printable_argument(name) + "'; the names are " +
+                       known_names());
       work.values.emplace_back(name, set.value.substr(equals + 1));
       if (work.values.size() == 1) actions.push_back("--set");
     } else if (argument.size() > 1 && argument.front() == '-') {
-      return refused("unknown option '" + shown(argument) + "'");
+      return refused("unknown option '" + printable_argument(argument) + "'");
     } else {
-      return refused("takes no file name or other argument, got '" + shown(argument) + "'");
+      return refused("takes no file name or other argument, got '" + printable_argument(argument) +
+                     "'");
     }
   }
   if (help) return {ARGUMENTS_CHOICE::HELP, {}, {}, {}, {}, false};

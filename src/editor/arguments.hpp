@@ -22,6 +22,10 @@ struct ARGUMENTS_DECISION {
   bool dry_run = false;                                     // SET: write nothing
 };
 
+// An argument echoed back in a complaint, its control bytes as \xHH so it cannot drive the
+// terminal it is shown on.
+std::string printable_argument(std::string_view argument);
+
 // The arguments after the program's name.
 ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments);
 

@@ -1,32 +1,26 @@
 #include "editor/command_line.hpp"
 
-#include <langinfo.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "editor/arguments.hpp"
 #include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
 #include "settings/guarded_save.hpp"
 #include "settings/settings_hold.hpp"
 #include "terminal/exit_status.hpp"
+#include "terminal/terminal.hpp"
 #include "terminal/terminal_choice.hpp"
 
 namespace telk {
 namespace {
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // The screen's own choice of glyphs, made without a terminal: names go out and come in as UTF-8
 // where the screen would send UTF-8, as the raw code page bytes otherwise.
@@ -36,39 +30,11 @@ struct CHARSET {
 };
 
 CHARSET names_charset() {
-  TERMINAL_FACTS facts;
-  facts.term = environment("TERM");
+  TERMINAL_FACTS facts = terminal_facts_from_environment();
   // No terminal is needed here, so a missing or dumb TERM only means no code page terminal.
   if (!facts.term || facts.term->empty() || *facts.term == "dumb") facts.term = "vt100";
-  facts.telk_charset = environment("TELK_CHARSET");
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const std::optional<std::string> value = environment(name);
-    if (value && !value->empty()) {
-      facts.locale_name = *value;
-      break;
-    }
-  }
-  facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
-  if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
   const TERMINAL_CHOICE choice = choose_terminal(facts);
   return {choice.caps.glyphs == GLYPH_MODE::UTF8, choice.refusal};
-}
-
-// An argument echoed in a complaint must not drive the terminal it is shown on.
-std::string printable(std::string_view text) {
-  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += HEX_DIGITS[byte >> 4];
-      out += HEX_DIGITS[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void complain(const std::string& line) {
@@ -162,8 +128,8 @@ PLANNED apply_all(CONFIG_RECORD record, const ARGUMENTS_DECISION& decision, bool
     else
       broken = apply_setting(record, setting, *bytes);
     if (broken) {
-      complain("--set " + name + "='" + printable(value) + "' refused: the value " + *broken +
-               "; nothing was written");
+      complain("--set " + name + "='" + printable_argument(value) + "' refused: the value " +
+               *broken + "; nothing was written");
       return {record, false};
     }
   }

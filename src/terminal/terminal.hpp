@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "screen/render.hpp"
+#include "terminal/terminal_choice.hpp"
 
 namespace telk {
 
@@ -48,6 +49,10 @@ class TERMINAL {
   virtual void set_restore(std::string_view bytes) = 0;
   virtual void restore() = 0;
 };
+
+// What the environment says of the terminal (TERM, TELK_CHARSET, COLORTERM, the locale), with
+// the locale loaded; terminfo is read only once the terminal is taken.
+TERMINAL_FACTS terminal_facts_from_environment();
 
 // The real terminal on standard input and output; nothing when they are not a terminal.
 TERMINAL* open_posix_terminal();

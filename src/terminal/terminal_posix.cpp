@@ -259,19 +259,7 @@ int size_from_environment(const char* name, int fallback) {
 class POSIX_TERMINAL final : public TERMINAL {
  public:
   POSIX_TERMINAL() {
-    TERMINAL_FACTS facts;
-    facts.term = environment("TERM");
-    facts.telk_charset = environment("TELK_CHARSET");
-    facts.colorterm = environment("COLORTERM");
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const std::optional<std::string> value = environment(name);
-      if (value && !value->empty()) {
-        facts.locale_name = *value;
-        break;
-      }
-    }
-    facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
-    if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
+    const TERMINAL_FACTS facts = terminal_facts_from_environment();
     facts_ = facts;
     refusal_ = choose_terminal(facts).refusal;
   }
@@ -473,6 +461,23 @@ class POSIX_TERMINAL final : public TERMINAL {
 };
 
 }  // namespace
+
+TERMINAL_FACTS terminal_facts_from_environment() {
+  TERMINAL_FACTS facts;
+  facts.term = environment("TERM");
+  facts.telk_charset = environment("TELK_CHARSET");
+  facts.colorterm = environment("COLORTERM");
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::optional<std::string> value = environment(name);
+    if (value && !value->empty()) {
+      facts.locale_name = *value;
+      break;
+    }
+  }
+  facts.locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+  if (facts.locale_loaded) facts.codeset = nl_langinfo(CODESET);
+  return facts;
+}
 
 TERMINAL* open_posix_terminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
