@@ -15,6 +15,7 @@
 #include "console/failure.hpp"
 #include "console/line_entry.hpp"
 #include "keyboard/keys.hpp"
+#include "support/run_program.hpp"
 #include "terminal/terminal.hpp"
 
 namespace telk {
@@ -115,14 +116,7 @@ std::string ending_in_child(const std::function<void(SCRIPTED_TERMINAL&, int)>& 
     ::_exit(99);  // not reached: the way out ends the process
   }
   ::close(out[1]);
-  std::string said;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (got > 0)
-      said.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
+  std::string said = testing::read_until_closed(out[0]);
   ::close(out[0]);
   ::waitpid(pid, nullptr, 0);
   return said;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/typed_keys.hpp"
+
 namespace telk {
 namespace {
 
@@ -24,32 +26,14 @@ struct KEY_ROW {
   std::string_view key;  // DROP when the bytes are consumed and dropped
 };
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0x1B) {
-      out += "ESC ";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Each row must decode whole, without waiting, and every shorter start of it must wait for more.
 void check_rows(std::initializer_list<KEY_ROW> rows, bool utf8 = false) {
   for (const KEY_ROW& row : rows) {
-    SCOPED_TRACE(printable(row.bytes));
+    SCOPED_TRACE(testing::printable_bytes(row.bytes));
     const DECODED got = decode_key(row.bytes, utf8, false);
     EXPECT_EQ(got.kind, row.key.empty() ? DECODE_KIND::DROPPED : DECODE_KIND::KEY);
     EXPECT_EQ(got.consumed, row.bytes.size());
-    EXPECT_EQ(printable(got.key), printable(row.key));
+    EXPECT_EQ(testing::printable_bytes(got.key), testing::printable_bytes(row.key));
     if (row.key.empty() && row.bytes.size() == 1) continue;
     for (std::size_t n = 1; n < row.bytes.size(); ++n) {
       EXPECT_EQ(decode_key(row.bytes.substr(0, n), utf8, false).kind, DECODE_KIND::NEED_MORE)
@@ -342,7 +326,7 @@ TEST(Keys, EscBeforeAWholeSequenceIsAlt) {
   EXPECT_EQ(decode_key(CSI + "1;3D", false, false).kind, DECODE_KIND::DROPPED);
   // Cut short, the Esc is an Esc and the rest goes as it would alone.
   for (const std::string& rest : {CSI, CSI + "1;", SS3}) {
-    SCOPED_TRACE(printable(rest));
+    SCOPED_TRACE(testing::printable_bytes(rest));
     const std::vector<DECODED> keys = decode_all(ESC + rest);
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys[0].key, KEY::ESC);
@@ -411,7 +395,7 @@ TEST(Keys, InvalidUtf8IsDroppedByteByByte) {
        1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(printable(c.bytes));
+    SCOPED_TRACE(testing::printable_bytes(c.bytes));
     const DECODED d = decode_key(c.bytes, true, false);
     EXPECT_EQ(d.kind, DECODE_KIND::DROPPED);
     EXPECT_EQ(d.consumed, c.first_consumed);
@@ -469,7 +453,7 @@ TEST(Keys, BreakIsToldFromTypedNul) {
   }
   // A break inside a sequence or after an Esc is never swallowed by it.
   for (const std::string& before : {ESC, CSI + "1;", SS3, ESC + "[["}) {
-    SCOPED_TRACE(printable(before));
+    SCOPED_TRACE(testing::printable_bytes(before));
     const std::vector<DECODED> keys = decode_all(before + std::string("\xff\0\0", 3));
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.back().kind, DECODE_KIND::BREAK);
@@ -491,7 +475,7 @@ TEST(Keys, UnknownSequencesAreDroppedWhole) {
            SS3 + "z",
            SS3 + "1;5z",
        }) {
-    SCOPED_TRACE(printable(unknown));
+    SCOPED_TRACE(testing::printable_bytes(unknown));
     const std::vector<DECODED> keys = decode_all(unknown + "x");
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].kind, DECODE_KIND::DROPPED);
@@ -551,14 +535,14 @@ TEST(Keys, RandomInputIsAlwaysConsumed) {
     for (const bool utf8 : {false, true}) {
       std::string_view rest = input;
       while (!rest.empty()) {
-        SCOPED_TRACE(printable(std::string(rest)));
+        SCOPED_TRACE(testing::printable_bytes(std::string(rest)));
         const DECODED waiting = decode_key(rest, utf8, false);
         const DECODED now = decode_key(rest, utf8, true);
         ASSERT_NE(now.kind, DECODE_KIND::NEED_MORE);
         ASSERT_GE(now.consumed, 1u);
         ASSERT_LE(now.consumed, rest.size());
         if (now.kind == DECODE_KIND::KEY) {
-          ASSERT_TRUE(valid_key_value(now.key)) << printable(now.key);
+          ASSERT_TRUE(valid_key_value(now.key)) << testing::printable_bytes(now.key);
         } else {
           ASSERT_TRUE(now.key.empty());
         }

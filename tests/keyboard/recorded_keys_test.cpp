@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keyboard/keys.hpp"
+#include "support/typed_keys.hpp"
 
 namespace telk {
 namespace {
@@ -100,31 +101,14 @@ const EXCEPTION* exception_for(std::string_view terminal, std::string_view key) 
   return nullptr;
 }
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0x1B) {
-      out += "ESC ";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // All of one key's bytes, read at once as they came: what the decoder makes of them.
 std::vector<std::string> taken(std::string_view bytes) {
   std::vector<std::string> keys;
   while (!bytes.empty()) {
     const DECODED d = decode_key(bytes, true, true);
     if (d.consumed == 0) break;
-    keys.push_back(d.kind == DECODE_KIND::KEY ? printable(d.key) : std::string(DROP));
+    keys.push_back(d.kind == DECODE_KIND::KEY ? testing::printable_bytes(d.key)
+                                              : std::string(DROP));
     bytes.remove_prefix(d.consumed);
   }
   return keys;
@@ -136,7 +120,7 @@ TEST(RecordedKeys, EveryKeyOfEveryEmulatorIsTakenAsItsKey) {
     SCOPED_TRACE(std::string(terminal.name));
     EXPECT_EQ(terminal.keys.size(), EXPECTED.size());
     for (const RECORDED_KEY& key : terminal.keys) {
-      SCOPED_TRACE(std::string(key.name) + " sends " + printable(key.bytes));
+      SCOPED_TRACE(std::string(key.name) + " sends " + testing::printable_bytes(key.bytes));
       const auto expected = EXPECTED.find(key.name);
       ASSERT_NE(expected, EXPECTED.end());
       std::string_view want = expected->second;
@@ -151,7 +135,7 @@ TEST(RecordedKeys, EveryKeyOfEveryEmulatorIsTakenAsItsKey) {
         continue;
       }
       ASSERT_EQ(got.size(), 1u) << "not one key";
-      EXPECT_EQ(got[0], want == DROP ? std::string(DROP) : printable(want));
+      EXPECT_EQ(got[0], want == DROP ? std::string(DROP) : testing::printable_bytes(want));
     }
   }
 }
@@ -167,8 +151,9 @@ TEST(RecordedKeys, EveryExceptionIsInUse) {
         if (key.name != e.key) continue;
         const auto expected = EXPECTED.find(key.name);
         const std::vector<std::string> got = taken(key.bytes);
-        const std::string normal =
-            expected->second == DROP ? std::string(DROP) : printable(expected->second);
+        const std::string normal = expected->second == DROP
+                                       ? std::string(DROP)
+                                       : testing::printable_bytes(expected->second);
         used = used || got.size() != 1 || got[0] != normal;
       }
     }

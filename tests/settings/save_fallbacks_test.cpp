@@ -80,32 +80,6 @@ CHILD_RESULT run_child(const std::vector<std::string>& command, const fs::path& 
   return {run.status, run.output};
 }
 
-// A forked child for limits that must not touch the test itself; its result is what it returns.
-template <typename Action>
-std::string in_child(Action action) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const std::string said = action();
-    (void)!::write(out[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char chunk[256];
-  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (got > 0)
-      said.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return said;
-}
-
 constexpr const char* CHILD_TEST = "--gtest_filter=SaveFallbacksChild.Act";
 constexpr int NOT_HERE = 77;  // the seam cannot be made on this machine
 
@@ -275,7 +249,7 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
 
   // No file, and no room for the defaults: the start reports it and leaves nothing.
   for (const auto& name : names_in(work_)) fs::remove(work_ / name);
-  const std::string said = in_child([] {
+  const std::string said = testing::in_child([] {
     const struct rlimit size { 10, 10 };
     ::setrlimit(RLIMIT_FSIZE, &size);
     CONFIG_RECORD record;
@@ -323,7 +297,7 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
   const std::string typed = "\"A\",\"B\",1,2,3\r\n";
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   ASSERT_EQ(::mknod(SETTINGS_FILE, S_IFCHR | 0666, makedev(5, 0)), 0);
-  const std::string said = in_child([&] {
+  const std::string said = testing::in_child([&] {
     // A session of its own with the test's terminal as its controlling one.
     ::setsid();
     const int own = ::open(terminal.c_str(), O_RDWR);
@@ -348,7 +322,7 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
 // old one: with the old one still open to us, the save goes in place).
 TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
   put(SETTINGS_FILE, OLD);
-  const std::string said = in_child([] {
+  const std::string said = testing::in_child([] {
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
     const struct rlimit handles {

@@ -430,33 +430,6 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
   EXPECT_TRUE(names_in(work_).empty());
 }
 
-// A child process of this test, for limits and signals that must not touch the test itself; its
-// result is what it writes to the pipe.
-template <typename Action>
-std::string in_child(Action action) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const std::string said = action();
-    (void)!::write(out[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char chunk[256];
-  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (got > 0)
-      said.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return said;
-}
-
 TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
   const std::string shapes[] = {"\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n",
                                 "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
@@ -545,7 +518,7 @@ TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
 TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
   put(SETTINGS_FILE, "\"JOHN\",\"THE BOARD\",0,7,1\r\nmore");
   ASSERT_EQ(::truncate(SETTINGS_FILE, off_t{1} << 30), 0);  // sparse: NULs that take no disk
-  const std::string said = in_child([] {
+  const std::string said = testing::in_child([] {
 #ifndef TELK_SANITIZED
     // Far less than the file.
     const struct rlimit space { rlim_t{512} << 20, rlim_t{512} << 20 };
@@ -696,7 +669,7 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
     put(SETTINGS_FILE, "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
     fs::remove("other.cfg");
     fs::create_hard_link(SETTINGS_FILE, "other.cfg");
-    const std::string said = in_child([limit] {
+    const std::string said = testing::in_child([limit] {
       const struct rlimit size { limit, limit };
       ::setrlimit(RLIMIT_FSIZE, &size);
       return words_of(SAVE_CONFIG(NEW));
@@ -896,7 +869,7 @@ TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
 // No free handle is no damaged file: the report says so and the file stays where it is.
 TEST_F(SettingsFile, NoFreeHandleAtStartIsReported) {
   put(SETTINGS_FILE, OLD);
-  const std::string said = in_child([] {
+  const std::string said = testing::in_child([] {
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
     const struct rlimit handles {
@@ -922,7 +895,7 @@ TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
   int saved = 0;
   for (int spare = 0; spare < 5; ++spare) {
     SCOPED_TRACE(spare);
-    const std::string said = in_child([spare] {
+    const std::string said = testing::in_child([spare] {
       const int lowest_free = ::dup(0);
       ::close(lowest_free);
       const struct rlimit handles {

@@ -103,4 +103,37 @@ inline RUN_RESULT run_program(const std::vector<std::string>& command,
   return result;
 }
 
+// Everything a pipe gives until every writer has closed it.
+inline std::string read_until_closed(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  return bytes;
+}
+
+// A child process of the test, for limits and signals that must not touch the test itself; its
+// result is what `action` returns there.
+template <typename Action>
+std::string in_child(Action action) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const std::string said = action();
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said = read_until_closed(out[0]);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
 }  // namespace telk::testing

@@ -1,7 +1,8 @@
 #pragma once
-// The bytes an xterm sends for the keys the tests type.
+// The bytes an xterm sends for the keys the tests type, and key bytes shown for a reader.
 
 #include <string>
+#include <string_view>
 
 namespace telk::testing::TYPED {
 
@@ -15,3 +16,26 @@ inline const std::string BACKSPACE = "\x7f", ESC = "\x1b", ENTER = "\r", TAB = "
 inline const std::string CTRL_C = "\x03", CTRL_G = "\x07", CTRL_L = "\x0c";
 
 }  // namespace telk::testing::TYPED
+
+namespace telk::testing {
+
+// Key bytes as a reader can tell them apart: ESC named, other controls and high bytes as \xHH.
+inline std::string printable_bytes(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x1B) {
+      out += "ESC ";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace telk::testing
