@@ -49,7 +49,7 @@ struct SOUNDER {
   MUSIC_STATE music;
   TIMELINE tune;
   steady_clock::time_point began;
-  std::uint64_t generation = 0;  // counts new tunes and forgotten ones
+  std::uint64_t generation = 0;         // counts new tunes and forgotten ones
   steady_clock::time_point hold_until;  // the device is wanted until then
   DEVICE device = DEVICE::NOT_OPENED;
   bool stop = false;
@@ -92,7 +92,8 @@ void hold_after_tune_locked(SOUNDER& s) {
   if (s.device == DEVICE::NOT_OPENED) return;
   const auto end = s.began + tick_time(static_cast<double>(s.tune.length()));
   const auto now = now_locked(s);
-  s.hold_until = std::max(s.hold_until, steady_clock::now() + (end > now ? end - now : nanoseconds(0)) + HOLD);
+  s.hold_until =
+      std::max(s.hold_until, steady_clock::now() + (end > now ? end - now : nanoseconds(0)) + HOLD);
 }
 
 }  // namespace
@@ -240,8 +241,8 @@ struct OUTPUT {
 // busy machine, one server cycle and the period the server asks for at a time.
 bool open_output(const ALSA& a, OUTPUT& out) {
   if (a.open(&out.pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-  const bool set = a.set_params(out.pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                RATE, 1, LATENCY_US) >= 0 &&
+  const bool set = a.set_params(out.pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE,
+                                1, LATENCY_US) >= 0 &&
                    a.get_params(out.pcm, &out.buffer, &out.period) >= 0 && out.buffer > 0;
   const int count = set ? a.poll_count(out.pcm) : 0;
   if (count > 0) {
@@ -300,8 +301,8 @@ STREAM_END play_stream(const ALSA& a, OUTPUT& out, std::unique_lock<std::mutex>&
   // Samples written since the open; a device without a clock of its own is held to a
   // little over our rate beyond its first buffer, which a clocked one never reaches.
   std::int64_t written = 0;
-  TUNE_CURSOR cursor = start_cursor(s.generation, sounding_locked(s), buffer,
-                                    sample_of_tick(s.tune.length(), RATE));
+  TUNE_CURSOR cursor =
+      start_cursor(s.generation, sounding_locked(s), buffer, sample_of_tick(s.tune.length(), RATE));
   std::vector<std::int16_t> samples;
   while (!s.stop && !muted.load()) {
     const std::int64_t end = sample_of_tick(s.tune.length(), RATE);
@@ -318,8 +319,7 @@ STREAM_END play_stream(const ALSA& a, OUTPUT& out, std::unique_lock<std::mutex>&
     bool recovered = false;
     const auto free = room(a, out.pcm, recovered);
     const auto now = steady_clock::now();
-    const std::int64_t allowed =
-        buffer + period + samples_in(now - opened) * 101 / 100 - written;
+    const std::int64_t allowed = buffer + period + samples_in(now - opened) * 101 / 100 - written;
     lk.lock();
     if (!free) return STREAM_END::FAILED;
     if (s.generation != cursor.generation) continue;

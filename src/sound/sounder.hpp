@@ -57,10 +57,10 @@ void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
 // sound server to cut what it will of its start; a new tune from its first sample, or from
 // where the clock stands when the stream is far behind it; zeros past a tune's end.
 struct TUNE_CURSOR {
-  std::int64_t lead_in = 0;     // zeros still owed before anything of a tune
-  std::int64_t at = 0;          // the next sample of the tune to write
+  std::int64_t lead_in = 0;      // zeros still owed before anything of a tune
+  std::int64_t at = 0;           // the next sample of the tune to write
   std::uint64_t generation = 0;  // the tune it follows
-  bool fresh = false;           // a tune it has not yet placed
+  bool fresh = false;            // a tune it has not yet placed
 };
 
 // A new stream; `sounding` when the tune of `generation` is already going.

@@ -65,20 +65,8 @@ std::string said_words(const std::string& output) {
   return output.substr(start + 6, end - start - 6);
 }
 
-struct CHILD_RESULT {
-  int exit_status;
-  std::string output;
-};
-
-CHILD_RESULT run_child(const std::vector<std::string>& command, const fs::path& cwd,
-                       const std::vector<std::pair<std::string, std::string>>& env) {
-  testing::RUN_OPTIONS options;
-  options.directory = cwd;
-  options.environment = env;
-  options.error_with_output = true;
-  const testing::RUN_RESULT run = testing::run_program(command, options);
-  return {run.status, run.output};
-}
+using testing::CHILD_RESULT;
+using testing::run_child;
 
 constexpr const char* CHILD_TEST = "--gtest_filter=SaveFallbacksChild.Act";
 constexpr int NOT_HERE = 77;  // the seam cannot be made on this machine

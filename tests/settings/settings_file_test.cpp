@@ -88,21 +88,8 @@ std::string words_of(const std::optional<FILE_FAILURE>& failure) {
   return failure ? std::string(failure->words) : "none";
 }
 
-struct CHILD_RESULT {
-  int exit_status;
-  std::string output;
-};
-
-// Runs a command in the directory with extra environment, collecting what it prints.
-CHILD_RESULT run_child(const std::vector<std::string>& command, const fs::path& cwd,
-                       const std::vector<std::pair<std::string, std::string>>& env) {
-  testing::RUN_OPTIONS options;
-  options.directory = cwd;
-  options.environment = env;
-  options.error_with_output = true;
-  const testing::RUN_RESULT run = testing::run_program(command, options);
-  return {run.status, run.output};
-}
+using testing::CHILD_RESULT;
+using testing::run_child;
 
 constexpr const char* CHILD_TEST = "--gtest_filter=SettingsChild.Act";
 constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";

@@ -103,6 +103,24 @@ inline RUN_RESULT run_program(const std::vector<std::string>& command,
   return result;
 }
 
+// A command in a directory with some variables set: its status and its output and errors
+// together, as a helper process of a test writes them.
+struct CHILD_RESULT {
+  int exit_status;
+  std::string output;
+};
+
+inline CHILD_RESULT run_child(const std::vector<std::string>& command,
+                              const std::filesystem::path& cwd,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+  RUN_OPTIONS options;
+  options.directory = cwd;
+  options.environment = env;
+  options.error_with_output = true;
+  const RUN_RESULT run = run_program(command, options);
+  return {run.status, run.output};
+}
+
 // Everything a pipe gives until every writer has closed it.
 inline std::string read_until_closed(int fd) {
   std::string bytes;
