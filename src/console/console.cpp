@@ -82,7 +82,8 @@ void show_size_notice() {
   if (static_cast<int>(text.size()) > columns) text = "needs " + size + ", now " + now;
   if (static_cast<int>(leave.size()) > columns) leave = "Ctrl-C quits";
   const auto fit = [columns](std::string& line) {
-    if (static_cast<int>(line.size()) > columns) line.resize(columns > 0 ? columns : 0);
+    if (static_cast<int>(line.size()) > columns)
+      line.resize(static_cast<std::size_t>(columns > 0 ? columns : 0));
   };
   fit(text);
   fit(leave);

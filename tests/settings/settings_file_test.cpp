@@ -724,7 +724,7 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
       }
       // A start waits a moment before it sets a damaged file aside; the kills aim past that.
       const unsigned wait =
-          kind == BACKING_UP ? 150000 + random() % 4000 : static_cast<unsigned>(random() % 20000);
+          static_cast<unsigned>(kind == BACKING_UP ? 150000 + random() % 4000 : random() % 20000);
       ::usleep(wait);
       ::kill(saver, SIGKILL);
       ::waitpid(saver, nullptr, 0);
