@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
   [[maybe_unused]] const int end_mark = ::access("/telk-fault-end", F_OK);
   const std::string words = failure ? std::string(failure->words) : "none";
   std::printf("%s\n%s", words.c_str(), telk::format_config(record).c_str());
+  std::fflush(stdout);
   return 0;
 }

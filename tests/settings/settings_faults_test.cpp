@@ -96,8 +96,9 @@ std::string run_output(const std::string& command) {
 }
 
 RESULT run_helper(const std::string& action, const std::string& strace_options) {
-  const std::string output = run_output("strace -qq " + strace_options + " " + TELK_FAULT_HELPER +
-                                        " " + action + " 2>/dev/null");
+  // The leak checker cannot run under a tracer, and would end the helper before its output.
+  const std::string output = run_output("ASAN_OPTIONS=detect_leaks=0 strace -qq " + strace_options +
+                                        " " + TELK_FAULT_HELPER + " " + action + " 2>/dev/null");
   RESULT result;
   const auto line_end = output.find('\n');
   if (line_end == std::string::npos) return result;
