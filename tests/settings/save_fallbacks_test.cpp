@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "settings_room.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
@@ -28,34 +29,17 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DEFAULTS;
+using testing::names_in;
+using testing::NEW;
+using testing::NEW_LINE;
+using testing::NOBODY;
+using testing::OLD;
+using testing::put;
+using testing::status_of;
+using testing::words_of;
 
-constexpr uid_t NOBODY = 65534;
-const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
-const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
 const std::string UNLOADABLE = "hello world";
-const CONFIG_RECORD NEW{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
-const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
-
-void put(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct stat status_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status;
-}
-
-std::string words_of(const std::optional<FILE_FAILURE>& failure) {
-  return failure ? std::string(failure->words) : "none";
-}
 
 // What the child said it got, between its marks.
 std::string said_words(const std::string& output) {
@@ -71,23 +55,9 @@ using testing::run_child;
 constexpr const char* CHILD_TEST = "--gtest_filter=SaveFallbacksChild.Act";
 constexpr int NOT_HERE = 77;  // the seam cannot be made on this machine
 
-class SaveFallbacks : public ::testing::Test {
+class SaveFallbacks : public testing::SETTINGS_ROOM {
  protected:
-  void SetUp() override {
-    fs::create_directory(work_);
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(work_, fs::perms::all);
-    fs::current_path(work_);
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override { ::umask(old_umask_); }
-
-  fs::path helper_binary() {
-    const fs::path copy = root_ / "settings_tests";
-    if (!fs::exists(copy)) fs::copy_file("/proc/self/exe", copy);
-    return copy;
-  }
+  SaveFallbacks() : SETTINGS_ROOM("telk-fallbacks") {}
 
   // One action of SaveFallbacksChild.Act in the work directory, behind the given command
   // words (a namespace, strace, setpriv); "$@" of a shell prefix is the helper and its filter.
@@ -120,11 +90,6 @@ class SaveFallbacks : public ::testing::Test {
     return run.exit_status == NOT_HERE || run.exit_status == 127 ||
            run.output.rfind("unshare:", 0) == 0;
   }
-
-  testing::TEST_DIRECTORY room_{"telk-fallbacks"};
-  const fs::path root_ = room_.path;
-  const fs::path work_ = root_ / "work";
-  mode_t old_umask_ = 022;
 };
 
 // Without unnamed temporary files, or without /proc to give one a name, a named one beside the

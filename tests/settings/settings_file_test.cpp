@@ -29,6 +29,7 @@
 
 #include "record_printer.hpp"
 #include "settings/config.hpp"
+#include "settings_room.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
@@ -45,32 +46,18 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t NOBODY = 65534;
-const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
-const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
-const CONFIG_RECORD NEW{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
-const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+using testing::DEFAULTS;
+using testing::names_in;
+using testing::NEW;
+using testing::NEW_LINE;
+using testing::NOBODY;
+using testing::OLD;
+using testing::put;
+using testing::status_of;
+using testing::words_of;
 
 std::string bytes_of(const fs::path& path) {
   return testing::file_bytes(path);
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct stat status_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -84,36 +71,15 @@ std::string backup_name(std::size_t number) {
          static_cast<char>('0' + number % 10);
 }
 
-std::string words_of(const std::optional<FILE_FAILURE>& failure) {
-  return failure ? std::string(failure->words) : "none";
-}
-
 using testing::CHILD_RESULT;
 using testing::run_child;
 
 constexpr const char* CHILD_TEST = "--gtest_filter=SettingsChild.Act";
 constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public testing::SETTINGS_ROOM {
  protected:
-  void SetUp() override {
-    fs::create_directory(work_);
-    // World-writable without the sticky bit, so an ordinary user may rename in it.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(work_, fs::perms::all);
-    fs::current_path(work_);
-    old_umask_ = ::umask(022);
-  }
-
-  void TearDown() override { ::umask(old_umask_); }
-
-  // This test binary, copied where an ordinary user may run it.
-  fs::path helper_binary() {
-    const fs::path copy = root_ / "settings_tests";
-    if (!fs::exists(copy)) fs::copy_file("/proc/self/exe", copy);
-    return copy;
-  }
+  SettingsFile() : SETTINGS_ROOM("telk-settings") {}
 
   // Runs one action of SettingsChild.Act as the unprivileged user in the work directory.
   CHILD_RESULT as_nobody(const std::string& action, const std::string& expected_words) {
@@ -124,11 +90,6 @@ class SettingsFile : public ::testing::Test {
                       {"TELK_CHILD_EXPECT", expected_words},
                       {"TELK_CHILD_UID", std::to_string(NOBODY)}});
   }
-
-  testing::TEST_DIRECTORY room_{"telk-settings"};
-  const fs::path root_ = room_.path;
-  const fs::path work_ = root_ / "work";
-  mode_t old_umask_ = 022;
 };
 
 TEST_F(SettingsFile, LoadWithoutFileWritesDefaults) {

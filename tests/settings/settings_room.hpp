@@ -1,0 +1,79 @@
+#pragma once
+// What the settings file's tests share: the lines they write and read, small file helpers, and a
+// fixture whose case runs in a directory of its own that an unprivileged user may work in.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/config.hpp"
+#include "support/test_directory.hpp"
+
+namespace telk::testing {
+
+inline constexpr uid_t NOBODY = 65534;
+inline const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
+inline const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
+inline const CONFIG_RECORD NEW{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
+inline const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+
+inline void put(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline struct stat status_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+inline std::string words_of(const std::optional<FILE_FAILURE>& failure) {
+  return failure ? std::string(failure->words) : "none";
+}
+
+// Each case in `work`, inside a directory of its own that is world-writable without the sticky
+// bit, so an ordinary user may rename in it; the umask 022 for the case.
+class SETTINGS_ROOM : public ::testing::Test {
+ protected:
+  explicit SETTINGS_ROOM(const char* name) : room_(name) {}
+
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    fs::create_directory(work_);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work_, fs::perms::all);
+    fs::current_path(work_);
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override { ::umask(old_umask_); }
+
+  // This test binary, copied where an ordinary user may run it.
+  std::filesystem::path helper_binary() {
+    const std::filesystem::path copy = root_ / "settings_tests";
+    if (!std::filesystem::exists(copy)) std::filesystem::copy_file("/proc/self/exe", copy);
+    return copy;
+  }
+
+  TEST_DIRECTORY room_;
+  const std::filesystem::path root_ = room_.path;
+  const std::filesystem::path work_ = root_ / "work";
+  mode_t old_umask_ = 022;
+};
+
+}  // namespace telk::testing
