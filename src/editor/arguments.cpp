@@ -164,8 +164,8 @@ the board's directory: it edits TELK_12.CFG there, on one full-screen page of
 "SAVE CHANGES (Y/N)?". It takes no file name or other argument. Only one
 editor (or --set) at a time may have a board's file; a second one is refused
 with the first one's process and user. A file that another program changed
-while the editor had it open is kept as TELK_12.BAK when Y saves, and a line
-on standard error says so.
+while the editor had it open is kept as the next backup when Y saves
+(TELK_12.BAK, then TELK_12.B01...), and a line on standard error says so.
 
 Options:
   -C DIR            work on DIR's TELK_12.CFG, as make -C and git -C do
@@ -208,7 +208,8 @@ Settings file:
   TELK_12.CFG    one line: "SYSOP NAME","BBS NAME",0,7,1 (the fourth value is
                  the data file number, the fifth the sounds switch); made
                  with the defaults at start when missing, and when it cannot
-                 be read, after keeping it as TELK_12.BAK
+                 be read, after keeping it as the next backup: TELK_12.BAK,
+                 then TELK_12.B01 to TELK_12.B99, the highest the newest
 
 Environment:
   TERM                     the terminal's type; unset or dumb is refused
