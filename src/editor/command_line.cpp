@@ -156,7 +156,7 @@ int set(const ARGUMENTS_DECISION& decision, bool utf8) {
     std::string out;
     if (!loads)
       out += std::string("# ") + SETTINGS_FILE + " does not load: the defaults would be written" +
-             " first, the file kept as " + BACKUP_FILE + "\n";
+             " first, the file kept as the next backup (" + BACKUP_FILE + ", then B01...)\n";
     out += shown_bytes(line, utf8) + "\n";
     for (const SETTING_FIELD& setting : SETTING_FIELDS) {
       const std::string before = field_value(*start, setting);

@@ -275,15 +275,7 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
 // old one: with the old one still open to us, the save goes in place).
 TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
   put(SETTINGS_FILE, OLD);
-  const std::string said = testing::in_child([] {
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    const struct rlimit handles {
-      static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)
-    };
-    ::setrlimit(RLIMIT_NOFILE, &handles);
-    return words_of(SAVE_CONFIG(NEW));
-  });
+  const std::string said = testing::with_free_handles(0, [] { return words_of(SAVE_CONFIG(NEW)); });
   EXPECT_EQ(said, "Too many files");
   EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
 

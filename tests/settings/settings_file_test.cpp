@@ -817,13 +817,7 @@ TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
 // No free handle is no damaged file: the report says so and the file stays where it is.
 TEST_F(SettingsFile, NoFreeHandleAtStartIsReported) {
   put(SETTINGS_FILE, OLD);
-  const std::string said = testing::in_child([] {
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    const struct rlimit handles {
-      static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)
-    };
-    ::setrlimit(RLIMIT_NOFILE, &handles);
+  const std::string said = testing::with_free_handles(0, [] {
     CONFIG_RECORD record;
     return words_of(LOAD_CONFIG(record));
   });
@@ -843,15 +837,8 @@ TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
   int saved = 0;
   for (int spare = 0; spare < 5; ++spare) {
     SCOPED_TRACE(spare);
-    const std::string said = testing::in_child([spare] {
-      const int lowest_free = ::dup(0);
-      ::close(lowest_free);
-      const struct rlimit handles {
-        static_cast<rlim_t>(lowest_free + spare), static_cast<rlim_t>(lowest_free + spare)
-      };
-      ::setrlimit(RLIMIT_NOFILE, &handles);
-      return words_of(SAVE_CONFIG(NEW));
-    });
+    const std::string said =
+        testing::with_free_handles(spare, [] { return words_of(SAVE_CONFIG(NEW)); });
     EXPECT_TRUE(said == "none" || said == "Too many files") << said;
     if (said != "none") {
       EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);

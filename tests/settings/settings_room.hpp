@@ -3,7 +3,9 @@
 // fixture whose case runs in a directory of its own that an unprivileged user may work in.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk::testing {
@@ -44,6 +47,19 @@ inline struct stat status_of(const std::filesystem::path& path) {
 
 inline std::string words_of(const std::optional<FILE_FAILURE>& failure) {
   return failure ? std::string(failure->words) : "none";
+}
+
+// In a child of the test (see in_child): `action` with only `spare` file handles left to open.
+template <typename Action>
+std::string with_free_handles(int spare, Action action) {
+  return in_child([spare, &action] {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const auto limit = static_cast<rlim_t>(lowest_free + spare);
+    const struct rlimit handles { limit, limit };
+    ::setrlimit(RLIMIT_NOFILE, &handles);
+    return action();
+  });
 }
 
 // Each case in `work`, inside a directory of its own that is world-writable without the sticky
