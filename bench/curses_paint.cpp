@@ -17,15 +17,15 @@
 
 namespace {
 
-using bench::CELL;
+using bench::screen_cell;
 
-short pair_of(const CELL& cell) {
+short pair_of(const screen_cell& cell) {
   const int fg = cell.fg < 0 ? 7 : cell.fg;
   const int bg = cell.bg < 0 ? 0 : cell.bg;
   return static_cast<short>(1 + fg * 8 + bg);
 }
 
-cchar_t cchar_of(const CELL& cell) {
+cchar_t cchar_of(const screen_cell& cell) {
   cchar_t c{};
   const wchar_t text[2] = {static_cast<wchar_t>(cell.glyph), L'\0'};
   setcchar(&c, text, cell.blink ? A_BLINK : A_NORMAL, pair_of(cell), nullptr);
@@ -34,31 +34,31 @@ cchar_t cchar_of(const CELL& cell) {
 
 // Clearing then costs nothing for the commonest blank, as with any program that sets its
 // background.
-CELL commonest_blank(const bench::SCREEN& s) {
+screen_cell commonest_blank(const bench::model_screen& s) {
   std::array<int, 16 * 8> count{};
-  auto index = [](const CELL& c) {
+  auto index = [](const screen_cell& c) {
     return static_cast<std::size_t>((c.fg < 0 ? 7 : c.fg) * 8 + (c.bg < 0 ? 0 : c.bg));
   };
-  for (const CELL& c : s.cells) {
-    if (c.glyph == U' ' && !c.blink) ++count[index(c)];
+  for (const screen_cell& c : s.cells) {
+    if (c.glyph == u' ' && !c.blink) ++count[index(c)];
   }
   std::size_t best = 7 * 8;
   for (std::size_t i = 0; i < count.size(); ++i) {
     if (count[i] > count[best]) best = i;
   }
-  return CELL{U' ', static_cast<int>(best / 8), static_cast<int>(best % 8), false};
+  return screen_cell{u' ', static_cast<int>(best / 8), static_cast<int>(best % 8), false};
 }
 
 int shape_now = 0;
 
-void paint(const bench::SCREEN& s) {
+void paint(const bench::model_screen& s) {
   const cchar_t background = cchar_of(commonest_blank(s));
   wbkgrndset(stdscr, &background);
-  std::array<cchar_t, bench::COLUMNS + 1> line{};
-  for (int row = 0; row < bench::ROWS; ++row) {
-    for (int column = 0; column < bench::COLUMNS; ++column)
+  std::array<cchar_t, bench::screen_columns + 1> line{};
+  for (int row = 0; row < bench::screen_rows; ++row) {
+    for (int column = 0; column < bench::screen_columns; ++column)
       line[static_cast<std::size_t>(column)] = cchar_of(s.at(row, column));
-    mvadd_wchnstr(row, 0, line.data(), bench::COLUMNS);
+    mvadd_wchnstr(row, 0, line.data(), bench::screen_columns);
   }
   if (s.cursor_visible) {
     move(s.cursor_row, s.cursor_column);
@@ -83,7 +83,7 @@ void paint(const bench::SCREEN& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<bench::SCREEN> screens;
+  std::vector<bench::model_screen> screens;
   if (argc != 2 || !bench::read_frames(argv[1], screens) || screens.empty()) {
     std::fprintf(stderr, "usage: telk-bench-curses FRAMES\n");
     return 2;

@@ -10,34 +10,34 @@
 
 namespace bench {
 
-inline bool write_frames(const std::string& path, const std::vector<SCREEN>& screens) {
+inline bool write_frames(const std::string& path, const std::vector<model_screen>& screens) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) return false;
   std::fprintf(f, "%zu\n", screens.size());
-  for (const SCREEN& s : screens) {
+  for (const model_screen& s : screens) {
     std::fprintf(f, "%d %d %d %d\n", s.cursor_visible ? 1 : 0, s.cursor_row, s.cursor_column,
                  s.cursor_shape);
-    for (const CELL& c : s.cells) {
+    for (const screen_cell& c : s.cells) {
       std::fprintf(f, "%x %d %d %d\n", static_cast<unsigned>(c.glyph), c.fg, c.bg, c.blink ? 1 : 0);
     }
   }
   return std::fclose(f) == 0;
 }
 
-inline bool read_frames(const std::string& path, std::vector<SCREEN>& screens) {
+inline bool read_frames(const std::string& path, std::vector<model_screen>& screens) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return false;
   std::size_t count = 0;
   // NOLINTNEXTLINE(cert-err34-c): the benchmark reads back only the file it wrote
   bool ok = std::fscanf(f, "%zu", &count) == 1;
   for (std::size_t i = 0; ok && i < count; ++i) {
-    SCREEN s;
+    model_screen s;
     int visible = 0;
     // NOLINTNEXTLINE(cert-err34-c)
     ok = std::fscanf(f, "%d %d %d %d", &visible, &s.cursor_row, &s.cursor_column,
                      &s.cursor_shape) == 4;
     s.cursor_visible = visible != 0;
-    for (CELL& c : s.cells) {
+    for (screen_cell& c : s.cells) {
       unsigned glyph = 0;
       int blink = 0;
       // NOLINTNEXTLINE(cert-err34-c)

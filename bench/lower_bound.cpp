@@ -19,45 +19,45 @@ int count_sequence(int n) {
   return 3 + (n == 1 ? 0 : digits(n));
 }
 
-struct PEN {
+struct pen_colour {
   bool known;
   int fg, bg;
   bool blink;
 };
 
-bool is_blank(const CELL& cell) {
-  return cell.glyph == U' ';
+bool is_blank(const screen_cell& cell) {
+  return cell.glyph == u' ';
 }
 
 // Every colour parameter is two digits: 30-37, 90-97, 40-47 (and 39, 49).
-constexpr int COLOUR_PARAMETER = 2;
+constexpr int colour_parameter = 2;
 
 // The shortest SGR from `pen` to what `cell` needs; a blank needs no foreground.
-int sgr_cost(const PEN& pen, const CELL& cell) {
+int sgr_cost(const pen_colour& pen, const screen_cell& cell) {
   const bool any_fg = is_blank(cell);
   if (pen.known && (any_fg || pen.fg == cell.fg) && pen.bg == cell.bg && pen.blink == cell.blink)
     return 0;
   // From a reset: ESC [ ; fg ; bg ; 5 m, the 0 left out as an empty parameter.
   int reset = 3;
-  if (!any_fg) reset += 1 + COLOUR_PARAMETER;
-  reset += 1 + COLOUR_PARAMETER;
+  if (!any_fg) reset += 1 + colour_parameter;
+  reset += 1 + colour_parameter;
   if (cell.blink) reset += 2;
   if (!pen.known) return reset;
   int changes = 3;
   int count = 0;
-  if (!any_fg && pen.fg != cell.fg) changes += COLOUR_PARAMETER, ++count;
-  if (pen.bg != cell.bg) changes += COLOUR_PARAMETER, ++count;
+  if (!any_fg && pen.fg != cell.fg) changes += colour_parameter, ++count;
+  if (pen.bg != cell.bg) changes += colour_parameter, ++count;
   if (pen.blink != cell.blink) changes += cell.blink ? 1 : 2, ++count;
   changes += count - 1;
   return std::min(reset, changes);
 }
 
-PEN pen_after(const PEN& pen, const CELL& cell) {
+pen_colour pen_after(const pen_colour& pen, const screen_cell& cell) {
   if (sgr_cost(pen, cell) == 0) return pen;
   return {true, is_blank(cell) && pen.known ? pen.fg : cell.fg, cell.bg, cell.blink};
 }
 
-struct CURSOR {
+struct cursor_place {
   bool known;
   int row, column;
 };
@@ -78,7 +78,7 @@ int horizontal_cost(int from, int to, int gap_bytes) {
   return best;
 }
 
-int move_cost(const CURSOR& from, int row, int column, int gap_bytes) {
+int move_cost(const cursor_place& from, int row, int column, int gap_bytes) {
   if (from.known && from.row == row && from.column == column) return 0;
   int best = cup_cost(row, column);
   if (!from.known) return best;
@@ -91,18 +91,19 @@ int move_cost(const CURSOR& from, int row, int column, int gap_bytes) {
   return best;
 }
 
-int diff_cost(const SCREEN& before, const SCREEN& after, CURSOR cursor, PEN pen) {
+int diff_cost(const model_screen& before, const model_screen& after, cursor_place cursor,
+              pen_colour pen) {
   int cost = 0;
-  for (int row = 0; row < ROWS; ++row) {
-    for (int column = 0; column < COLUMNS; ++column) {
-      const CELL& want = after.at(row, column);
+  for (int row = 0; row < screen_rows; ++row) {
+    for (int column = 0; column < screen_columns; ++column) {
+      const screen_cell& want = after.at(row, column);
       if (want == before.at(row, column)) continue;
       // Rewriting unchanged cells is a move too, where they need no colour change.
       int gap = INT_MAX;
       if (cursor.known && cursor.row == row && cursor.column < column) {
         gap = 0;
         for (int c = cursor.column; c < column && gap != INT_MAX; ++c) {
-          const CELL& cell = after.at(row, c);
+          const screen_cell& cell = after.at(row, c);
           gap = sgr_cost(pen, cell) == 0 ? gap + utf8_size(cell.glyph) : INT_MAX;
         }
       }
@@ -110,7 +111,7 @@ int diff_cost(const SCREEN& before, const SCREEN& after, CURSOR cursor, PEN pen)
       cost += sgr_cost(pen, want);
       pen = pen_after(pen, want);
       cost += utf8_size(want.glyph);
-      cursor = {true, row, std::min(column + 1, COLUMNS - 1)};
+      cursor = {true, row, std::min(column + 1, screen_columns - 1)};
     }
   }
   if (after.cursor_visible)
@@ -120,15 +121,16 @@ int diff_cost(const SCREEN& before, const SCREEN& after, CURSOR cursor, PEN pen)
 
 }  // namespace
 
-int lower_bound_bytes(const SCREEN& before, const SCREEN& after, const TERMINAL_STATE& state) {
-  const PEN pen{state.pen_known, state.pen.fg, state.pen.bg, state.pen.blink};
-  const CURSOR cursor{state.cursor_known, state.row, state.column};
+int lower_bound_bytes(const model_screen& before, const model_screen& after,
+                      const terminal_state& state) {
+  const pen_colour pen{state.pen_known, state.pen.fg, state.pen.bg, state.pen.blink};
+  const cursor_place cursor{state.cursor_known, state.row, state.column};
   int best = INT_MAX;
   if (state.screen_known) best = diff_cost(before, after, cursor, pen);
   // Or clear in some background first: ED 2 after the SGR that sets it.
   for (int bg = 0; bg < 8; ++bg) {
-    const CELL blank{U' ', 7, bg, false};
-    SCREEN cleared = after;
+    const screen_cell blank{u' ', 7, bg, false};
+    model_screen cleared = after;
     cleared.cells.fill(blank);
     const int clear = sgr_cost(pen, blank) + 4;
     best = std::min(best, clear + diff_cost(cleared, after, cursor, pen_after(pen, blank)));

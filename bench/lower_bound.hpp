@@ -9,16 +9,17 @@
 namespace bench {
 
 // What the terminal is known to be in before the change.
-struct TERMINAL_STATE {
+struct terminal_state {
   bool screen_known = true;  // false: anything may be on it, so it must be cleared first
   bool cursor_known = true;  // position
   int row = 0, column = 0;
   bool pen_known = true;
-  CELL pen{};
+  screen_cell pen{};
   bool cursor_visible = true;
   int cursor_shape = 0;
 };
 
-int lower_bound_bytes(const SCREEN& before, const SCREEN& after, const TERMINAL_STATE& state);
+int lower_bound_bytes(const model_screen& before, const model_screen& after,
+                      const terminal_state& state);
 
 }  // namespace bench

@@ -32,55 +32,55 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench::SCREEN;
-using bench::SCREEN_MODEL;
-using bench::TERMINAL_STATE;
-using CLOCK = std::chrono::steady_clock;
+using bench::model_screen;
+using bench::screen_model;
+using bench::terminal_state;
+using bench_clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // The figures the program is held to: the tune's own timing and the byte and echo targets.
-constexpr double BOX_MS = 260.90;   // the tune's foreground call returns: 152 ticks
-constexpr double TUNE_MS = 278.06;  // the whole tune: 162 ticks
-constexpr double BOX_TARGET_MS = 1.0;
+constexpr double box_ms = 260.90;   // the tune's foreground call returns: 152 ticks
+constexpr double tune_ms = 278.06;  // the whole tune: 162 ticks
+constexpr double box_target_ms = 1.0;
 // A lone Esc counts only once the wait for the rest of a sequence is over.
-constexpr double ESC_BOX_MS = BOX_MS + telk::ESC_TIMEOUT_MS;
-constexpr double ECHO_TARGET_MS = 1.0;
-constexpr double BOUND_RATIO = 1.10;
+constexpr double esc_box_ms = box_ms + telk::esc_timeout_ms;
+constexpr double echo_target_ms = 1.0;
+constexpr double bytes_bound_ratio = 1.10;
 // A held key: the typematic rate of 30 a second, for 2 s; its last frame is due this soon.
-constexpr milliseconds REPEAT_EVERY{1000 / 30};
-constexpr int HELD_REPEATS = 60;
-constexpr double HELD_LAST_FRAME_TARGET_MS = 50.0;
+constexpr milliseconds repeat_every{1000 / 30};
+constexpr int held_repeats = 60;
+constexpr double held_last_frame_target_ms = 50.0;
 // Line speeds whose cost each step's bytes are shown at: bytes a second, 10 bits a byte.
-constexpr double SLOW_LINE = 9600 / 10.0;
-constexpr double FAST_LINE = 115200 / 10.0;
-constexpr std::size_t LONG_PASTE = 10 << 20;
-constexpr milliseconds PASTE_GIVE_UP{60000};
+constexpr double slow_line = 9600 / 10.0;
+constexpr double fast_line = 115200 / 10.0;
+constexpr std::size_t long_paste_bytes = 10 << 20;
+constexpr milliseconds paste_give_up{60000};
 
 int start_runs = 41;  // of each program, interleaved
 int echo_keys = 100;
 int tune_runs = 21;
 // Sent after Esc, inside the tune but well past the lone-Esc wait: a key the question refuses.
-constexpr milliseconds REFUSED_KEY_AFTER{80};
+constexpr milliseconds refused_key_after{80};
 
-double ms(CLOCK::duration d) {
+double ms(bench_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct CHUNK {
-  CLOCK::time_point at;
+struct output_chunk {
+  bench_clock::time_point at;
   std::string bytes;
 };
 
-struct CHILD {
+struct child_process {
   pid_t pid = -1;
   int master = -1;
   int marker = -1;  // read end of descriptor 3 in the child, or -1
-  CLOCK::time_point started;
+  bench_clock::time_point started;
   bool ended = false;  // the pty gave end of file
   long max_rss_kib = 0;
 };
 
-struct SETUP {
+struct bench_setup {
   std::string editor;
   std::string curses;  // empty: not built
   std::string directory;
@@ -89,12 +89,13 @@ struct SETUP {
   std::string strip_from_curses[2];  // alternate-screen bytes to leave out, where tic failed
 };
 
-CHILD spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, const std::string& directory, bool marker) {
-  CHILD child;
+child_process spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const std::string& directory,
+                    bool marker) {
+  child_process child;
   winsize size{};
-  size.ws_row = bench::ROWS;
-  size.ws_col = bench::COLUMNS;
+  size.ws_row = bench::screen_rows;
+  size.ws_col = bench::screen_columns;
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
@@ -116,7 +117,7 @@ CHILD spawn(const std::string& program, const std::vector<std::string>& args,
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  child.started = CLOCK::now();
+  child.started = bench_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     // Out of the way of 0 to 3 first, whatever numbers they had.
@@ -145,18 +146,19 @@ CHILD spawn(const std::string& program, const std::vector<std::string>& args,
 }
 
 // One read of what has arrived, waiting until `deadline` at most.
-std::optional<CHUNK> read_some(CHILD& child, CLOCK::time_point deadline) {
+std::optional<output_chunk> read_some(child_process& child, bench_clock::time_point deadline) {
   if (child.ended) return std::nullopt;
   for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - CLOCK::now()).count();
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - bench_clock::now()).count();
     pollfd fd{child.master, POLLIN, 0};
     const int n = poll(&fd, 1, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     char buffer[65536];
     const ssize_t got = read(child.master, buffer, sizeof buffer);
-    const auto at = CLOCK::now();
-    if (got > 0) return CHUNK{at, std::string(buffer, static_cast<std::size_t>(got))};
+    const auto at = bench_clock::now();
+    if (got > 0) return output_chunk{at, std::string(buffer, static_cast<std::size_t>(got))};
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     child.ended = true;  // EIO: the last holder of the terminal has gone
     return std::nullopt;
@@ -164,10 +166,10 @@ std::optional<CHUNK> read_some(CHILD& child, CLOCK::time_point deadline) {
 }
 
 // Everything up to a pause of `idle` after the first byte (which may take up to `first`).
-std::vector<CHUNK> collect(CHILD& child, milliseconds idle,
-                           milliseconds first = milliseconds(5000)) {
-  std::vector<CHUNK> chunks;
-  auto deadline = CLOCK::now() + first;
+std::vector<output_chunk> collect(child_process& child, milliseconds idle,
+                                  milliseconds first = milliseconds(5000)) {
+  std::vector<output_chunk> chunks;
+  auto deadline = bench_clock::now() + first;
   while (auto chunk = read_some(child, deadline)) {
     chunks.push_back(std::move(*chunk));
     deadline = chunks.back().at + idle;
@@ -175,13 +177,13 @@ std::vector<CHUNK> collect(CHILD& child, milliseconds idle,
   return chunks;
 }
 
-std::string joined(const std::vector<CHUNK>& chunks) {
+std::string joined(const std::vector<output_chunk>& chunks) {
   std::string all;
   for (const auto& c : chunks) all += c.bytes;
   return all;
 }
 
-void send(CHILD& child, std::string_view bytes) {
+void send(child_process& child, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(child.master, bytes.data(), bytes.size());
     if (n < 0) {
@@ -193,12 +195,12 @@ void send(CHILD& child, std::string_view bytes) {
 }
 
 // Waits for the child's end, taking its peak memory.
-void finish(CHILD& child, bool terminate) {
+void finish(child_process& child, bool terminate) {
   if (terminate) kill(child.pid, SIGTERM);
   // A child that keeps writing is stopped all the same.
-  const auto give_up = CLOCK::now() + milliseconds(5000);
-  while (!child.ended && CLOCK::now() < give_up &&
-         read_some(child, std::min(CLOCK::now() + milliseconds(2000), give_up))) {
+  const auto give_up = bench_clock::now() + milliseconds(5000);
+  while (!child.ended && bench_clock::now() < give_up &&
+         read_some(child, std::min(bench_clock::now() + milliseconds(2000), give_up))) {
   }
   if (!child.ended) kill(child.pid, SIGKILL);  // stuck: the figures are taken anyway
   int status = 0;
@@ -208,7 +210,7 @@ void finish(CHILD& child, bool terminate) {
   if (child.marker >= 0) close(child.marker);
 }
 
-bool wait_marker(CHILD& child) {
+bool wait_marker(child_process& child) {
   pollfd fd{child.marker, POLLIN, 0};
   if (poll(&fd, 1, 5000) <= 0) return false;
   char byte = 0;
@@ -216,13 +218,13 @@ bool wait_marker(CHILD& child) {
 }
 
 // What the pty holds now, without waiting: the painter wrote it before its marker.
-std::string drain(CHILD& child) {
+std::string drain(child_process& child) {
   std::string all;
-  while (auto chunk = read_some(child, CLOCK::now())) all += chunk->bytes;
+  while (auto chunk = read_some(child, bench_clock::now())) all += chunk->bytes;
   return all;
 }
 
-std::string strip(std::string bytes, const SETUP& setup) {
+std::string strip(std::string bytes, const bench_setup& setup) {
   for (const auto& s : setup.strip_from_curses) {
     if (s.empty()) continue;
     for (std::size_t at; (at = bytes.find(s)) != std::string::npos;) bytes.erase(at, s.size());
@@ -230,13 +232,13 @@ std::string strip(std::string bytes, const SETUP& setup) {
   return bytes;
 }
 
-struct STATS {
+struct stats {
   double median = 0, low = 0, high = 0, q1 = 0, q3 = 0;
   std::size_t count = 0;
 };
 
-STATS stats_of(std::vector<double> v) {
-  STATS s;
+stats stats_of(std::vector<double> v) {
+  stats s;
   if (v.empty()) return s;
   std::sort(v.begin(), v.end());
   auto at = [&v](double q) {
@@ -259,27 +261,27 @@ STATS stats_of(std::vector<double> v) {
 // written in one colour; every other blank is plain. A blank's own colour cannot be seen, and this
 // choice depends on nothing else on the screen, so an unseen difference seldom costs ncurses a
 // byte.
-SCREEN for_ncurses(SCREEN s) {
-  for (int row = 0; row < bench::ROWS; ++row) {
-    auto at = [&s, row](int column) -> bench::CELL& {
-      return s.cells[static_cast<std::size_t>(row * bench::COLUMNS + column)];
+model_screen for_ncurses(model_screen s) {
+  for (int row = 0; row < bench::screen_rows; ++row) {
+    auto at = [&s, row](int column) -> bench::screen_cell& {
+      return s.cells[static_cast<std::size_t>(row * bench::screen_columns + column)];
     };
-    for (int first = 0; first < bench::COLUMNS;) {
-      if (at(first).glyph != U' ') {
+    for (int first = 0; first < bench::screen_columns;) {
+      if (at(first).glyph != u' ') {
         ++first;
         continue;
       }
-      const bench::CELL run = at(first);
+      const bench::screen_cell run = at(first);
       int end = first;
-      while (end < bench::COLUMNS && at(end).glyph == U' ' && at(end).bg == run.bg &&
+      while (end < bench::screen_columns && at(end).glyph == u' ' && at(end).bg == run.bg &&
              at(end).blink == run.blink)
         ++end;
       int fg = 7;
-      if (first > 0 && end < bench::COLUMNS) {
-        const bench::CELL& left = at(first - 1);
-        const bench::CELL& right = at(end);
+      if (first > 0 && end < bench::screen_columns) {
+        const bench::screen_cell& left = at(first - 1);
+        const bench::screen_cell& right = at(end);
         // One space between words of two colours goes with the word before it.
-        if (left.glyph != U' ' && right.glyph != U' ' &&
+        if (left.glyph != u' ' && right.glyph != u' ' &&
             (left.fg == right.fg || end - first == 1) && left.bg == run.bg && right.bg == run.bg &&
             left.blink == run.blink && right.blink == run.blink) {
           fg = left.fg;
@@ -292,9 +294,9 @@ SCREEN for_ncurses(SCREEN s) {
   return s;
 }
 
-TERMINAL_STATE state_of(const SCREEN_MODEL& model) {
-  const SCREEN s = model.screen();
-  TERMINAL_STATE t;
+terminal_state state_of(const screen_model& model) {
+  const model_screen s = model.screen();
+  terminal_state t;
   t.row = s.cursor_row;
   t.column = s.cursor_column;
   t.pen_known = model.pen_known();
@@ -304,34 +306,34 @@ TERMINAL_STATE state_of(const SCREEN_MODEL& model) {
   return t;
 }
 
-struct STEP {
+struct step_row {
   const char* name = "";
   std::string keys;  // empty for the start
-  int repeats = 0;   // above 0: the keys are sent this many times, REPEAT_EVERY apart
+  int repeats = 0;   // above 0: the keys are sent this many times, repeat_every apart
   bool to_end = false;
   long bytes = 0;
   long curses_bytes = -1;
   long bound = 0;
   std::string sent_bytes, curses_sent;
   double response_ms = 0;  // key to the last byte of the step
-  SCREEN screen;
+  model_screen screen;
   // What a viewer must see, in order: the screen after each repeat of a held key, else the last.
-  std::vector<SCREEN> screens;
-  TERMINAL_STATE before;
+  std::vector<model_screen> screens;
+  terminal_state before;
   double last_frame_ms = -1;  // a held key: its last key to its last byte
 };
 
 std::string fixed(double value, int decimals, bool sign = false);
 
-STEP step(const char* name, std::string keys) {
-  STEP s;
+step_row step(const char* name, std::string keys) {
+  step_row s;
   s.name = name;
   s.keys = std::move(keys);
   return s;
 }
 
-STEP held(const char* name, std::string key, int repeats) {
-  STEP s = step(name, std::move(key));
+step_row held(const char* name, std::string key, int repeats) {
+  step_row s = step(name, std::move(key));
   s.repeats = repeats;
   return s;
 }
@@ -406,29 +408,29 @@ std::string fixed(double value, int decimals, bool sign) {
   return text;
 }
 
-// Sends the step's key again and again, REPEAT_EVERY apart, as a held key repeats. The bytes that
+// Sends the step's key again and again, repeat_every apart, as a held key repeats. The bytes that
 // arrive before the next repeat belong to the one before, and the screen after each repeat must
 // be shown: the lower bound is the sum of each repeat's own.
-void run_held(CHILD& run, SCREEN_MODEL& model, STEP& step) {
+void run_held(child_process& run, screen_model& model, step_row& step) {
   auto account = [&model, &step](const std::string& bytes) {
-    const SCREEN before = model.screen();
-    const TERMINAL_STATE state = state_of(model);
+    const model_screen before = model.screen();
+    const terminal_state state = state_of(model);
     model.feed(bytes);
     step.screens.push_back(model.screen());
     step.bound += bench::lower_bound_bytes(before, step.screens.back(), state);
     step.bytes += static_cast<long>(bytes.size());
     step.sent_bytes += bytes;
   };
-  const auto first = CLOCK::now();
-  CLOCK::time_point last_sent;
+  const auto first = bench_clock::now();
+  bench_clock::time_point last_sent;
   for (int k = 0; k < step.repeats; ++k) {
     std::string bytes;
-    while (auto chunk = read_some(run, first + k * REPEAT_EVERY)) bytes += chunk->bytes;
+    while (auto chunk = read_some(run, first + k * repeat_every)) bytes += chunk->bytes;
     if (k > 0) account(bytes);
-    last_sent = CLOCK::now();
+    last_sent = bench_clock::now();
     send(run, step.keys);
   }
-  const std::vector<CHUNK> chunks = collect(run, milliseconds(150), milliseconds(1000));
+  const std::vector<output_chunk> chunks = collect(run, milliseconds(150), milliseconds(1000));
   account(joined(chunks));
   if (!chunks.empty()) step.last_frame_ms = ms(chunks.back().at - last_sent);
   step.screen = model.screen();
@@ -436,36 +438,36 @@ void run_held(CHILD& run, SCREEN_MODEL& model, STEP& step) {
 
 // A paste of `bytes` characters into the sysop's name, then Enter: from the first byte sent to
 // the last byte of the entry's end. The pty is written and read in turn, so that neither side
-// waits on the other; a program that takes longer than PASTE_GIVE_UP is left. Gives the
+// waits on the other; a program that takes longer than paste_give_up is left. Gives the
 // milliseconds (-1 when left), the bells heard on the way and how many of the characters the
 // screen shows at the end.
-struct PASTED {
+struct pasted_run {
   double ms = -1;
   int bells = 0;
   int shown = 0;
 };
 
-int count_glyphs(const SCREEN& screen, char32_t glyph) {
+int count_glyphs(const model_screen& screen, char32_t glyph) {
   return static_cast<int>(
       std::count_if(screen.cells.begin(), screen.cells.end(),
-                    [glyph](const bench::CELL& c) { return c.glyph == glyph; }));
+                    [glyph](const bench::screen_cell& c) { return c.glyph == glyph; }));
 }
 
-PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes) {
-  CHILD c = spawn(setup.editor, {}, setup.editor_env, work, false);
-  SCREEN_MODEL model;
+pasted_run long_paste(const bench_setup& setup, const std::string& work, std::size_t bytes) {
+  child_process c = spawn(setup.editor, {}, setup.editor_env, work, false);
+  screen_model model;
   model.feed(joined(collect(c, milliseconds(150))));
   send(c, "\r");
   model.feed(joined(collect(c, milliseconds(150))));
   // The name comes back upper-cased.
-  const int before = count_glyphs(model.screen(), U'P');
+  const int before = count_glyphs(model.screen(), u'P');
   std::string during;
-  CLOCK::time_point last_read;
+  bench_clock::time_point last_read;
   // Enter goes in the same stream: a program that falls behind must not make this side wait.
   const std::string paste = std::string(bytes, 'p') + "\r";
-  const auto sent = CLOCK::now();
-  const auto give_up = sent + PASTE_GIVE_UP;
-  for (std::size_t done = 0; done < paste.size() && CLOCK::now() < give_up;) {
+  const auto sent = bench_clock::now();
+  const auto give_up = sent + paste_give_up;
+  for (std::size_t done = 0; done < paste.size() && bench_clock::now() < give_up;) {
     pollfd fd{c.master, POLLIN | POLLOUT, 0};
     if (poll(&fd, 1, 5000) <= 0) break;
     if ((fd.revents & POLLIN) != 0) {
@@ -474,7 +476,7 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
       if (got > 0) {
         during.append(buffer, static_cast<std::size_t>(got));
         model.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-        last_read = CLOCK::now();
+        last_read = bench_clock::now();
       }
     }
     if ((fd.revents & POLLOUT) != 0) {
@@ -485,8 +487,8 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
   }
   // The entry has ended when the pointer is back in front of the name; the paste itself may be
   // taken without a byte of output.
-  auto ended = [&model] { return model.screen().at(11, 12).glyph == U'►'; };
-  std::optional<CLOCK::time_point> end_at;
+  auto ended = [&model] { return model.screen().at(11, 12).glyph == u'►'; };
+  std::optional<bench_clock::time_point> end_at;
   if (ended()) end_at = last_read;
   while (!ended()) {
     auto chunk = read_some(c, give_up);
@@ -495,9 +497,9 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
     model.feed(chunk->bytes);
     end_at = chunk->at;
   }
-  PASTED result;
+  pasted_run result;
   result.bells = static_cast<int>(std::count(during.begin(), during.end(), '\a'));
-  result.shown = count_glyphs(model.screen(), U'P') - before;
+  result.shown = count_glyphs(model.screen(), u'P') - before;
   if (ended() && end_at) result.ms = ms(*end_at - sent);
   finish(c, true);
   return result;
@@ -507,7 +509,7 @@ PASTED long_paste(const SETUP& setup, const std::string& work, std::size_t bytes
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  SETUP setup;
+  bench_setup setup;
   const std::string dir = here();
   bool show_bytes = false;
   for (; argc > 1 && argv[1][0] == '-'; --argc, ++argv) {
@@ -555,12 +557,12 @@ int main(int argc, char** argv) {
   mkdir(work.c_str(), 0755);
 
   // --- The script, once, with every byte kept ---
-  std::vector<STEP> steps = {
+  std::vector<step_row> steps = {
       step("first frame", ""),
       step("pointer move (Down)", "\x1b[B"),
       step("pointer move (Up)", "\x1b[A"),
       step("40 Downs in one write", repeated("\x1b[B", 40)),
-      held("Down held, 30 a second for 2 s", "\x1b[B", HELD_REPEATS),
+      held("Down held, 30 a second for 2 s", "\x1b[B", held_repeats),
       step("Enter: the name entry opens", "\r"),
       step("one character typed", "j"),
       step("pasted name, 40 characters", "ohn of the night owl board, sysop since."),
@@ -569,11 +571,11 @@ int main(int argc, char** argv) {
       step("n: the closing screen", "n"),
   };
   steps.back().to_end = true;
-  SCREEN_MODEL model;
-  CHILD run = spawn(setup.editor, {}, setup.editor_env, work, false);
+  screen_model model;
+  child_process run = spawn(setup.editor, {}, setup.editor_env, work, false);
   int unknown = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    STEP& step = steps[i];
+    step_row& step = steps[i];
     step.before = state_of(model);
     if (i == 0) {
       step.before.screen_known = false;
@@ -585,11 +587,11 @@ int main(int argc, char** argv) {
       run_held(run, model, step);
       continue;
     }
-    const auto sent = CLOCK::now();
+    const auto sent = bench_clock::now();
     if (!step.keys.empty()) send(run, step.keys);
-    std::vector<CHUNK> chunks;
+    std::vector<output_chunk> chunks;
     if (step.to_end) {
-      while (auto c = read_some(run, CLOCK::now() + milliseconds(3000))) chunks.push_back(*c);
+      while (auto c = read_some(run, bench_clock::now() + milliseconds(3000))) chunks.push_back(*c);
     } else {
       chunks = collect(run, milliseconds(150));
     }
@@ -597,7 +599,7 @@ int main(int argc, char** argv) {
     step.bytes = static_cast<long>(bytes.size());
     step.sent_bytes = bytes;
     if (!chunks.empty()) step.response_ms = ms(chunks.back().at - (i == 0 ? run.started : sent));
-    const SCREEN before = model.screen();
+    const model_screen before = model.screen();
     model.feed(bytes);
     step.screen = model.screen();
     step.screens = {step.screen};
@@ -611,19 +613,19 @@ int main(int argc, char** argv) {
   std::string curses_note;
   long curses_rss = 0;
   if (!setup.curses.empty()) {
-    std::vector<SCREEN> screens;
-    for (const STEP& s : steps) {
-      for (const SCREEN& screen : s.screens) screens.push_back(for_ncurses(screen));
+    std::vector<model_screen> screens;
+    for (const step_row& s : steps) {
+      for (const model_screen& screen : s.screens) screens.push_back(for_ncurses(screen));
     }
     bench::write_frames(frames_path, screens);
     bench::write_frames(first_frame_path, {screens.front()});
-    CHILD painter = spawn(setup.curses, {frames_path}, setup.curses_env, work, true);
-    SCREEN_MODEL check;
+    child_process painter = spawn(setup.curses, {frames_path}, setup.curses_env, work, true);
+    screen_model check;
     int mismatched = 0;
     bool first = true;
     for (std::size_t i = 0; i < steps.size() && curses_note.empty(); ++i) {
       steps[i].curses_bytes = 0;
-      for (const SCREEN& screen : steps[i].screens) {
+      for (const model_screen& screen : steps[i].screens) {
         if (!first) send(painter, "n");
         first = false;
         if (!wait_marker(painter)) {
@@ -654,9 +656,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k) {
       const bool editor_turn = (k == 0) == (r % 2 == 0);
       if (!editor_turn && setup.curses.empty()) continue;
-      CHILD c = editor_turn
-                    ? spawn(setup.editor, {}, setup.editor_env, work, false)
-                    : spawn(setup.curses, {first_frame_path}, setup.curses_env, work, false);
+      child_process c =
+          editor_turn ? spawn(setup.editor, {}, setup.editor_env, work, false)
+                      : spawn(setup.curses, {first_frame_path}, setup.curses_env, work, false);
       const auto chunks = collect(c, milliseconds(60));
       if (!chunks.empty())
         (editor_turn ? editor_start : curses_start).push_back(ms(chunks.back().at - c.started));
@@ -668,12 +670,12 @@ int main(int argc, char** argv) {
   // --- Key to echo in the sysop's name entry ---
   std::vector<double> echo;
   {
-    CHILD c = spawn(setup.editor, {}, setup.editor_env, work, false);
+    child_process c = spawn(setup.editor, {}, setup.editor_env, work, false);
     collect(c, milliseconds(150));
     send(c, "\r");
     collect(c, milliseconds(150));
     for (int k = 0; k < echo_keys; ++k) {
-      const auto sent = CLOCK::now();
+      const auto sent = bench_clock::now();
       send(c, "a");
       const auto chunks = collect(c, milliseconds(30), milliseconds(1000));
       if (!chunks.empty()) echo.push_back(ms(chunks.back().at - sent));
@@ -687,17 +689,17 @@ int main(int argc, char** argv) {
   // --- The tune: Esc to the box, and a refused key's bell after it ---
   std::vector<double> box, bell, box_to_bell;
   for (int r = 0; r < tune_runs; ++r) {
-    CHILD c = spawn(setup.editor, {}, setup.editor_env, work, false);
+    child_process c = spawn(setup.editor, {}, setup.editor_env, work, false);
     collect(c, milliseconds(150));
-    const auto esc = CLOCK::now();
+    const auto esc = bench_clock::now();
     send(c, "\x1b");
     bool refused_sent = false;
-    std::optional<CLOCK::time_point> box_at, bell_at;
+    std::optional<bench_clock::time_point> box_at, bell_at;
     const auto give_up = esc + milliseconds(3000);
-    while (!bell_at && CLOCK::now() < give_up) {
-      const auto wake = refused_sent ? give_up : esc + REFUSED_KEY_AFTER;
+    while (!bell_at && bench_clock::now() < give_up) {
+      const auto wake = refused_sent ? give_up : esc + refused_key_after;
       auto chunk = read_some(c, wake);
-      if (!refused_sent && CLOCK::now() >= esc + REFUSED_KEY_AFTER) {
+      if (!refused_sent && bench_clock::now() >= esc + refused_key_after) {
         send(c, "x");
         refused_sent = true;
       }
@@ -715,7 +717,7 @@ int main(int argc, char** argv) {
   }
 
   // --- A long paste into a name ---
-  const PASTED pasted = long_paste(setup, work, LONG_PASTE);
+  const pasted_run pasted = long_paste(setup, work, long_paste_bytes);
 
   // --- The table ---
   auto f2 = [](double v) { return fixed(v, 2); };
@@ -729,13 +731,13 @@ int main(int argc, char** argv) {
                                      : "ncursesw painting the same screens, no alternate screen");
   print_row("bytes per step", "telk-cfg", "ncurses", "ratio", "bound", "ratio", "target", "");
   long total = 0, total_curses = 0, total_bound = 0;
-  const std::string bytes_target = "<= ncurses, <= " + fixed(BOUND_RATIO, 2) + " bound";
-  for (const STEP& s : steps) {
+  const std::string bytes_target = "<= ncurses, <= " + fixed(bytes_bound_ratio, 2) + " bound";
+  for (const step_row& s : steps) {
     const bool has_curses = s.curses_bytes >= 0;
     const auto bytes = static_cast<double>(s.bytes);
     // Nothing to send is met only by sending nothing.
     const bool met = (!has_curses || s.bytes <= s.curses_bytes) &&
-                     bytes <= BOUND_RATIO * static_cast<double>(s.bound);
+                     bytes <= bytes_bound_ratio * static_cast<double>(s.bound);
     print_row(s.name, std::to_string(s.bytes), has_curses ? std::to_string(s.curses_bytes) : "-",
               has_curses ? ratio(bytes, static_cast<double>(s.curses_bytes)) : "-",
               std::to_string(s.bound), ratio(bytes, static_cast<double>(s.bound)), bytes_target,
@@ -751,13 +753,13 @@ int main(int argc, char** argv) {
             ratio(static_cast<double>(total), static_cast<double>(total_bound)), "", "");
   std::printf("\n");
   print_row("a step's bytes on a line (ms)", "9600 bd", "", "", "115200", "", "", "");
-  for (const STEP& s : steps) {
-    print_row(s.name, line_ms(s.bytes, SLOW_LINE), "", "", line_ms(s.bytes, FAST_LINE), "", "", "");
+  for (const step_row& s : steps) {
+    print_row(s.name, line_ms(s.bytes, slow_line), "", "", line_ms(s.bytes, fast_line), "", "", "");
   }
   std::printf("  at 10 bits a byte: 960 and 11,520 bytes a second\n\n");
   print_row("times (ms)", "telk-cfg", "ncurses", "ratio", "timing", "diff", "target", "");
-  const STATS se = stats_of(editor_start);
-  const STATS sc = stats_of(curses_start);
+  const stats se = stats_of(editor_start);
+  const stats sc = stats_of(curses_start);
   print_row("start-up, exec to first frame", f2(se.median), sc.count ? f2(sc.median) : "-",
             sc.count ? ratio(se.median, sc.median) : "-", "", "", "<= ncurses (median)",
             sc.count ? verdict(se.median <= sc.median) : "-");
@@ -765,45 +767,45 @@ int main(int argc, char** argv) {
       "  %zu + %zu interleaved runs; telk-cfg %.2f..%.2f (IQR %.2f..%.2f), ncurses %.2f..%.2f (IQR "
       "%.2f..%.2f)\n",
       se.count, sc.count, se.low, se.high, se.q1, se.q3, sc.low, sc.high, sc.q1, sc.q3);
-  for (const STEP& s : steps) {
+  for (const step_row& s : steps) {
     if (s.repeats == 0) continue;
     print_row("held key: last key to last frame", fixed(s.last_frame_ms, 2), "", "", "", "",
               "<= 50 ms",
-              verdict(s.last_frame_ms >= 0 && s.last_frame_ms <= HELD_LAST_FRAME_TARGET_MS));
+              verdict(s.last_frame_ms >= 0 && s.last_frame_ms <= held_last_frame_target_ms));
     std::printf("  %d repeats %lld ms apart, each drawn before the next arrives\n", s.repeats,
-                static_cast<long long>(REPEAT_EVERY.count()));
+                static_cast<long long>(repeat_every.count()));
   }
   print_row("10 MB pasted into a name", pasted.ms < 0 ? "> 60000" : fixed(pasted.ms, 0), "", "", "",
             "", "a few seconds", verdict(pasted.ms >= 0 && pasted.ms <= 5000));
   std::printf(
       "  %zu characters and Enter, to the entry's end: the name shows %d of them, %d bells\n",
-      LONG_PASTE, pasted.shown, pasted.bells);
-  const STATS ke = stats_of(echo);
+      long_paste_bytes, pasted.shown, pasted.bells);
+  const stats ke = stats_of(echo);
   print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms",
-            verdict(ke.median < ECHO_TARGET_MS));
+            verdict(ke.median < echo_target_ms));
   print_row("key to echo, worst", fixed(ke.high, 3), "", "", "", "", "< 1 ms",
-            verdict(ke.high < ECHO_TARGET_MS));
+            verdict(ke.high < echo_target_ms));
   std::printf(
       "  %zu keys typed one by one into the sysop's name, each to the last byte of its echo\n",
       ke.count);
-  const STATS sb = stats_of(box);
-  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(ESC_BOX_MS),
-            fixed(sb.median - ESC_BOX_MS, 2, true), "within 1 ms of timing",
-            verdict(std::abs(sb.median - ESC_BOX_MS) <= BOX_TARGET_MS));
+  const stats sb = stats_of(box);
+  print_row("Esc to the save box, median", f2(sb.median), "", "", f2(esc_box_ms),
+            fixed(sb.median - esc_box_ms, 2, true), "within 1 ms of timing",
+            verdict(std::abs(sb.median - esc_box_ms) <= box_target_ms));
   std::printf(
       "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a lone Esc is taken after %d ms without a\n"
       "  following byte (up to 50 ms on a slow serial line), the tune starts then\n",
-      sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::ESC_TIMEOUT_MS);
-  const STATS sl = stats_of(bell);
-  const double esc_bell_ms = TUNE_MS + telk::ESC_TIMEOUT_MS;
+      sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::esc_timeout_ms);
+  const stats sl = stats_of(bell);
+  const double esc_bell_ms = tune_ms + telk::esc_timeout_ms;
   print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(esc_bell_ms),
             fixed(sl.median - esc_bell_ms, 2, true), "", "");
   std::printf("  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a refused key sent %lld ms after Esc\n",
               sl.count, sl.low, sl.high, sl.q1, sl.q3,
-              static_cast<long long>(REFUSED_KEY_AFTER.count()));
-  const STATS sbb = stats_of(box_to_bell);
-  print_row("save box to the bell, median", f2(sbb.median), "", "", f2(TUNE_MS - BOX_MS),
-            fixed(sbb.median - (TUNE_MS - BOX_MS), 2, true), "", "");
+              static_cast<long long>(refused_key_after.count()));
+  const stats sbb = stats_of(box_to_bell);
+  print_row("save box to the bell, median", f2(sbb.median), "", "", f2(tune_ms - box_ms),
+            fixed(sbb.median - (tune_ms - box_ms), 2, true), "", "");
   std::printf("  %zu runs: %.2f..%.2f (the tune's last 10 ticks, sounded after the call returns)\n",
               sbb.count, sbb.low, sbb.high);
   std::printf("\n");
@@ -817,7 +819,7 @@ int main(int argc, char** argv) {
       "script\n",
       script_rss);
   if (show_bytes) {
-    for (const STEP& s : steps) {
+    for (const step_row& s : steps) {
       std::printf("\n%s\n  telk-cfg: %s\n  ncurses:  %s\n", s.name, visible(s.sent_bytes).c_str(),
                   visible(s.curses_sent).c_str());
     }

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         telk::grid_clear(state);
         break;
     }
-    if (state.row < 1 || state.row > telk::ROWS) std::abort();
-    if (state.column < 1 || state.column > telk::PENDING_WRAP) std::abort();
+    if (state.row < 1 || state.row > telk::screen_rows) std::abort();
+    if (state.column < 1 || state.column > telk::pending_wrap) std::abort();
   }
   return 0;
 }

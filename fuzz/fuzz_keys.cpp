@@ -14,12 +14,12 @@ bool reported_scan(unsigned scan) {
          scan == 75 || scan == 77 || (scan >= 79 && scan <= 140) || scan == 253 || scan == 255;
 }
 
-void check(const telk::DECODED& decoded, std::size_t available) {
-  if (decoded.kind == telk::DECODE_KIND::NEED_MORE) std::abort();
+void check(const telk::decoded_key& decoded, std::size_t available) {
+  if (decoded.kind == telk::decode_kind::need_more) std::abort();
   if (decoded.consumed == 0 || decoded.consumed > available) std::abort();
-  if (decoded.kind != telk::DECODE_KIND::KEY) return;
+  if (decoded.kind != telk::decode_kind::key) return;
   const std::string& key = decoded.key;
-  if (key == telk::KEY::UNTYPABLE) return;
+  if (key == telk::keys::untypable) return;
   if (key.size() == 1) {
     if (key[0] == '\0') std::abort();
     return;
@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   while (!input.empty()) {
     // Undecided without the timeout is fine; with it, the decoder must always decide.
-    const telk::DECODED waiting = telk::decode_key(input, utf8, false);
-    if (waiting.kind != telk::DECODE_KIND::NEED_MORE) {
+    const telk::decoded_key waiting = telk::decode_key(input, utf8, false);
+    if (waiting.kind != telk::decode_kind::need_more) {
       check(waiting, input.size());
     }
-    const telk::DECODED decided = telk::decode_key(input, utf8, true);
+    const telk::decoded_key decided = telk::decode_key(input, utf8, true);
     check(decided, input.size());
     input.remove_prefix(decided.consumed);
   }

@@ -10,13 +10,13 @@
 
 namespace {
 
-using telk::MUSIC_PARSE;
+using telk::music_parse;
 using telk::MUSIC_STATE;
-using telk::SOUND_KIND;
+using telk::sound_kind;
 
 // Octave 0 C and octave 6 B of the pitch table.
-constexpr int LOWEST_PITCH = 65;
-constexpr int HIGHEST_PITCH = 7902;
+constexpr int lowest_pitch = 65;
+constexpr int highest_pitch = 7902;
 
 void require(bool holds) {
   if (!holds) std::abort();
@@ -26,17 +26,17 @@ void check_state(const MUSIC_STATE& state) {
   require(state.tempo >= 32 && state.tempo <= 255);
   require(state.length >= 1 && state.length <= 64);
   require(state.octave >= 0 && state.octave <= 6);
-  require(state.articulation == telk::ARTICULATION::NORMAL ||
-          state.articulation == telk::ARTICULATION::LEGATO ||
-          state.articulation == telk::ARTICULATION::STACCATO);
+  require(state.articulation == telk::articulation_kind::normal ||
+          state.articulation == telk::articulation_kind::legato ||
+          state.articulation == telk::articulation_kind::staccato);
 }
 
 // Holds for what a refused string gave before its failure, too.
-void check_sounds(const MUSIC_PARSE& parse) {
-  for (const telk::SOUND& sound : parse.sounds) {
+void check_sounds(const music_parse& parse) {
+  for (const telk::sound_event& sound : parse.sounds) {
     require(sound.ticks > 0);
-    if (sound.kind == SOUND_KIND::TONE) {
-      require(sound.frequency >= LOWEST_PITCH && sound.frequency <= HIGHEST_PITCH);
+    if (sound.kind == sound_kind::note) {
+      require(sound.frequency >= lowest_pitch && sound.frequency <= highest_pitch);
     } else {
       require(sound.frequency == 0);
     }
@@ -48,13 +48,13 @@ bool same(const MUSIC_STATE& a, const MUSIC_STATE& b) {
          a.articulation == b.articulation && a.background == b.background;
 }
 
-bool same(const MUSIC_PARSE& a, const MUSIC_PARSE& b) {
+bool same(const music_parse& a, const music_parse& b) {
   return a.ok == b.ok && a.sounds == b.sounds;
 }
 
 void check_from(std::string_view music, const MUSIC_STATE& start) {
   MUSIC_STATE state = start;
-  const MUSIC_PARSE parse = telk::parse_music(music, state);
+  const music_parse parse = telk::parse_music(music, state);
   check_sounds(parse);
   check_state(state);
 
@@ -67,7 +67,7 @@ void check_from(std::string_view music, const MUSIC_STATE& start) {
 
   // The string behind "X" plays as the string itself: the editor plays its tune that way.
   MUSIC_STATE referenced_state = start;
-  const MUSIC_PARSE referenced =
+  const music_parse referenced =
       telk::parse_music("X" + telk::music_reference(std::string(music)), referenced_state);
   require(same(referenced, parse) && same(referenced_state, state));
 }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.tempo = 32 + data[size - 1] % 224;
     state.length = 1 + data[size - 2] % 64;
     state.octave = data[size - 3] % 7;
-    state.articulation = static_cast<telk::ARTICULATION>(data[size - 4] % 3);
+    state.articulation = static_cast<telk::articulation_kind>(data[size - 4] % 3);
     state.background = (data[size - 4] & 0x80) != 0;
     check_from(music.substr(0, size - 4), state);
   }

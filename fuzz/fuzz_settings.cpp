@@ -16,7 +16,7 @@
 namespace {
 
 using telk::CONFIG_RECORD;
-using telk::NUMBER_STATUS;
+using telk::number_status;
 
 void require(bool holds) {
   if (!holds) std::abort();
@@ -49,14 +49,14 @@ bool starts_based(std::string_view text) {
   return first != std::string_view::npos && text[first] == '&';
 }
 
-bool same(const telk::NUMBER_VALUE& a, const telk::NUMBER_VALUE& b) {
+bool same(const telk::number_value& a, const telk::number_value& b) {
   return a.status == b.status &&
          (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
 }
 
 void check_number_rule(std::string_view text) {
-  const telk::NUMBER_VALUE number = telk::number_rule(text);
-  if (number.status != NUMBER_STATUS::OK) {
+  const telk::number_value number = telk::number_rule(text);
+  if (number.status != number_status::ok) {
     require(number.value == 0.0);
     return;
   }
@@ -87,15 +87,15 @@ void check_number_rule(std::string_view text) {
 // Whole numbers in their number form read back as themselves.
 void check_number_form(std::int32_t value) {
   const std::string written = std::to_string(value);
-  const telk::NUMBER_VALUE number = telk::number_rule(written);
-  require(number.status == NUMBER_STATUS::OK && number.value == static_cast<double>(value));
+  const telk::number_value number = telk::number_rule(written);
+  require(number.status == number_status::ok && number.value == static_cast<double>(value));
   const auto fitted = telk::fit_number(number.value, -2147483648LL, 2147483647LL);
   require(fitted && *fitted == value);
 }
 
 // What --get gives of each setting, raw or as UTF-8 glyphs, --set takes back unchanged.
 void check_get_set_round_trip(const CONFIG_RECORD& record) {
-  for (const telk::SETTING_FIELD& setting : telk::SETTING_FIELDS) {
+  for (const telk::setting_field& setting : telk::setting_fields) {
     const std::string value = telk::field_value(record, setting);
     CONFIG_RECORD copy = record;
     require(!telk::apply_setting(copy, setting, value));
@@ -108,17 +108,17 @@ void check_get_set_round_trip(const CONFIG_RECORD& record) {
 
 // Whatever --set takes for a name is a name the file carries and gives back.
 void check_set_value(std::string_view line) {
-  for (const telk::SETTING_FIELD& setting : telk::SETTING_FIELDS) {
+  for (const telk::setting_field& setting : telk::setting_fields) {
     CONFIG_RECORD record;
     if (telk::apply_setting(record, setting, line)) {
       require(record == CONFIG_RECORD{});
       continue;
     }
-    if (setting.entry == telk::ENTRY_KIND::TEXT) {
+    if (setting.entry == telk::entry_kind::text) {
       const std::string& name = record.*setting.text;
-      require(name.size() <= telk::LONGEST_LINE && storable(name));
+      require(name.size() <= telk::longest_line && storable(name));
       require(telk::parse_config(telk::format_config(record)) == record);
-    } else if (setting.entry == telk::ENTRY_KIND::NUMBER) {
+    } else if (setting.entry == telk::entry_kind::number) {
       const std::int64_t value = setting.get(record);
       require(value >= setting.entry_lowest && value <= setting.entry_highest);
     }
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A reading stopped where the first bytes settle the record misses nothing.
   if (size <= 512) {
     for (std::size_t cut = 0; cut <= size; ++cut) {
-      const telk::CONFIG_PREFIX prefix = telk::parse_config_prefix(bytes.substr(0, cut));
+      const telk::config_prefix prefix = telk::parse_config_prefix(bytes.substr(0, cut));
       if (prefix.settled) {
         require(prefix.record == loaded);
         break;

@@ -19,20 +19,20 @@ namespace telk {
 namespace {
 
 // While keys wait, frames are held back, but never longer than this after the first change.
-constexpr auto FRAME_AT_LEAST_EVERY = std::chrono::milliseconds(50);
+constexpr auto frame_at_least_every = std::chrono::milliseconds(50);
 
 // The sound side starts with the first frame and, once stopped at the close, stays stopped.
-enum class SOUND_STAGE { NOT_STARTED, STARTED, STOPPED };
+enum class sound_stage { not_started, started, stopped };
 
 // All the console knows between calls; OPEN_CONSOLE starts it afresh as a whole.
-struct RUN_STATE {
+struct run_state {
   CONSOLE_STATE console;
-  TERMINAL* terminal = nullptr;
-  SHOWN shown;
+  terminal_io* terminal = nullptr;
+  shown_screen shown;
   bool clear_pending = false;
-  ENTRY_CURSOR entry_cursor = ENTRY_CURSOR::HIDDEN;
+  entry_cursor_mode entry_cursor = entry_cursor_mode::hidden;
   // Bytes read from the keyboard and not taken yet, with the gaps in their arrival.
-  INPUT_QUEUE input;
+  input_queue input;
   std::string arriving;         // what one read brings, before it joins the queue
   bool key_after_pause = true;  // the key last taken came after a pause, not inside a paste
   bool unshown = false;         // a key has been taken since the last frame
@@ -43,16 +43,16 @@ struct RUN_STATE {
   int notice_rows = 0;
   int notice_columns = 0;
   int notice_needed = 0;
-  SOUND_STAGE sound = SOUND_STAGE::NOT_STARTED;
+  sound_stage sound = sound_stage::not_started;
   bool shape_in_restore = false;   // the restore bytes put the user's cursor shape back
   bool colour_in_restore = false;  // and the user's cursor colour
 };
 
-RUN_STATE run;
+run_state run;
 
 // Row 25 is mostly the blanks of a clear, so 24 rows are enough until something lands there.
 int rows_needed() {
-  return run.console.bottom_row_used ? ROWS : WINDOW_ROWS;
+  return run.console.bottom_row_used ? screen_rows : window_rows;
 }
 
 bool keys_waiting() {
@@ -60,7 +60,7 @@ bool keys_waiting() {
 }
 
 bool fits() {
-  return run.terminal->rows() >= rows_needed() && run.terminal->columns() >= COLUMNS;
+  return run.terminal->rows() >= rows_needed() && run.terminal->columns() >= screen_columns;
 }
 
 // A window smaller than the screen gets a notice that fits it; the grid waits for room.
@@ -87,25 +87,26 @@ void show_size_notice() {
   };
   fit(text);
   fit(leave);
-  std::string bytes = std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::HIDE_CURSOR) +
-                      std::string(SEQUENCE::HOME) + std::string(SEQUENCE::CLEAR_SCREEN) + text;
+  std::string bytes = std::string(sequences::reset_attributes) +
+                      std::string(sequences::hide_cursor) + std::string(sequences::home) +
+                      std::string(sequences::CLEAR_SCREEN) + text;
   if (rows >= 2) {
-    bytes += SEQUENCE::CARRIAGE_RETURN;
-    bytes += SEQUENCE::LINE_FEED;
+    bytes += sequences::carriage_return_byte;
+    bytes += sequences::line_feed_byte;
     bytes += leave;
   } else if (static_cast<int>(text.size() + 2 + leave.size()) <= columns) {
     bytes += "  " + leave;
   }
   run.terminal->write(bytes);
-  run.shown = SHOWN{};
+  run.shown = shown_screen{};
 }
 
 // The one way every ending takes: the sound stops for good, the last bytes go out, the
 // terminal is given back (and standard error with it). A signal's end gives it back through the
 // same restore bytes, from the terminal side's handler.
 void give_back(std::string_view last_bytes) {
-  if (run.sound != SOUND_STAGE::STOPPED) STOP_SOUND();
-  run.sound = SOUND_STAGE::STOPPED;  // no frame may start it again
+  if (run.sound != sound_stage::stopped) stop_sound();
+  run.sound = sound_stage::stopped;  // no frame may start it again
   if (run.terminal == nullptr) return;
   if (!last_bytes.empty()) run.terminal->write(last_bytes);
   run.terminal->restore();
@@ -131,9 +132,9 @@ std::string quit_note;
                            (quit_note.empty() ? std::string("nothing was saved")
                                               : "your changes were not saved; " + quit_note) +
                            "\n";
-  leave(FAILURE_STATUS,
-        std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::HOME) +
-            std::string(SEQUENCE::CLEAR_SCREEN),
+  leave(failure_status,
+        std::string(sequences::reset_attributes) + std::string(sequences::home) +
+            std::string(sequences::CLEAR_SCREEN),
         said);
 }
 
@@ -146,16 +147,16 @@ void present() {
   }
   if (run.too_small) {
     run.too_small = false;
-    run.shown = SHOWN{};
+    run.shown = shown_screen{};
   }
-  FRAME frame;
+  screen_frame frame;
   frame.cells = &run.console.screen;
-  frame.cursor_visible = run.entry_cursor != ENTRY_CURSOR::HIDDEN;
-  frame.rows = run.terminal->rows() < ROWS ? WINDOW_ROWS : ROWS;
+  frame.cursor_visible = run.entry_cursor != entry_cursor_mode::hidden;
+  frame.rows = run.terminal->rows() < screen_rows ? window_rows : screen_rows;
   frame.cursor_row = run.console.row;
-  frame.cursor_column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
-  frame.cursor_shape =
-      run.entry_cursor == ENTRY_CURSOR::INSERT ? CURSOR_SHAPE::HALF_BLOCK : CURSOR_SHAPE::UNDERLINE;
+  frame.cursor_column = run.console.column > screen_columns ? screen_columns : run.console.column;
+  frame.cursor_shape = run.entry_cursor == entry_cursor_mode::insert ? cursor_shape_mode::half_block
+                                                                     : cursor_shape_mode::underline;
   frame.clear_terminal = run.clear_pending;
   run.clear_pending = false;
   const std::string bytes = render_frame(run.shown, frame, run.terminal->caps());
@@ -167,50 +168,50 @@ void present() {
   if ((shape && !run.shape_in_restore) || (colour && !run.colour_in_restore)) {
     run.shape_in_restore = run.shape_in_restore || shape;
     run.colour_in_restore = run.colour_in_restore || colour;
-    SHOWN ever;
+    shown_screen ever;
     ever.cursor_shape = run.shape_in_restore ? 0 : -1;
     ever.cursor_colour = run.colour_in_restore ? 0 : -1;
     run.terminal->set_restore(render_restore(ever, run.terminal->caps()));
   }
   // The tune player's start settings; its device waits for an Esc.
-  if (run.sound == SOUND_STAGE::NOT_STARTED) {
-    run.sound = SOUND_STAGE::STARTED;
-    OPEN_SOUND();
+  if (run.sound == sound_stage::not_started) {
+    run.sound = sound_stage::started;
+    open_sound();
   }
 }
 
 [[noreturn]] void terminal_gone() {
   // Nobody is left to answer the save question: nothing is saved.
-  leave(FAILURE_STATUS, {}, {});
+  leave(failure_status, {}, {});
 }
 
 // The screen's last frame and the cursor shown where it stands, the closing screen's end.
 std::string last_frame() {
-  STOP_SOUND();
-  run.sound = SOUND_STAGE::STOPPED;  // the last frame must not start it again
-  run.entry_cursor = ENTRY_CURSOR::HIDDEN;
+  stop_sound();
+  run.sound = sound_stage::stopped;  // the last frame must not start it again
+  run.entry_cursor = entry_cursor_mode::hidden;
   present();
   if (run.terminal == nullptr || run.too_small) return {};
-  const int column = run.console.column > COLUMNS ? COLUMNS : run.console.column;
-  return std::string(SEQUENCE::CSI) + std::to_string(run.console.row) +
-         SEQUENCE::PARAMETER_SEPARATOR + std::to_string(column) + SEQUENCE::CURSOR_POSITION;
+  const int column = run.console.column > screen_columns ? screen_columns : run.console.column;
+  return std::string(sequences::csi) + std::to_string(run.console.row) +
+         sequences::parameter_separator + std::to_string(column) + sequences::cursor_position_final;
 }
 
-void handle(INPUT_EVENT event) {
+void handle(input_event event) {
   switch (event) {
-    case INPUT_EVENT::BREAK:
+    case input_event::ctrl_break:
       run.break_waiting = true;
       return;
-    case INPUT_EVENT::RESIZE:
-    case INPUT_EVENT::RESUMED:
-      run.shown = SHOWN{};
+    case input_event::resize:
+    case input_event::resumed:
+      run.shown = shown_screen{};
       run.too_small = false;
       present();
       return;
-    case INPUT_EVENT::ENDED:
+    case input_event::ended:
       terminal_gone();
-    case INPUT_EVENT::NONE:
-    case INPUT_EVENT::BYTES:
+    case input_event::none:
+    case input_event::bytes:
       return;
   }
 }
@@ -220,14 +221,14 @@ std::chrono::milliseconds escape_wait() {
 }
 
 // Keys are read also while the window is too small, so Ctrl-C can end the run there.
-INPUT_EVENT read_input(int timeout_ms) {
+input_event read_input(int timeout_ms) {
   run.arriving.clear();
-  const INPUT_EVENT event = run.terminal->wait_input(run.arriving, timeout_ms, true);
-  if (event == INPUT_EVENT::BYTES) {
+  const input_event event = run.terminal->wait_input(run.arriving, timeout_ms, true);
+  if (event == input_event::bytes) {
     // When they came, not when they were read: the program may have been busy.
     run.input.arrived(run.arriving, run.terminal->arrival(), escape_wait());
     // An Esc may be the key that plays the tune: its device gets ready while we wait to see.
-    if (run.arriving.find('\x1b') != std::string::npos) PREPARE_SOUND();
+    if (run.arriving.find('\x1b') != std::string::npos) prepare_sound();
     if (run.too_small && run.arriving.find('\x03') != std::string::npos) quit_from_notice();
   }
   return event;
@@ -236,8 +237,8 @@ INPUT_EVENT read_input(int timeout_ms) {
 // Takes in whatever the terminal has for us now, without waiting.
 void pump() {
   for (int round = 0; round < 64; ++round) {
-    const INPUT_EVENT event = read_input(0);
-    if (event == INPUT_EVENT::NONE) return;
+    const input_event event = read_input(0);
+    if (event == input_event::none) return;
     handle(event);
   }
 }
@@ -245,8 +246,8 @@ void pump() {
 // With plenty of keys waiting there is no need to look for more: a long paste is then read as
 // it is taken, not all into memory, and without a system call for every key.
 void top_up() {
-  constexpr std::size_t ENOUGH_WAITING = 4096;
-  if (run.input.waiting() < ENOUGH_WAITING) pump();
+  constexpr std::size_t enough_waiting = 4096;
+  if (run.input.waiting() < enough_waiting) pump();
 }
 
 void wait_for_input() {
@@ -256,24 +257,24 @@ void wait_for_input() {
 // A frame is due when the keys taken so far are all there is, or when a stream that never
 // pauses has gone unshown for long enough.
 bool frame_overdue() {
-  return run.unshown && run.terminal->now() - run.unshown_since >= FRAME_AT_LEAST_EVERY;
+  return run.unshown && run.terminal->now() - run.unshown_since >= frame_at_least_every;
 }
 
 void present_when_due() {
   if (!keys_waiting() || frame_overdue()) present();
 }
 
-enum class TAKEN { NOTHING, KEY, BREAK, DROPPED };
+enum class taken_input { nothing, key, ctrl_break, dropped };
 
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
-TAKEN take_key(std::string& key) {
-  if (run.too_small || !keys_waiting()) return TAKEN::NOTHING;
+taken_input take_key(std::string& key) {
+  if (run.too_small || !keys_waiting()) return taken_input::nothing;
   run.key_after_pause = run.input.next_after_pause();
   const bool utf8 = run.terminal->utf8_input();
-  DECODED decoded = decode_key(run.input.next_bytes(), utf8, false);
-  if (decoded.kind == DECODE_KIND::NEED_MORE) {
+  decoded_key decoded = decode_key(run.input.next_bytes(), utf8, false);
+  if (decoded.kind == decode_kind::need_more) {
     const auto deadline = run.terminal->now() + escape_wait();
-    while (decoded.kind == DECODE_KIND::NEED_MORE) {
+    while (decoded.kind == decode_kind::need_more) {
       // Rounded up: a wait cut to whole milliseconds would end early, at 0 for the last one.
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - run.terminal->now());
@@ -291,35 +292,35 @@ TAKEN take_key(std::string& key) {
     run.unshown_since = run.terminal->now();
   }
   switch (decoded.kind) {
-    case DECODE_KIND::KEY:
+    case decode_kind::key:
       key = decoded.key;
-      return TAKEN::KEY;
-    case DECODE_KIND::BREAK:
-      return TAKEN::BREAK;
-    case DECODE_KIND::DROPPED:
-    case DECODE_KIND::NEED_MORE:
-      return TAKEN::DROPPED;
+      return taken_input::key;
+    case decode_kind::ctrl_break:
+      return taken_input::ctrl_break;
+    case decode_kind::dropped:
+    case decode_kind::need_more:
+      return taken_input::dropped;
   }
-  return TAKEN::DROPPED;
+  return taken_input::dropped;
 }
 
 }  // namespace
 
-CONSOLE_STATE& CONSOLE() {
+CONSOLE_STATE& console() {
   return run.console;
 }
 
-void SET_QUIT_NOTE(std::string_view note) {
+void set_quit_note(std::string_view note) {
   quit_note = note;
 }
 
-void OPEN_CONSOLE(TERMINAL* replacement) {
+void OPEN_CONSOLE(terminal_io* replacement) {
   // The first thing drawn is a cleared screen, so the terminal's own cursor position does not
   // matter: start at row 1, column 1 instead of asking for it (an answer could mix into keys).
-  run = RUN_STATE{};
+  run = run_state{};
   run.terminal = replacement != nullptr ? replacement : open_posix_terminal();
   if (run.terminal == nullptr) {
-    leave(USAGE_STATUS, {}, "telk-cfg: standard input and output must be a terminal\n");
+    leave(usage_status, {}, "telk-cfg: standard input and output must be a terminal\n");
   }
   run.terminal->set_restore(render_restore(run.shown, run.terminal->caps()));
 }
@@ -334,7 +335,7 @@ void leave_console(int status) {
 
 void SET_COLOR(int foreground, int background) {
   if (!grid_set_color(run.console, foreground, background)) {
-    FATAL_ERROR(ILLEGAL_FUNCTION_CALL, SET_COLOR_ADDRESS);
+    fatal_error(illegal_function_call, set_color_address);
   }
 }
 
@@ -345,7 +346,7 @@ void CLEAR_SCREEN() {
 
 void MOVE_CURSOR(int row, int column) {
   if (!grid_move_cursor(run.console, row, column)) {
-    FATAL_ERROR(ILLEGAL_FUNCTION_CALL, MOVE_CURSOR_ADDRESS);
+    fatal_error(illegal_function_call, move_cursor_address);
   }
 }
 
@@ -353,7 +354,7 @@ void PUT_TEXT(std::string_view text, bool line_end) {
   grid_put_text(run.console, text, line_end, grid_put_byte, BEEP);
 }
 
-void PUT_PLAIN_TEXT(std::string_view text, bool line_end) {
+void put_plain_text(std::string_view text, bool line_end) {
   grid_put_text(run.console, text, line_end, grid_put_plain_byte, BEEP);
 }
 
@@ -369,18 +370,18 @@ std::string POLL_KEY() {
     run.break_waiting = false;
     std::string key;
     switch (take_key(key)) {
-      case TAKEN::KEY:
+      case taken_input::key:
         return key;
-      case TAKEN::BREAK:
+      case taken_input::ctrl_break:
         continue;
-      case TAKEN::NOTHING:
-      case TAKEN::DROPPED:
+      case taken_input::nothing:
+      case taken_input::dropped:
         return {};
     }
   }
 }
 
-std::string AWAIT_KEY() {
+std::string await_key() {
   for (;;) {
     std::string key = POLL_KEY();
     if (!key.empty()) return key;
@@ -388,7 +389,7 @@ std::string AWAIT_KEY() {
   }
 }
 
-std::string READ_KEY(bool wait) {
+std::string read_key(bool wait) {
   for (;;) {
     top_up();
     // A look for more keys of a paste shows progress only when overdue: a frame of a
@@ -400,17 +401,17 @@ std::string READ_KEY(bool wait) {
     }
     if (run.break_waiting) {
       run.break_waiting = false;
-      return std::string(KEY::CTRL_BREAK);
+      return std::string(keys::ctrl_break);
     }
     std::string key;
     switch (take_key(key)) {
-      case TAKEN::KEY:
+      case taken_input::key:
         return key;
-      case TAKEN::BREAK:
-        return std::string(KEY::CTRL_BREAK);
-      case TAKEN::DROPPED:
+      case taken_input::ctrl_break:
+        return std::string(keys::ctrl_break);
+      case taken_input::dropped:
         continue;
-      case TAKEN::NOTHING:
+      case taken_input::nothing:
         if (!wait) return {};
         wait_for_input();
         continue;
@@ -418,17 +419,17 @@ std::string READ_KEY(bool wait) {
   }
 }
 
-bool KEY_CAME_AFTER_PAUSE() {
+bool key_came_after_pause() {
   return run.key_after_pause;
 }
 
-void DISCARD_KEYS() {
+void discard_keys() {
   pump();
   run.input.drop_all();
   run.break_waiting = false;
 }
 
-void AWAIT_ANY_INPUT() {
+void await_any_input() {
   for (;;) {
     pump();
     if (run.break_waiting) {
@@ -438,7 +439,7 @@ void AWAIT_ANY_INPUT() {
     if (!run.too_small && keys_waiting()) {
       // Whole keys, so the rest of a sequence that is on its way does not reach the shell.
       std::string ignored;
-      while (take_key(ignored) != TAKEN::NOTHING) {
+      while (take_key(ignored) != taken_input::nothing) {
       }
       return;
     }
@@ -448,25 +449,25 @@ void AWAIT_ANY_INPUT() {
 }
 
 void BEEP() {
-  WAIT_SOUND_DONE();
+  wait_sound_done();
   present();
-  if (run.terminal != nullptr) run.terminal->write(std::string(1, SEQUENCE::BELL));
+  if (run.terminal != nullptr) run.terminal->write(std::string(1, sequences::bell_byte));
 }
 
-void SET_ENTRY_CURSOR(ENTRY_CURSOR cursor) {
+void set_entry_cursor(entry_cursor_mode cursor) {
   run.entry_cursor = cursor;
 }
 
-void FLUSH_SCREEN() {
+void flush_screen() {
   present();
 }
 
-bool CONSOLE_IS_TERMINAL() {
+bool console_is_terminal() {
   return run.terminal != nullptr && run.terminal->is_real();
 }
 
 void PLAY_TUNE(std::string_view music) {
-  if (!play_music(music)) FATAL_ERROR(ILLEGAL_FUNCTION_CALL, PLAY_TUNE_ADDRESS);
+  if (!play_music(music)) fatal_error(illegal_function_call, play_tune_address);
 }
 
 }  // namespace telk

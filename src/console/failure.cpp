@@ -19,34 +19,34 @@ std::string hex4(std::uint32_t value) {
 
 }  // namespace
 
-void FATAL_ERROR(std::string_view words, std::uint32_t address) {
-  SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
+void fatal_error(std::string_view words, std::uint32_t address) {
+  set_entry_cursor(entry_cursor_mode::hidden);
   // Piece by piece: a piece that does not fit the rest of the row starts the next one, so a
   // report near the right edge breaks between its pieces.
-  PUT_PLAIN_TEXT("", true);
-  PUT_PLAIN_TEXT(words, false);
-  PUT_PLAIN_TEXT(" in ", false);
-  PUT_PLAIN_TEXT("line ", false);
-  PUT_PLAIN_TEXT("0", false);
-  PUT_PLAIN_TEXT(" of ", false);
-  PUT_PLAIN_TEXT("module ", false);
-  PUT_PLAIN_TEXT("TELK_CFG", false);
-  PUT_PLAIN_TEXT(" at address ", false);
-  PUT_PLAIN_TEXT(hex4(address >> 16) + ":" + hex4(address), true);
-  END_AFTER_REPORT(FAILURE_STATUS);
+  put_plain_text("", true);
+  put_plain_text(words, false);
+  put_plain_text(" in ", false);
+  put_plain_text("line ", false);
+  put_plain_text("0", false);
+  put_plain_text(" of ", false);
+  put_plain_text("module ", false);
+  put_plain_text("TELK_CFG", false);
+  put_plain_text(" at address ", false);
+  put_plain_text(hex4(address >> 16) + ":" + hex4(address), true);
+  end_after_report(failure_status);
 }
 
-void END_AFTER_REPORT(int status) {
-  STOP_SOUND();
-  if (CONSOLE_IS_TERMINAL()) {
-    PUT_PLAIN_TEXT("", true);
-    PUT_PLAIN_TEXT("Hit any key to return to system", false);
-    FLUSH_SCREEN();
+void end_after_report(int status) {
+  stop_sound();
+  if (console_is_terminal()) {
+    put_plain_text("", true);
+    put_plain_text("Hit any key to return to system", false);
+    flush_screen();
     // A key already on its way when the report appeared must not dismiss it unread.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    DISCARD_KEYS();
-    AWAIT_ANY_INPUT();
-    PUT_PLAIN_TEXT("", true);
+    discard_keys();
+    await_any_input();
+    put_plain_text("", true);
   }
   leave_console(status);
 }

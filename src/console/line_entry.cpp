@@ -9,10 +9,10 @@
 namespace telk {
 namespace {
 
-constexpr std::size_t LONGEST = 255;
-constexpr std::size_t BATCH = 16;
+constexpr std::size_t longest = 255;
+constexpr std::size_t batch_limit = 16;
 
-struct ENTRY {
+struct entry_state {
   std::string text;
   std::size_t index = 0;
   bool insert = false;
@@ -23,12 +23,12 @@ bool is_word(char c) {
 }
 
 void put(char c) {
-  grid_put_glyph(CONSOLE(), static_cast<std::uint8_t>(c));
+  grid_put_glyph(console(), static_cast<std::uint8_t>(c));
 }
 
 // One cell back; from column 1 to column 80 of the row above, from row 25 too.
 void step_left() {
-  grid_step_left(CONSOLE(), ROWS);
+  grid_step_left(console(), screen_rows);
 }
 
 void step_left(std::size_t cells) {
@@ -36,14 +36,15 @@ void step_left(std::size_t cells) {
 }
 
 // A cursor left behind column 80 shows on the next row, over the character it stands on.
-void come_to_rest(const ENTRY& entry) {
-  if (CONSOLE().column != PENDING_WRAP) return;
+void come_to_rest(const entry_state& entry) {
+  if (console().column != pending_wrap) return;
   put(entry.index < entry.text.size() ? entry.text[entry.index] : ' ');
   step_left();
 }
 
 // Redraws from `first` (where the text began to differ) after a change from `before`.
-void redraw(ENTRY& entry, const std::string& before, std::size_t old_index, std::size_t first) {
+void redraw(entry_state& entry, const std::string& before, std::size_t old_index,
+            std::size_t first) {
   step_left(old_index - first);
   for (std::size_t i = first; i < entry.text.size(); ++i) put(entry.text[i]);
   std::size_t end = entry.text.size();
@@ -52,7 +53,7 @@ void redraw(ENTRY& entry, const std::string& before, std::size_t old_index, std:
   come_to_rest(entry);
 }
 
-void change(ENTRY& entry, std::string text, std::size_t index, std::size_t first) {
+void change(entry_state& entry, std::string text, std::size_t index, std::size_t first) {
   const std::string before = entry.text;
   const std::size_t old_index = entry.index;
   entry.text = std::move(text);
@@ -61,13 +62,13 @@ void change(ENTRY& entry, std::string text, std::size_t index, std::size_t first
 }
 
 // False when the characters would pass the limit: then nothing is typed.
-bool type(ENTRY& entry, std::string_view chars) {
+bool type(entry_state& entry, std::string_view chars) {
   if (chars.empty()) return true;
   const std::size_t i = entry.index;
   const std::size_t length = entry.text.size();
   const std::size_t grown = entry.insert ? length + chars.size()
                                          : (i + chars.size() > length ? i + chars.size() : length);
-  if (grown > LONGEST) {
+  if (grown > longest) {
     BEEP();
     return false;
   }
@@ -81,215 +82,215 @@ bool type(ENTRY& entry, std::string_view chars) {
   return true;
 }
 
-void step_right(ENTRY& entry) {
+void step_right(entry_state& entry) {
   put(entry.text[entry.index]);
   ++entry.index;
   come_to_rest(entry);
 }
 
-void step_back(ENTRY& entry) {
+void step_back(entry_state& entry) {
   step_left();
   --entry.index;
 }
 
-void to_end(ENTRY& entry) {
+void to_end(entry_state& entry) {
   change(entry, entry.text, entry.text.size(), entry.index);
 }
 
 // Takes out one character; the cursor stays at its index.
-void erase_at(ENTRY& entry, std::size_t index) {
+void erase_at(entry_state& entry, std::size_t index) {
   change(entry, std::string(entry.text).erase(index, 1), index, index);
 }
 
 // To the start of this word or, between words, of the one before.
-void word_left(ENTRY& entry) {
+void word_left(entry_state& entry) {
   while (entry.index > 0 && !is_word(entry.text[entry.index - 1])) step_back(entry);
   while (entry.index > 0 && is_word(entry.text[entry.index - 1])) step_back(entry);
 }
 
 // To the start of the next word, or to the end.
-void word_right(ENTRY& entry) {
+void word_right(entry_state& entry) {
   while (entry.index < entry.text.size() && is_word(entry.text[entry.index])) step_right(entry);
   while (entry.index < entry.text.size() && !is_word(entry.text[entry.index])) step_right(entry);
 }
 
 // The control characters that are typed as their glyphs.
-constexpr std::string_view TYPED_CONTROLS[] = {
-    KEY::CTRL_A, KEY::CTRL_D, KEY::CTRL_O, KEY::CTRL_P, KEY::CTRL_Q, KEY::CTRL_S,
-    KEY::CTRL_V, KEY::CTRL_W, KEY::CTRL_X, KEY::CTRL_Y, KEY::CTRL_Z,
+constexpr std::string_view typed_controls[] = {
+    keys::ctrl_a, keys::ctrl_d, keys::ctrl_o, keys::ctrl_p, keys::ctrl_q, keys::ctrl_s,
+    keys::ctrl_v, keys::ctrl_w, keys::ctrl_x, keys::ctrl_y, keys::ctrl_z,
 };
 
 bool is_typed(const std::string& key) {
-  if (key.size() == 2) return key == KEY::CHARACTER_128;
-  for (const std::string_view control : TYPED_CONTROLS) {
+  if (key.size() == 2) return key == keys::character_128;
+  for (const std::string_view control : typed_controls) {
     if (key == control) return true;
   }
   return static_cast<std::uint8_t>(key[0]) >= 32;
 }
 
 char typed_char(const std::string& key) {
-  return key == KEY::CHARACTER_128 ? static_cast<char>(128) : key[0];
+  return key == keys::character_128 ? static_cast<char>(128) : key[0];
 }
 
-enum class ACTION {
-  ENTER,
-  LEFT,
-  RIGHT,
-  HOME,
-  END,
-  WORD_LEFT,
-  WORD_RIGHT,
-  CUT_TO_END,
-  CLEAR,
-  END_INSERT,
-  BREAK,
-  BACKSPACE,
-  DELETE,
-  INSERT,
-  TAB,
-  NOTHING,
+enum class entry_action {
+  enter,
+  left,
+  right,
+  home,
+  end,
+  word_left,
+  word_right,
+  cut_to_end,
+  clear,
+  end_insert,
+  ctrl_break,
+  backspace,
+  delete_forward,
+  insert,
+  tab_key,
+  nothing,
   BEEP,
-  IGNORE,
+  ignore,
 };
 
 // The keys with a meaning of their own, each with the control character that does the same.
 constexpr struct {
   std::string_view key;
-  ACTION action;
-} KEY_ACTIONS[] = {
-    {KEY::ENTER, ACTION::ENTER},
-    {KEY::LEFT, ACTION::LEFT},
-    {KEY::CTRL_RIGHT_BRACKET, ACTION::LEFT},
-    {KEY::RIGHT, ACTION::RIGHT},
-    {KEY::CTRL_BACKSLASH, ACTION::RIGHT},
-    {KEY::HOME, ACTION::HOME},
-    {KEY::CTRL_K, ACTION::HOME},
-    {KEY::END, ACTION::END},
-    {KEY::CTRL_N, ACTION::END},
-    {KEY::CTRL_LEFT, ACTION::WORD_LEFT},
-    {KEY::CTRL_B, ACTION::WORD_LEFT},
-    {KEY::CTRL_RIGHT, ACTION::WORD_RIGHT},
-    {KEY::CTRL_F, ACTION::WORD_RIGHT},
-    {KEY::CTRL_END, ACTION::CUT_TO_END},
-    {KEY::CTRL_E, ACTION::CUT_TO_END},
-    {KEY::ESC, ACTION::CLEAR},
-    {KEY::CTRL_U, ACTION::CLEAR},
-    {KEY::CTRL_ENTER, ACTION::END_INSERT},
-    {KEY::CTRL_C, ACTION::BREAK},
-    {KEY::CTRL_BREAK, ACTION::BREAK},
-    {KEY::BACKSPACE, ACTION::BACKSPACE},
-    {KEY::DEL, ACTION::DELETE},
-    {KEY::INS, ACTION::INSERT},
-    {KEY::CTRL_R, ACTION::INSERT},
-    {KEY::TAB, ACTION::TAB},
-    {KEY::CTRL_T, ACTION::NOTHING},
+  entry_action action;
+} key_actions[] = {
+    {keys::enter, entry_action::enter},
+    {keys::left, entry_action::left},
+    {keys::ctrl_right_bracket, entry_action::left},
+    {keys::right, entry_action::right},
+    {keys::ctrl_backslash, entry_action::right},
+    {keys::home, entry_action::home},
+    {keys::ctrl_k, entry_action::home},
+    {keys::end, entry_action::end},
+    {keys::ctrl_n, entry_action::end},
+    {keys::ctrl_left, entry_action::word_left},
+    {keys::ctrl_b, entry_action::word_left},
+    {keys::ctrl_right, entry_action::word_right},
+    {keys::ctrl_f, entry_action::word_right},
+    {keys::ctrl_end, entry_action::cut_to_end},
+    {keys::ctrl_e, entry_action::cut_to_end},
+    {keys::esc, entry_action::clear},
+    {keys::ctrl_u, entry_action::clear},
+    {keys::ctrl_enter, entry_action::end_insert},
+    {keys::ctrl_c, entry_action::ctrl_break},
+    {keys::ctrl_break, entry_action::ctrl_break},
+    {keys::backspace, entry_action::backspace},
+    {keys::del, entry_action::delete_forward},
+    {keys::ins, entry_action::insert},
+    {keys::ctrl_r, entry_action::insert},
+    {keys::tab_key, entry_action::tab_key},
+    {keys::ctrl_t, entry_action::nothing},
 };
 
-ACTION action_of(const std::string& key) {
-  for (const auto& entry : KEY_ACTIONS) {
+entry_action action_of(const std::string& key) {
+  for (const auto& entry : key_actions) {
     if (entry.key == key) return entry.action;
   }
   // F1 to F12 alone pass without a sound; every other key without a meaning beeps.
   const std::uint8_t scan = scan_code(key);
-  if ((scan >= scan_code(KEY::F1) && scan <= scan_code(KEY::F10)) || key == KEY::F11 ||
-      key == KEY::F12) {
-    return ACTION::IGNORE;
+  if ((scan >= scan_code(keys::f1) && scan <= scan_code(keys::f10)) || key == keys::f11 ||
+      key == keys::f12) {
+    return entry_action::ignore;
   }
-  return ACTION::BEEP;
+  return entry_action::BEEP;
 }
 
-bool ends_insert(ACTION action) {
+bool ends_insert(entry_action action) {
   switch (action) {
-    case ACTION::ENTER:
-    case ACTION::LEFT:
-    case ACTION::RIGHT:
-    case ACTION::HOME:
-    case ACTION::END:
-    case ACTION::WORD_LEFT:
-    case ACTION::WORD_RIGHT:
-    case ACTION::CUT_TO_END:
-    case ACTION::CLEAR:
-    case ACTION::END_INSERT:
+    case entry_action::enter:
+    case entry_action::left:
+    case entry_action::right:
+    case entry_action::home:
+    case entry_action::end:
+    case entry_action::word_left:
+    case entry_action::word_right:
+    case entry_action::cut_to_end:
+    case entry_action::clear:
+    case entry_action::end_insert:
       return true;
     default:
       return false;
   }
 }
 
-[[noreturn]] void break_entry(ENTRY& entry) {
+[[noreturn]] void break_entry(entry_state& entry) {
   to_end(entry);
-  DISCARD_KEYS();
+  discard_keys();
   // Right behind the text: character by character, so no fit rule moves it to a new row.
-  for (const char c : std::string_view("*Break*")) PUT_PLAIN_TEXT(std::string(1, c), false);
-  END_AFTER_REPORT(DONE_STATUS);
+  for (const char c : std::string_view("*Break*")) put_plain_text(std::string(1, c), false);
+  end_after_report(done_status);
 }
 
-void finish(ENTRY& entry) {
-  const int row = CONSOLE().row;
+void finish(entry_state& entry) {
+  const int row = console().row;
   to_end(entry);
   // The line end counts from the row the cursor stood on, not from the end of the text.
-  grid_move_cursor(CONSOLE(), row, 1);
-  grid_line_end(CONSOLE());
+  grid_move_cursor(console(), row, 1);
+  grid_line_end(console());
 }
 
 // Acts on one key; true when Enter ended the entry.
-bool act(ENTRY& entry, ACTION action) {
+bool act(entry_state& entry, entry_action action) {
   if (ends_insert(action)) entry.insert = false;
   const std::string& text = entry.text;
   const std::size_t i = entry.index;
   switch (action) {
-    case ACTION::ENTER:
+    case entry_action::enter:
       finish(entry);
       return true;
-    case ACTION::LEFT:
+    case entry_action::left:
       if (i > 0) step_back(entry);
       break;
-    case ACTION::RIGHT:
+    case entry_action::right:
       if (i < text.size()) {
         step_right(entry);
       } else {
         type(entry, " ");
       }
       break;
-    case ACTION::HOME:
+    case entry_action::home:
       change(entry, text, 0, 0);
       break;
-    case ACTION::END:
+    case entry_action::end:
       to_end(entry);
       break;
-    case ACTION::WORD_LEFT:
+    case entry_action::word_left:
       word_left(entry);
       break;
-    case ACTION::WORD_RIGHT:
+    case entry_action::word_right:
       word_right(entry);
       break;
-    case ACTION::CUT_TO_END:
+    case entry_action::cut_to_end:
       if (i < text.size()) change(entry, text.substr(0, i), i, i);
       break;
-    case ACTION::CLEAR:
+    case entry_action::clear:
       change(entry, std::string(), 0, 0);
       break;
-    case ACTION::BREAK:
+    case entry_action::ctrl_break:
       break_entry(entry);
-    case ACTION::BACKSPACE:
+    case entry_action::backspace:
       // At the start it takes the character under the cursor.
       if (!text.empty()) erase_at(entry, i > 0 ? i - 1 : 0);
       break;
-    case ACTION::DELETE:
+    case entry_action::delete_forward:
       if (i < text.size()) erase_at(entry, i);
       break;
-    case ACTION::INSERT:
+    case entry_action::insert:
       entry.insert = !entry.insert;
       break;
-    case ACTION::TAB:
+    case entry_action::tab_key:
       type(entry, std::string(8 - i % 8, ' '));
       break;
-    case ACTION::BEEP:
+    case entry_action::BEEP:
       BEEP();
       break;
-    case ACTION::END_INSERT:
-    case ACTION::NOTHING:
-    case ACTION::IGNORE:
+    case entry_action::end_insert:
+    case entry_action::nothing:
+    case entry_action::ignore:
       break;
   }
   return false;
@@ -298,7 +299,7 @@ bool act(ENTRY& entry, ACTION action) {
 }  // namespace
 
 std::string READ_LINE(std::string_view refused) {
-  ENTRY entry;
+  entry_state entry;
   std::string batch;
   // A refused batch takes the rest of its paste with it, so the text never splices a later
   // part of the paste onto an earlier one: every key is dropped until one comes after a pause.
@@ -306,11 +307,11 @@ std::string READ_LINE(std::string_view refused) {
   for (;;) {
     std::string key;
     if (batch.empty()) {
-      SET_ENTRY_CURSOR(entry.insert ? ENTRY_CURSOR::INSERT : ENTRY_CURSOR::OVERWRITE);
-      key = READ_KEY(true);
-      SET_ENTRY_CURSOR(ENTRY_CURSOR::HIDDEN);
+      set_entry_cursor(entry.insert ? entry_cursor_mode::insert : entry_cursor_mode::overwrite);
+      key = read_key(true);
+      set_entry_cursor(entry_cursor_mode::hidden);
     } else {
-      key = READ_KEY(false);
+      key = read_key(false);
       if (key.empty()) {
         dropping = !type(entry, batch);
         batch.clear();
@@ -318,13 +319,13 @@ std::string READ_LINE(std::string_view refused) {
       }
     }
     // A break is never part of a paste.
-    const bool pasted = key != KEY::CTRL_BREAK && !KEY_CAME_AFTER_PAUSE();
+    const bool pasted = key != keys::ctrl_break && !key_came_after_pause();
     if (dropping && pasted) continue;
     dropping = false;
-    const bool typed = key != KEY::CTRL_BREAK && is_typed(key);
+    const bool typed = key != keys::ctrl_break && is_typed(key);
     const bool refuse = key.size() == 1 && refused.find(key[0]) != std::string_view::npos;
     if (typed && !refuse) {
-      if (batch.size() == BATCH) {
+      if (batch.size() == batch_limit) {
         dropping = !type(entry, batch);
         batch.clear();
         if (dropping) continue;

@@ -5,25 +5,25 @@
 namespace telk {
 namespace {
 
-ARGUMENTS_DECISION refused(std::string_view why) {
-  ARGUMENTS_DECISION decision;
-  decision.choice = ARGUMENTS_CHOICE::REFUSED;
+arguments_decision refused(std::string_view why) {
+  arguments_decision decision;
+  decision.choice = arguments_choice::refused;
   decision.complaint = "telk-cfg: " + std::string(why) +
                        "; it edits TELK_12.CFG in the current directory"
                        " (see 'telk-cfg --help')";
   return decision;
 }
 
-ARGUMENTS_DECISION misused(std::string_view why) {
-  ARGUMENTS_DECISION decision;
-  decision.choice = ARGUMENTS_CHOICE::REFUSED;
+arguments_decision misused(std::string_view why) {
+  arguments_decision decision;
+  decision.choice = arguments_choice::refused;
   decision.complaint = "telk-cfg: " + std::string(why) + " (see 'telk-cfg --help')";
   return decision;
 }
 
 std::string known_names() {
   std::string names;
-  for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+  for (const setting_field& setting : setting_fields) {
     if (!names.empty()) names += ", ";
     names += setting.name;
   }
@@ -31,16 +31,16 @@ std::string known_names() {
 }
 
 // An option's value, given as --option=VALUE or as the next argument.
-struct OPTION_VALUE {
+struct option_word {
   bool matched = false;
   bool missing = false;
   std::string value;
 };
 
-OPTION_VALUE option_value(std::span<const std::string_view> arguments, std::size_t& at,
-                          std::string_view option) {
+option_word option_value(std::span<const std::string_view> arguments, std::size_t& at,
+                         std::string_view option) {
   const std::string_view argument = arguments[at];
-  OPTION_VALUE out;
+  option_word out;
   if (argument == option) {
     out.matched = true;
     if (at + 1 >= arguments.size()) {
@@ -60,14 +60,14 @@ OPTION_VALUE option_value(std::span<const std::string_view> arguments, std::size
 
 // An argument echoed back must not drive the terminal it is shown on.
 std::string printable_argument(std::string_view argument) {
-  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : argument) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
-      out += HEX_DIGITS[byte >> 4];
-      out += HEX_DIGITS[byte & 0xF];
+      out += hex_digits[byte >> 4];
+      out += hex_digits[byte & 0xF];
     } else {
       out += c;
     }
@@ -75,11 +75,11 @@ std::string printable_argument(std::string_view argument) {
   return out;
 }
 
-ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
+arguments_decision read_arguments(std::span<const std::string_view> arguments) {
   bool help = false;
   bool version = false;
   bool options_ended = false;
-  ARGUMENTS_DECISION work;
+  arguments_decision work;
   std::vector<std::string_view> actions;  // the options that do something, for a clash
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
@@ -98,13 +98,13 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
       actions.push_back(argument);
     } else if (argument == "--dry-run") {
       work.dry_run = true;
-    } else if (const OPTION_VALUE dir = option_value(arguments, at, "-C"); dir.matched) {
+    } else if (const option_word dir = option_value(arguments, at, "-C"); dir.matched) {
       if (dir.missing) return misused("-C needs a directory");
       if (dir.value.empty()) return misused("-C needs a directory, got ''");
       work.directories.push_back(dir.value);
     } else if (argument.size() > 2 && argument.substr(0, 2) == "-C") {
       work.directories.emplace_back(argument.substr(2));
-    } else if (const OPTION_VALUE get = option_value(arguments, at, "--get"); get.matched) {
+    } else if (const option_word get = option_value(arguments, at, "--get"); get.matched) {
       if (get.missing) return misused("--get needs a setting's name: " + known_names());
       if (!field_named(get.value))
         return misused("no setting is named '" + printable_argument(get.value) +
@@ -112,7 +112,7 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
       if (!work.name.empty()) return misused("--get takes one name; use --print for all");
       work.name = get.value;
       actions.push_back("--get");
-    } else if (const OPTION_VALUE set = option_value(arguments, at, "--set"); set.matched) {
+    } else if (const option_word set = option_value(arguments, at, "--set"); set.matched) {
       if (set.missing) return misused("--set needs NAME=VALUE");
       const auto equals = set.value.find('=');
       if (equals == std::string::npos)
@@ -130,29 +130,29 @@ ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments) {
                      "'");
     }
   }
-  if (help) return {ARGUMENTS_CHOICE::HELP, {}, {}, {}, {}, false};
-  if (version) return {ARGUMENTS_CHOICE::VERSION, {}, {}, {}, {}, false};
+  if (help) return {arguments_choice::help, {}, {}, {}, {}, false};
+  if (version) return {arguments_choice::version, {}, {}, {}, {}, false};
   if (actions.size() > 1)
     return misused(std::string(actions[0]) + " and " + std::string(actions[1]) +
                    " cannot be given together");
   if (work.dry_run && work.values.empty()) return misused("--dry-run goes with --set");
   if (actions.empty()) {
-    work.choice = ARGUMENTS_CHOICE::EDIT;
+    work.choice = arguments_choice::edit;
   } else if (actions[0] == "--print") {
-    work.choice = ARGUMENTS_CHOICE::PRINT;
+    work.choice = arguments_choice::print;
   } else if (actions[0] == "--check") {
-    work.choice = ARGUMENTS_CHOICE::CHECK;
+    work.choice = arguments_choice::check;
   } else if (actions[0] == "--get") {
-    work.choice = ARGUMENTS_CHOICE::GET;
+    work.choice = arguments_choice::get;
   } else {
-    work.choice = ARGUMENTS_CHOICE::SET;
+    work.choice = arguments_choice::set;
   }
   return work;
 }
 
-const std::string_view VERSION_TEXT = "telk-cfg " TELK_VERSION "\n";
+const std::string_view version_text = "telk-cfg " TELK_VERSION "\n";
 
-const std::string_view HELP_TEXT =
+const std::string_view help_text =
     R"(Usage: telk-cfg [-C DIR]
        telk-cfg [-C DIR] --print | --get NAME | --check
        telk-cfg [-C DIR] --set NAME=VALUE... [--dry-run]

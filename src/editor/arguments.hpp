@@ -11,15 +11,15 @@
 
 namespace telk {
 
-enum class ARGUMENTS_CHOICE { EDIT, HELP, VERSION, REFUSED, PRINT, GET, SET, CHECK };
+enum class arguments_choice { edit, help, version, refused, print, get, set, check };
 
-struct ARGUMENTS_DECISION {
-  ARGUMENTS_CHOICE choice = ARGUMENTS_CHOICE::EDIT;
+struct arguments_decision {
+  arguments_choice choice = arguments_choice::edit;
   std::string complaint;  // one line for standard error when REFUSED, without its line end
   std::vector<std::string> directories;  // -C, entered in order before anything else
-  std::string name;                      // GET: a known setting's name
-  std::vector<std::pair<std::string, std::string>> values;  // SET: known names, in order
-  bool dry_run = false;                                     // SET: write nothing
+  std::string name;                      // get: a known setting's name
+  std::vector<std::pair<std::string, std::string>> values;  // set: known names, in order
+  bool dry_run = false;                                     // set: write nothing
 };
 
 // An argument echoed back in a complaint, its control bytes as \xHH so it cannot drive the
@@ -27,9 +27,9 @@ struct ARGUMENTS_DECISION {
 std::string printable_argument(std::string_view argument);
 
 // The arguments after the program's name.
-ARGUMENTS_DECISION READ_ARGUMENTS(std::span<const std::string_view> arguments);
+arguments_decision read_arguments(std::span<const std::string_view> arguments);
 
-extern const std::string_view HELP_TEXT;
-extern const std::string_view VERSION_TEXT;
+extern const std::string_view help_text;
+extern const std::string_view version_text;
 
 }  // namespace telk

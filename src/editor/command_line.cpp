@@ -24,17 +24,17 @@ namespace {
 
 // The screen's own choice of glyphs, made without a terminal: names go out and come in as UTF-8
 // where the screen would send UTF-8, as the raw code page bytes otherwise.
-struct CHARSET {
+struct name_encoding {
   bool utf8 = false;
   std::string refusal;
 };
 
-CHARSET names_charset() {
-  TERMINAL_FACTS facts = terminal_facts_from_environment();
+name_encoding names_charset() {
+  terminal_facts facts = terminal_facts_from_environment();
   // No terminal is needed here, so a missing or dumb TERM only means no code page terminal.
   if (!facts.term || facts.term->empty() || *facts.term == "dumb") facts.term = "vt100";
-  const TERMINAL_CHOICE choice = choose_terminal(facts);
-  return {choice.caps.glyphs == GLYPH_MODE::UTF8, choice.refusal};
+  const terminal_choice choice = choose_terminal(facts);
+  return {choice.caps.glyphs == glyph_mode::utf8, choice.refusal};
 }
 
 void complain(const std::string& line) {
@@ -43,17 +43,17 @@ void complain(const std::string& line) {
 
 int written(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return DONE_STATUS;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return done_status;
   complain(std::string("cannot write to standard output: ") + std::strerror(errno));
-  return FAILURE_STATUS;
+  return failure_status;
 }
 
 // The record the editor would start with; the defaults, with a word on standard error, where
 // the file does not load (the editor would write them then, this writes nothing).
 std::optional<CONFIG_RECORD> record_as_editor_starts(bool& loads) {
-  const CONFIG_READING reading = READ_CONFIG_ONLY();
+  const config_reading reading = read_config_only();
   if (reading.refused) {
-    complain(std::string(SETTINGS_FILE) + ": " + std::string(reading.refused->words) +
+    complain(std::string(settings_file) + ": " + std::string(reading.refused->words) +
              " (a link planted by another user, or not a plain file); nothing was read");
     return std::nullopt;
   }
@@ -62,39 +62,39 @@ std::optional<CONFIG_RECORD> record_as_editor_starts(bool& loads) {
 }
 
 std::string field_name(int field) {
-  return std::string(SETTING_FIELDS[static_cast<std::size_t>(field)].name);
+  return std::string(setting_fields[static_cast<std::size_t>(field)].name);
 }
 
 int check() {
-  const CONFIG_READING reading = READ_CONFIG_ONLY();
-  const std::string file = SETTINGS_FILE;
+  const config_reading reading = read_config_only();
+  const std::string file = settings_file;
   if (reading.refused) {
     complain(file + ": " + std::string(reading.refused->words) +
              ": a link planted by another user, or not a plain file");
-    return FAILURE_STATUS;
+    return failure_status;
   }
-  if (reading.record) return DONE_STATUS;
-  const FILE_SNAPSHOT snapshot = take_snapshot(SETTINGS_FILE);
+  if (reading.record) return done_status;
+  const file_snapshot snapshot = take_snapshot(settings_file);
   if (!snapshot.exists) {
     complain(file + " is missing" +
              (snapshot.error != 0 ? std::string(": ") + std::strerror(snapshot.error) : ""));
-    return FAILURE_STATUS;
+    return failure_status;
   }
   if (!reading.bytes) {
     struct stat status {};
     std::string why = snapshot.error != 0 ? std::strerror(snapshot.error) : "cannot be read";
-    if (::stat(SETTINGS_FILE, &status) == 0 && S_ISDIR(status.st_mode))
+    if (::stat(settings_file, &status) == 0 && S_ISDIR(status.st_mode))
       why = "is a directory";
     else if (snapshot.taken)
       why = "is longer than the 4 MB a settings file may take";
     complain(file + " does not load: " + why);
-    return FAILURE_STATUS;
+    return failure_status;
   }
   const std::string& bytes = snapshot.taken ? snapshot.bytes : *reading.bytes;
   const auto fault = diagnose_config(bytes);
   if (!fault) {
     complain(file + " does not load");
-    return FAILURE_STATUS;
+    return failure_status;
   }
   const std::string name = field_name(fault->field);
   const std::string at = " at byte " + std::to_string(fault->at);
@@ -106,18 +106,18 @@ int check() {
   else
     why = name + at + " carries a type character its value does not fit";
   complain(file + " does not load: " + why + " (" + std::string(fault->words) + ")");
-  return FAILURE_STATUS;
+  return failure_status;
 }
 
-struct PLANNED {
+struct planned_step {
   CONFIG_RECORD record;
   bool ok = false;
 };
 
 // All the values or none: the first that breaks its rule is named and nothing is set.
-PLANNED apply_all(CONFIG_RECORD record, const ARGUMENTS_DECISION& decision, bool utf8) {
+planned_step apply_all(CONFIG_RECORD record, const arguments_decision& decision, bool utf8) {
   for (const auto& [name, value] : decision.values) {
-    const SETTING_FIELD& setting = *field_named(name);
+    const setting_field& setting = *field_named(name);
     // What --get shows goes back unchanged, whatever the entry could type.
     if (value == shown_bytes(field_value(record, setting), utf8)) continue;
     std::string why;
@@ -136,29 +136,29 @@ PLANNED apply_all(CONFIG_RECORD record, const ARGUMENTS_DECISION& decision, bool
   return {record, true};
 }
 
-int set(const ARGUMENTS_DECISION& decision, bool utf8) {
-  std::optional<SETTINGS_HOLD> hold;
+int set(const arguments_decision& decision, bool utf8) {
+  std::optional<settings_hold> hold;
   if (!decision.dry_run) {
     hold.emplace();
     if (hold->holder) {
-      complain(std::string(SETTINGS_FILE) + " is already open in " + holder_words(*hold->holder));
-      return FAILURE_STATUS;
+      complain(std::string(settings_file) + " is already open in " + holder_words(*hold->holder));
+      return failure_status;
     }
   }
   bool loads = false;
   const auto start = record_as_editor_starts(loads);
-  if (!start) return FAILURE_STATUS;
-  const PLANNED planned = apply_all(*start, decision, utf8);
-  if (!planned.ok) return USAGE_STATUS;
+  if (!start) return failure_status;
+  const planned_step planned = apply_all(*start, decision, utf8);
+  if (!planned.ok) return usage_status;
   if (decision.dry_run) {
     std::string line = format_config(planned.record);
     line.resize(line.size() - 2);  // the CR LF
     std::string out;
     if (!loads)
-      out += std::string("# ") + SETTINGS_FILE + " does not load: the defaults would be written" +
-             " first, the file kept as the next backup (" + BACKUP_FILE + ", then B01...)\n";
+      out += std::string("# ") + settings_file + " does not load: the defaults would be written" +
+             " first, the file kept as the next backup (" + backup_file + ", then B01...)\n";
     out += shown_bytes(line, utf8) + "\n";
-    for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+    for (const setting_field& setting : setting_fields) {
       const std::string before = field_value(*start, setting);
       const std::string after = field_value(planned.record, setting);
       if (before == after) continue;
@@ -170,22 +170,22 @@ int set(const ARGUMENTS_DECISION& decision, bool utf8) {
   // As the editor: the load writes the defaults where the file does not load, then the edits.
   CONFIG_RECORD record;
   if (const auto failure = LOAD_CONFIG(record)) {
-    complain(std::string(SETTINGS_FILE) + " could not be loaded: " + std::string(failure->words));
-    return FAILURE_STATUS;
+    complain(std::string(settings_file) + " could not be loaded: " + std::string(failure->words));
+    return failure_status;
   }
-  const FILE_SNAPSHOT loaded = take_snapshot(SETTINGS_FILE);
-  const PLANNED applied = apply_all(record, decision, utf8);
-  if (!applied.ok) return USAGE_STATUS;
-  const GUARDED_SAVE save = save_config_over(applied.record, loaded);
+  const file_snapshot loaded = take_snapshot(settings_file);
+  const planned_step applied = apply_all(record, decision, utf8);
+  if (!applied.ok) return usage_status;
+  const guarded_save save = save_config_over(applied.record, loaded);
   if (save.failed) {
-    complain(std::string(SETTINGS_FILE) +
+    complain(std::string(settings_file) +
              " could not be written: " + std::string(save.failed->words) + " (" +
              std::strerror(save.failed->error_number) + ")");
-    return FAILURE_STATUS;
+    return failure_status;
   }
   if (const std::string notice = guarded_save_notice(save); !notice.empty())
     std::fprintf(stderr, "%s\n", notice.c_str());
-  return DONE_STATUS;
+  return done_status;
 }
 
 }  // namespace
@@ -201,24 +201,24 @@ std::string shell_quoted(std::string_view text) {
   return out + "'";
 }
 
-int RUN_WITHOUT_SCREEN(const ARGUMENTS_DECISION& decision) {
-  if (decision.choice == ARGUMENTS_CHOICE::CHECK) return check();
-  const CHARSET charset = names_charset();
+int run_without_screen(const arguments_decision& decision) {
+  if (decision.choice == arguments_choice::check) return check();
+  const name_encoding charset = names_charset();
   if (!charset.refusal.empty()) {
     std::fprintf(stderr, "%s\n", charset.refusal.c_str());
-    return USAGE_STATUS;
+    return usage_status;
   }
-  if (decision.choice == ARGUMENTS_CHOICE::SET) return set(decision, charset.utf8);
+  if (decision.choice == arguments_choice::set) return set(decision, charset.utf8);
   bool loads = false;
   const auto record = record_as_editor_starts(loads);
-  if (!record) return FAILURE_STATUS;
+  if (!record) return failure_status;
   if (!loads)
-    complain(std::string(SETTINGS_FILE) +
+    complain(std::string(settings_file) +
              " does not load; these are the defaults the editor would start with (see --check)");
   std::string out;
-  for (const SETTING_FIELD& setting : SETTING_FIELDS) {
+  for (const setting_field& setting : setting_fields) {
     const std::string value = shown_bytes(field_value(*record, setting), charset.utf8);
-    if (decision.choice == ARGUMENTS_CHOICE::GET) {
+    if (decision.choice == arguments_choice::get) {
       if (setting.name == decision.name) out = value + "\n";
     } else {
       out += std::string(setting.name) + "=" + shell_quoted(value) + "\n";

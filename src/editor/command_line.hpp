@@ -6,8 +6,8 @@
 
 namespace telk {
 
-// Runs a PRINT, GET, SET or CHECK decision in the current directory; returns the exit status.
-int RUN_WITHOUT_SCREEN(const ARGUMENTS_DECISION& decision);
+// Runs a print, get, set or check decision in the current directory; returns the exit status.
+int run_without_screen(const arguments_decision& decision);
 
 // Shell quoting that `eval` in a POSIX shell turns back into exactly the text.
 std::string shell_quoted(std::string_view text);

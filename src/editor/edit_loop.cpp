@@ -9,21 +9,21 @@
 namespace telk {
 namespace {
 
-void blank_field(const SETTING_FIELD& field) {
+void blank_field(const setting_field& field) {
   MOVE_CURSOR(field.row, field.entry_column);
   PUT_TEXT(std::string(static_cast<std::size_t>(field.blanked_width), ' '), true);
   MOVE_CURSOR(field.row, field.entry_column);
 }
 
-void edit_name(std::string& name, const SETTING_FIELD& field) {
+void edit_name(std::string& name, const setting_field& field) {
   blank_field(field);
-  name = normalised_name(READ_LINE(NOT_IN_NAMES));
+  name = normalised_name(READ_LINE(not_in_names));
   blank_field(field);
   PUT_TEXT(name, true);
 }
 
 // Asks until a whole number the entry takes is typed; the typed text stays as it was typed.
-void edit_number(CONFIG_RECORD& config, const SETTING_FIELD& field) {
+void edit_number(CONFIG_RECORD& config, const setting_field& field) {
   for (;;) {
     blank_field(field);
     if (const auto typed = accepted_number(READ_LINE(), field)) {
@@ -34,48 +34,48 @@ void edit_number(CONFIG_RECORD& config, const SETTING_FIELD& field) {
   }
 }
 
-void edit_entry(CONFIG_RECORD& config, const SETTING_FIELD& field) {
+void edit_entry(CONFIG_RECORD& config, const setting_field& field) {
   switch (field.entry) {
-    case ENTRY_KIND::TEXT:
+    case entry_kind::text:
       edit_name(config.*field.text, field);
       break;
-    case ENTRY_KIND::NUMBER:
+    case entry_kind::number:
       edit_number(config, field);
       break;
-    case ENTRY_KIND::SWITCH:
+    case entry_kind::on_off:
       field.set(config, field.get(config) != 0 ? 0 : 1);
-      DRAW_ENTRY(config, field);
+      draw_entry(config, field);
       break;
-    case ENTRY_KIND::NONE:
+    case entry_kind::none:
       break;
   }
 }
 
 }  // namespace
 
-std::string EDIT_LOOP(CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded) {
+std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded) {
   std::string notice;
   std::size_t selected = 0;  // the marked entry of FIELD_ROWS
   bool done = false;
   while (!done) {
-    const std::string key = AWAIT_KEY();
-    if (key == KEY::UP) {
+    const std::string key = await_key();
+    if (key == keys::up) {
       selected = (selected + FIELD_ROWS.size() - 1) % FIELD_ROWS.size();
-      ERASE_POINTER();
-    } else if (key == KEY::DOWN) {
+      erase_pointer();
+    } else if (key == keys::down) {
       selected = (selected + 1) % FIELD_ROWS.size();
-      ERASE_POINTER();
-    } else if (key == KEY::ENTER) {
-      ERASE_POINTER();
+      erase_pointer();
+    } else if (key == keys::enter) {
+      erase_pointer();
       SET_COLOR(1, 0);
       edit_entry(config, *FIELD_ROWS[selected]);
-    } else if (key == KEY::ESC) {
+    } else if (key == keys::esc) {
       notice = SAVE_PROMPT(config, loaded);
       done = true;
     } else {
       BEEP();
     }
-    DRAW_POINTER(FIELD_ROWS[selected]->row);
+    draw_pointer(FIELD_ROWS[selected]->row);
   }
   return notice;
 }

@@ -12,7 +12,7 @@
 
 namespace telk {
 
-class TERMINAL;
+class terminal_io;
 
 // The editable entries, in pointer order and from the top down: the settings table's rows that
 // the screen shows.
@@ -22,23 +22,23 @@ inline constexpr auto FIELD_ROWS = screen_entries();
 // editor screen and the closing box both show them.
 void draw_title_lines(int first_row);
 
-void DRAW_SCREEN(const CONFIG_RECORD& config);
-void DRAW_ENTRY(const CONFIG_RECORD& config, const SETTING_FIELD& field);
-void DRAW_POINTER(int selected_row);
-void ERASE_POINTER();
+void draw_screen(const CONFIG_RECORD& config);
+void draw_entry(const CONFIG_RECORD& config, const setting_field& field);
+void draw_pointer(int selected_row);
+void erase_pointer();
 
-struct FILE_SNAPSHOT;
+struct file_snapshot;
 
 // Return once the save question has been answered, with the line standard error gets after the
 // closing screen (a version of the file written meanwhile by another program was kept), or
 // nothing. Without `loaded` the file is saved without that comparison.
-std::string EDIT_LOOP(CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded = nullptr);
-std::string SAVE_PROMPT(const CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded = nullptr);
+std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded = nullptr);
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded = nullptr);
 void EXIT_SCREEN();
 
 // The whole run, from opening the console to the closing screen; the terminal may be replaced
 // for tests. Returns the exit status.
-int TELK_CFG(TERMINAL* terminal = nullptr);
+int TELK_CFG(terminal_io* terminal = nullptr);
 
 // Code page 437 bytes of a text written with the glyphs themselves.
 std::string cp437_text(std::string_view utf8);

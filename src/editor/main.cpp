@@ -25,15 +25,15 @@ int print(std::string_view text) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const telk::ARGUMENTS_DECISION decision = telk::READ_ARGUMENTS(arguments);
+  const telk::arguments_decision decision = telk::read_arguments(arguments);
   switch (decision.choice) {
-    case telk::ARGUMENTS_CHOICE::HELP:
-      return print(telk::HELP_TEXT);
-    case telk::ARGUMENTS_CHOICE::VERSION:
-      return print(telk::VERSION_TEXT);
-    case telk::ARGUMENTS_CHOICE::REFUSED:
+    case telk::arguments_choice::help:
+      return print(telk::help_text);
+    case telk::arguments_choice::version:
+      return print(telk::version_text);
+    case telk::arguments_choice::refused:
       std::fprintf(stderr, "%s\n", decision.complaint.c_str());
-      return telk::USAGE_STATUS;
+      return telk::usage_status;
     default:
       break;
   }
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     if (::chdir(directory.c_str()) != 0) {
       std::fprintf(stderr, "telk-cfg: -C: cannot enter '%s': %s (see 'telk-cfg --help')\n",
                    directory.c_str(), std::strerror(errno));
-      return telk::USAGE_STATUS;
+      return telk::usage_status;
     }
   }
-  if (decision.choice != telk::ARGUMENTS_CHOICE::EDIT) return telk::RUN_WITHOUT_SCREEN(decision);
+  if (decision.choice != telk::arguments_choice::edit) return telk::run_without_screen(decision);
   return telk::TELK_CFG();
 }

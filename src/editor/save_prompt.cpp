@@ -8,7 +8,7 @@
 namespace telk {
 namespace {
 
-constexpr std::string_view TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
+constexpr std::string_view tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
 
 std::string repeated(std::string_view glyph, int times) {
   std::string text;
@@ -18,11 +18,11 @@ std::string repeated(std::string_view glyph, int times) {
 
 }  // namespace
 
-std::string SAVE_PROMPT(const CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded) {
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded) {
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
-  FLUSH_SCREEN();
-  PLAY_TUNE("X" + music_reference(std::string(TUNE)));
+  flush_screen();
+  PLAY_TUNE("X" + music_reference(std::string(tune)));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
   MOVE_CURSOR(14, 30);
@@ -33,16 +33,16 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, const FILE_SNAPSHOT* loaded
   PUT_TEXT(cp437_text(" ║"), true);
   MOVE_CURSOR(15, 30);
   PUT_TEXT(cp437_text("╚" + repeated("═", 21) + "╝"), true);
-  FLUSH_SCREEN();
+  flush_screen();
   for (;;) {
-    const std::string key = AWAIT_KEY();
+    const std::string key = await_key();
     if (key == "Y" || key == "y") {
       if (!loaded) {
-        if (const auto failure = SAVE_CONFIG(config)) FATAL_ERROR(failure->words, SAVE_ADDRESS);
+        if (const auto failure = SAVE_CONFIG(config)) fatal_error(failure->words, save_address);
         return {};
       }
-      const GUARDED_SAVE save = save_config_over(config, *loaded);
-      if (save.failed) FATAL_ERROR(save.failed->words, SAVE_ADDRESS);
+      const guarded_save save = save_config_over(config, *loaded);
+      if (save.failed) fatal_error(save.failed->words, save_address);
       return guarded_save_notice(save);
     }
     if (key == "N" || key == "n") return {};

@@ -70,50 +70,50 @@ void draw_title_lines(int first_row) {
 std::string cp437_text(std::string_view utf8) {
   std::string bytes;
   while (!utf8.empty()) {
-    const UTF8_CHARACTER glyph = utf8_character(utf8);
+    const utf8_bytes glyph = utf8_character(utf8);
     const auto byte =
-        glyph.status == UTF8_STATUS::OK ? cp437_from_unicode(glyph.code_point) : std::nullopt;
+        glyph.status == utf8_status::ok ? cp437_from_unicode(glyph.code_point) : std::nullopt;
     bytes += static_cast<char>(byte.value_or('?'));
     utf8.remove_prefix(glyph.length);
   }
   return bytes;
 }
 
-void DRAW_ENTRY(const CONFIG_RECORD& config, const SETTING_FIELD& field) {
+void draw_entry(const CONFIG_RECORD& config, const setting_field& field) {
   SET_COLOR(2, 0);
   MOVE_CURSOR(field.row, 15);
   PUT_TEXT(field.label, false);
   SET_COLOR(1, 0);
   switch (field.entry) {
-    case ENTRY_KIND::TEXT:
+    case entry_kind::text:
       PUT_TEXT(config.*field.text, true);
       break;
-    case ENTRY_KIND::NUMBER:
+    case entry_kind::number:
       PUT_NUMBER(static_cast<std::int16_t>(field.get(config)), true);
       break;
-    case ENTRY_KIND::SWITCH:
+    case entry_kind::on_off:
       PUT_TEXT(field.get(config) != 0 ? " ON" : "OFF", true);
       break;
-    case ENTRY_KIND::NONE:
+    case entry_kind::none:
       break;
   }
 }
 
-void DRAW_POINTER(int selected_row) {
+void draw_pointer(int selected_row) {
   SET_COLOR(15, 0);
   MOVE_CURSOR(selected_row, 9);
   PUT_TEXT(pointer_mark(), true);
 }
 
 // Every row from the first entry to the last, also those between entries.
-void ERASE_POINTER() {
+void erase_pointer() {
   for (int row = FIELD_ROWS.front()->row; row <= FIELD_ROWS.back()->row; ++row) {
     MOVE_CURSOR(row, 9);
     PUT_TEXT("     ", true);
   }
 }
 
-void DRAW_SCREEN(const CONFIG_RECORD& config) {
+void draw_screen(const CONFIG_RECORD& config) {
   SET_COLOR(8, 0);
   MOVE_CURSOR(1, 1);
   PUT_TEXT(std::string(80, ' '), true);
@@ -139,8 +139,8 @@ void DRAW_SCREEN(const CONFIG_RECORD& config) {
   MOVE_CURSOR(22, 5);
   PUT_TEXT(std::string(72, ' '), true);
 
-  for (const SETTING_FIELD* field : FIELD_ROWS) DRAW_ENTRY(config, *field);
-  DRAW_POINTER(FIELD_ROWS.front()->row);
+  for (const setting_field* field : FIELD_ROWS) draw_entry(config, *field);
+  draw_pointer(FIELD_ROWS.front()->row);
 }
 
 }  // namespace telk

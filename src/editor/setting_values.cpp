@@ -15,16 +15,16 @@ std::string normalised_name(std::string line) {
   return line.substr(first, last - first + 1);
 }
 
-std::optional<std::int64_t> accepted_number(std::string_view line, const SETTING_FIELD& field) {
-  const NUMBER_VALUE typed = number_rule(line);
-  if (typed.status != NUMBER_STATUS::OK) return std::nullopt;
+std::optional<std::int64_t> accepted_number(std::string_view line, const setting_field& field) {
+  const number_value typed = number_rule(line);
+  if (typed.status != number_status::ok) return std::nullopt;
   return fit_number(typed.value, field.entry_lowest, field.entry_highest);
 }
 
 namespace {
 
 // The control keys the line entry types as characters; every other one edits or beeps.
-constexpr std::string_view TYPED_CONTROLS = "\x01\x04\x0F\x10\x11\x13\x16\x17\x18\x19\x1A";
+constexpr std::string_view typed_controls = "\x01\x04\x0F\x10\x11\x13\x16\x17\x18\x19\x1A";
 
 // The line as the entry holds it once typed.
 std::optional<std::string> typed_line(std::string_view line, std::string& why) {
@@ -33,7 +33,7 @@ std::optional<std::string> typed_line(std::string_view line, std::string& why) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\t') {
       text.append(8 - text.size() % 8, ' ');
-    } else if (byte < 0x20 && TYPED_CONTROLS.find(c) == std::string_view::npos) {
+    } else if (byte < 0x20 && typed_controls.find(c) == std::string_view::npos) {
       why = "holds a control character that an entry takes as an editing key";
       return std::nullopt;
     } else if (byte == 224 || byte == 240 || byte == 253) {
@@ -44,8 +44,8 @@ std::optional<std::string> typed_line(std::string_view line, std::string& why) {
       text += c;
     }
   }
-  if (text.size() > LONGEST_LINE) {
-    why = "is longer than the " + std::to_string(LONGEST_LINE) + " characters an entry takes";
+  if (text.size() > longest_line) {
+    why = "is longer than the " + std::to_string(longest_line) + " characters an entry takes";
     return std::nullopt;
   }
   return text;
@@ -53,13 +53,13 @@ std::optional<std::string> typed_line(std::string_view line, std::string& why) {
 
 }  // namespace
 
-std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FIELD& field,
+std::optional<std::string> apply_setting(CONFIG_RECORD& record, const setting_field& field,
                                          std::string_view line) {
   if (line == field_value(record, field)) return std::nullopt;
   switch (field.entry) {
-    case ENTRY_KIND::NONE:
+    case entry_kind::none:
       return std::string("is not taken: the editor neither shows nor changes this setting");
-    case ENTRY_KIND::SWITCH:
+    case entry_kind::on_off:
       if (line == "on" || line == "ON" || line == "1") {
         field.set(record, 1);
       } else if (line == "off" || line == "OFF" || line == "0") {
@@ -68,14 +68,14 @@ std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FI
         return std::string("takes only on or off (or 1 or 0)");
       }
       return std::nullopt;
-    case ENTRY_KIND::NUMBER:
-    case ENTRY_KIND::TEXT:
+    case entry_kind::number:
+    case entry_kind::text:
       break;
   }
   std::string why;
   const auto typed = typed_line(line, why);
   if (!typed) return why;
-  if (field.entry == ENTRY_KIND::NUMBER) {
+  if (field.entry == entry_kind::number) {
     const auto number = accepted_number(*typed, field);
     if (!number)
       return "takes only a whole number from " + std::to_string(field.entry_lowest) + " to " +
@@ -83,7 +83,7 @@ std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FI
     field.set(record, *number);
     return std::nullopt;
   }
-  if (typed->find_first_of(NOT_IN_NAMES) != std::string::npos)
+  if (typed->find_first_of(not_in_names) != std::string::npos)
     return std::string("holds a double quote or the byte 1A hex, which the file cannot carry");
   record.*field.text = normalised_name(*typed);
   return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FI
 std::string shown_bytes(std::string_view bytes, bool utf8) {
   if (!utf8) return std::string(bytes);
   std::string out;
-  for (const char c : bytes) out += utf8_of(CP437_GLYPHS[static_cast<unsigned char>(c)]);
+  for (const char c : bytes) out += utf8_of(cp437_glyphs[static_cast<unsigned char>(c)]);
   return out;
 }
 
@@ -108,8 +108,8 @@ std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std
   }
   std::string out;
   while (!argument.empty()) {
-    const UTF8_CHARACTER character = utf8_character(argument);
-    if (character.status != UTF8_STATUS::OK) {
+    const utf8_bytes character = utf8_character(argument);
+    if (character.status != utf8_status::ok) {
       why = "is not valid UTF-8, which the locale says arguments are in";
       return std::nullopt;
     }

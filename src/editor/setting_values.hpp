@@ -12,23 +12,23 @@
 namespace telk {
 
 // A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
-inline constexpr std::string_view NOT_IN_NAMES = "\"\x1A";
+inline constexpr std::string_view not_in_names = "\"\x1A";
 // The longest line an entry takes.
-inline constexpr std::size_t LONGEST_LINE = 255;
+inline constexpr std::size_t longest_line = 255;
 
 // A finished name entry: small letters a to z made capitals, blanks trimmed at both ends.
 std::string normalised_name(std::string line);
 
 // A finished number entry: the whole line by the number rule, rounded; taken only within the
 // field's entry range.
-std::optional<std::int64_t> accepted_number(std::string_view line, const SETTING_FIELD& field);
+std::optional<std::int64_t> accepted_number(std::string_view line, const setting_field& field);
 
 // Applies one value as the screen's entry would take the same line typed (a tab types blanks to
 // the next multiple of 8, as it does there); a sounds value of on, off, 1 or 0 is the switch's
 // state. A value exactly as field_value shows it leaves the setting untouched, so what --get
 // gives always goes back (the screen cannot type every value a file may hold). `line` is in code
 // page 437 bytes. Returns the rule the value broke, or nothing when it was taken.
-std::optional<std::string> apply_setting(CONFIG_RECORD& record, const SETTING_FIELD& field,
+std::optional<std::string> apply_setting(CONFIG_RECORD& record, const setting_field& field,
                                          std::string_view line);
 
 // Names as the screen shows them: each byte's glyph in UTF-8 where the screen sends UTF-8, the

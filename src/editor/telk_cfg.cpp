@@ -9,32 +9,32 @@
 
 namespace telk {
 
-int TELK_CFG(TERMINAL* terminal) {
+int TELK_CFG(terminal_io* terminal) {
   // A second editor on the same file is turned away before it draws or writes anything.
-  const SETTINGS_HOLD hold;
+  const settings_hold hold;
   if (hold.holder) {
-    std::fprintf(stderr, "telk-cfg: %s is already open in %s\n", SETTINGS_FILE,
+    std::fprintf(stderr, "telk-cfg: %s is already open in %s\n", settings_file,
                  holder_words(*hold.holder).c_str());
-    return FAILURE_STATUS;
+    return failure_status;
   }
   OPEN_CONSOLE(terminal);
   SET_COLOR(7, 0);
   CLEAR_SCREEN();
   CONFIG_RECORD config;
-  LOAD_WRITES wrote;
-  if (const auto failure = LOAD_CONFIG(config, &wrote)) FATAL_ERROR(failure->words, LOAD_ADDRESS);
+  load_writes wrote;
+  if (const auto failure = LOAD_CONFIG(config, &wrote)) fatal_error(failure->words, load_address);
   if (wrote.defaults) {
-    SET_QUIT_NOTE(
-        std::string("at start the defaults were written to ") + SETTINGS_FILE +
+    set_quit_note(
+        std::string("at start the defaults were written to ") + settings_file +
         (wrote.backup.empty() ? std::string() : " and the old file kept as " + wrote.backup));
   }
   // What the save compares with, to keep a version written meanwhile by the board or by hand.
-  const FILE_SNAPSHOT loaded = take_snapshot(SETTINGS_FILE);
-  DRAW_SCREEN(config);
+  const file_snapshot loaded = take_snapshot(settings_file);
+  draw_screen(config);
   const std::string notice = EDIT_LOOP(config, &loaded);
   EXIT_SCREEN();
   if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
-  return DONE_STATUS;
+  return done_status;
 }
 
 }  // namespace telk

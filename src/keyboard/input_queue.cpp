@@ -2,7 +2,7 @@
 
 namespace telk {
 
-void INPUT_QUEUE::arrived(std::string_view bytes, time_point when, duration wait) {
+void input_queue::arrived(std::string_view bytes, time_point when, duration wait) {
   const bool after_pause = when - last_arrival_ > wait;
   if (!empty() && after_pause) gaps_.push_back(base_ + bytes_.size());
   if (after_pause) pauses_.push_back(base_ + bytes_.size());
@@ -10,18 +10,18 @@ void INPUT_QUEUE::arrived(std::string_view bytes, time_point when, duration wait
   bytes_.append(bytes);
 }
 
-std::string_view INPUT_QUEUE::next_bytes() const {
+std::string_view input_queue::next_bytes() const {
   const std::string_view left = std::string_view(bytes_).substr(front_);
   return gaps_.empty() ? left : left.substr(0, gaps_.front() - taken_so_far());
 }
 
-bool INPUT_QUEUE::next_after_pause() {
+bool input_queue::next_after_pause() {
   const std::size_t start = taken_so_far();
   while (!pauses_.empty() && pauses_.front() < start) pauses_.pop_front();
   return !pauses_.empty() && pauses_.front() == start;
 }
 
-void INPUT_QUEUE::take(std::size_t count) {
+void input_queue::take(std::size_t count) {
   front_ += count;
   while (!gaps_.empty() && gaps_.front() <= taken_so_far()) gaps_.pop_front();
   if (front_ >= bytes_.size()) {
@@ -35,7 +35,7 @@ void INPUT_QUEUE::take(std::size_t count) {
   }
 }
 
-void INPUT_QUEUE::drop_all() {
+void input_queue::drop_all() {
   base_ += bytes_.size();
   bytes_.clear();
   front_ = 0;

@@ -11,7 +11,7 @@
 
 namespace telk {
 
-class INPUT_QUEUE {
+class input_queue {
  public:
   using time_point = std::chrono::steady_clock::time_point;
   using duration = std::chrono::steady_clock::duration;

@@ -5,7 +5,7 @@
 namespace telk {
 
 // clang-format off
-const std::array<char32_t, 256> CP437_GLYPHS = {
+const std::array<char32_t, 256> cp437_glyphs = {
     // 0x00: the PC shows the control codes as pictures.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -49,18 +49,18 @@ const std::array<char32_t, 256> CP437_GLYPHS = {
 std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<std::uint8_t>(code_point);
   // Look-alikes that keyboards and fonts send for the same glyph.
-  static constexpr std::pair<char32_t, std::uint8_t> ALIASES[] = {
+  static constexpr std::pair<char32_t, std::uint8_t> aliases[] = {
       {0x03B2, 0xE1},  // Greek beta for sharp s
       {0x03BC, 0xE6},  // Greek mu for micro
       {0x2126, 0xEA},  // ohm sign for omega
       {0x2205, 0xED},  // empty set for phi
       {0x2208, 0xEE},  // element of for epsilon
   };
-  for (const auto& [alias, byte] : ALIASES) {
+  for (const auto& [alias, byte] : aliases) {
     if (alias == code_point) return byte;
   }
   for (int byte = 1; byte < 0x100; ++byte) {
-    if (CP437_GLYPHS[static_cast<std::size_t>(byte)] == code_point) {
+    if (cp437_glyphs[static_cast<std::size_t>(byte)] == code_point) {
       return static_cast<std::uint8_t>(byte);
     }
   }
@@ -88,9 +88,9 @@ std::string utf8_of(char32_t code_point) {
   return out;
 }
 
-UTF8_CHARACTER utf8_character(std::string_view bytes) {
+utf8_bytes utf8_character(std::string_view bytes) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
-  if (lead < 0x80) return {UTF8_STATUS::OK, lead, 1};
+  if (lead < 0x80) return {utf8_status::ok, lead, 1};
   std::size_t length = 0;
   char32_t code_point = 0;
   // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
@@ -110,16 +110,16 @@ UTF8_CHARACTER utf8_character(std::string_view bytes) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {UTF8_STATUS::INVALID, 0, 1};
+    return {utf8_status::invalid, 0, 1};
   }
   for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return {UTF8_STATUS::CUT, 0, i};
+    if (i >= bytes.size()) return {utf8_status::cut, 0, i};
     const auto byte = static_cast<unsigned char>(bytes[i]);
     const bool fits = i == 1 ? byte >= low && byte <= high : (byte & 0xC0) == 0x80;
-    if (!fits) return {UTF8_STATUS::INVALID, 0, 1};
+    if (!fits) return {utf8_status::invalid, 0, 1};
     code_point = (code_point << 6) | (byte & 0x3Fu);
   }
-  return {UTF8_STATUS::OK, code_point, length};
+  return {utf8_status::ok, code_point, length};
 }
 
 }  // namespace telk

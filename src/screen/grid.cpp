@@ -16,27 +16,27 @@ bool grid_set_color(CONSOLE_STATE& state, int foreground, int background) {
 }
 
 bool grid_move_cursor(CONSOLE_STATE& state, int row, int column) {
-  if (row < 1 || row > ROWS || column < 1 || column > COLUMNS) return false;
+  if (row < 1 || row > screen_rows || column < 1 || column > screen_columns) return false;
   state.row = row;
   state.column = column;
   return true;
 }
 
 void grid_clear(CONSOLE_STATE& state) {
-  state.screen.cells.fill(CELL{' ', state.attribute});
+  state.screen.cells.fill(screen_cell{' ', state.attribute});
   state.bottom_row_used = false;
   state.row = 1;
   state.column = 1;
 }
 
 void grid_scroll(CONSOLE_STATE& state) {
-  for (int row = 1; row < WINDOW_ROWS; ++row) {
-    for (int column = 1; column <= COLUMNS; ++column) {
+  for (int row = 1; row < window_rows; ++row) {
+    for (int column = 1; column <= screen_columns; ++column) {
       state.screen.at(row, column) = state.screen.at(row + 1, column);
     }
   }
-  for (int column = 1; column <= COLUMNS; ++column) {
-    state.screen.at(WINDOW_ROWS, column) = CELL{' ', state.attribute};
+  for (int column = 1; column <= screen_columns; ++column) {
+    state.screen.at(window_rows, column) = screen_cell{' ', state.attribute};
   }
 }
 
@@ -44,31 +44,31 @@ void grid_line_end(CONSOLE_STATE& state) {
   // A full row and its line end together move one row, not two: the pending wrap is only a
   // column, so this is the same single step.
   state.column = 1;
-  if (state.row >= WINDOW_ROWS) {
+  if (state.row >= window_rows) {
     grid_scroll(state);
-    state.row = WINDOW_ROWS;
+    state.row = window_rows;
   } else {
     ++state.row;
   }
 }
 
 bool grid_text_needs_new_row(const CONSOLE_STATE& state, std::size_t n) {
-  return state.column != 1 && n > static_cast<std::size_t>(PENDING_WRAP - state.column);
+  return state.column != 1 && n > static_cast<std::size_t>(pending_wrap - state.column);
 }
 
 void grid_put_glyph(CONSOLE_STATE& state, std::uint8_t byte) {
-  if (state.column == PENDING_WRAP) grid_line_end(state);
-  state.screen.at(state.row, state.column) = CELL{byte, state.attribute};
-  if (state.row == ROWS) state.bottom_row_used = true;
+  if (state.column == pending_wrap) grid_line_end(state);
+  state.screen.at(state.row, state.column) = screen_cell{byte, state.attribute};
+  if (state.row == screen_rows) state.bottom_row_used = true;
   ++state.column;
 }
 
 void grid_step_left(CONSOLE_STATE& state, int last_row) {
   if (state.column > 1) {
-    state.column = state.column > COLUMNS ? COLUMNS : state.column - 1;
+    state.column = state.column > screen_columns ? screen_columns : state.column - 1;
   } else if (state.row >= 2 && state.row <= last_row) {
     --state.row;
-    state.column = COLUMNS;
+    state.column = screen_columns;
   }
 }
 
@@ -88,30 +88,30 @@ void grid_put_byte(CONSOLE_STATE& state, std::uint8_t byte) {
       state.column = 1;
       return;
     case 12:
-      for (int row = 1; row <= WINDOW_ROWS; ++row) {
-        for (int column = 1; column <= COLUMNS; ++column) {
-          state.screen.at(row, column) = CELL{' ', state.attribute};
+      for (int row = 1; row <= window_rows; ++row) {
+        for (int column = 1; column <= screen_columns; ++column) {
+          state.screen.at(row, column) = screen_cell{' ', state.attribute};
         }
       }
       state.row = 1;
       state.column = 1;
       return;
     case 28:  // right; never scrolls
-      if (state.column < COLUMNS) {
+      if (state.column < screen_columns) {
         ++state.column;
-      } else if (state.row < WINDOW_ROWS) {
+      } else if (state.row < window_rows) {
         ++state.row;
         state.column = 1;
       }
       return;
     case 29:  // left; from column 1 to the end of the row above, within the window
-      grid_step_left(state, WINDOW_ROWS);
+      grid_step_left(state, window_rows);
       return;
     case 30:
-      if (state.row >= 2 && state.row <= WINDOW_ROWS) --state.row;
+      if (state.row >= 2 && state.row <= window_rows) --state.row;
       return;
     case 31:
-      if (state.row < WINDOW_ROWS) ++state.row;
+      if (state.row < window_rows) ++state.row;
       return;
     default:
       grid_put_glyph(state, byte);
@@ -125,7 +125,7 @@ void grid_put_plain_byte(CONSOLE_STATE& state, std::uint8_t byte) {
     grid_put_byte(state, byte);
     return;
   }
-  if (state.column == PENDING_WRAP) grid_line_end(state);
+  if (state.column == pending_wrap) grid_line_end(state);
   state.screen.at(state.row, state.column).character = byte;
   ++state.column;
 }

@@ -10,33 +10,33 @@
 
 namespace telk {
 
-inline constexpr int ROWS = 25;
-inline constexpr int COLUMNS = 80;
+inline constexpr int screen_rows = 25;
+inline constexpr int screen_columns = 80;
 // Rows 1 to 24 scroll; row 25 never moves.
-inline constexpr int WINDOW_ROWS = 24;
+inline constexpr int window_rows = 24;
 // Column 81 is the pending wrap: the row is full and the next character goes to the next row.
-inline constexpr int PENDING_WRAP = 81;
+inline constexpr int pending_wrap = 81;
 
-struct CELL {
+struct screen_cell {
   std::uint8_t character = ' ';
   std::uint8_t attribute = 0x07;
-  bool operator==(const CELL&) const = default;
+  bool operator==(const screen_cell&) const = default;
 };
 
-struct GRID {
-  std::array<CELL, ROWS * COLUMNS> cells{};
-  CELL& at(int row, int column) { return cells[index(row, column)]; }
-  const CELL& at(int row, int column) const { return cells[index(row, column)]; }
-  bool operator==(const GRID&) const = default;
+struct cell_grid {
+  std::array<screen_cell, screen_rows * screen_columns> cells{};
+  screen_cell& at(int row, int column) { return cells[index(row, column)]; }
+  const screen_cell& at(int row, int column) const { return cells[index(row, column)]; }
+  bool operator==(const cell_grid&) const = default;
 
  private:
   static std::size_t index(int row, int column) {
-    return static_cast<std::size_t>((row - 1) * COLUMNS + (column - 1));
+    return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
   }
 };
 
 struct CONSOLE_STATE {
-  GRID screen;
+  cell_grid screen;
   int row = 1;
   int column = 1;  // 1 to 81
   int foreground = 7;

@@ -12,13 +12,13 @@ namespace telk {
 namespace {
 
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
-constexpr std::array<int, 8> ANSI_OF_CGA = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::array<int, 8> ansi_of_cga = {0, 4, 2, 6, 1, 5, 3, 7};
 
-struct RGB {
+struct rgb_colour {
   int red, green, blue;
 };
 // The standard CGA text palette; brown is AA5500, not dark yellow.
-constexpr std::array<RGB, 16> CGA_RGB = {{
+constexpr std::array<rgb_colour, 16> cga_rgb = {{
     {0x00, 0x00, 0x00},
     {0x00, 0x00, 0xAA},
     {0x00, 0xAA, 0x00},
@@ -38,7 +38,7 @@ constexpr std::array<RGB, 16> CGA_RGB = {{
 }};
 
 // The nearest printable ASCII character to each byte's glyph.
-constexpr std::string_view ASCII_LOOKALIKES =
+constexpr std::string_view ascii_lookalikes =
     " oO*****#o#o+dd*"
     "><|!PS-|^v><L-^v"
     " !\"#$%&'()*+,-./"
@@ -55,60 +55,60 @@ constexpr std::string_view ASCII_LOOKALIKES =
     "+++++++++++#####"
     "aBGnEsutOOOd8oen"
     "=+><()/~o..vn2# ";
-static_assert(ASCII_LOOKALIKES.size() == 256);
+static_assert(ascii_lookalikes.size() == 256);
 
 // Raw code page 437 has closer pictures than ASCII for a few of the control codes' glyphs.
-constexpr std::pair<std::uint8_t, std::uint8_t> CP437_CONTROL_LOOKALIKES[] = {
+constexpr std::pair<std::uint8_t, std::uint8_t> cp437_control_lookalikes[] = {
     {7, 0xF9}, {8, 0xDB}, {10, 0xDB}, {18, 0xB3}, {22, 0xDC}, {23, 0xB3}, {28, 0xC0}, {29, 0xC4},
 };
 
-struct GLYPH {
+struct glyph_form {
   std::array<char, 4> bytes{};
   std::uint8_t size = 0;
   std::string_view text() const { return {bytes.data(), size}; }
 };
 
-struct GLYPH_SET {
-  std::array<GLYPH, 256> glyph;
+struct glyph_forms {
+  std::array<glyph_form, 256> glyph;
   // The lowest byte that shows the same bytes, so look-alikes compare equal.
   std::array<std::uint8_t, 256> same_as{};
 };
 
-GLYPH utf8_glyph(char32_t code_point) {
-  GLYPH g;
+glyph_form utf8_glyph(char32_t code_point) {
+  glyph_form g;
   for (const char c : utf8_of(code_point)) g.bytes[g.size++] = c;
   return g;
 }
 
-GLYPH single(std::uint8_t byte) {
-  GLYPH g;
+glyph_form single(std::uint8_t byte) {
+  glyph_form g;
   g.bytes[0] = static_cast<char>(byte);
   g.size = 1;
   return g;
 }
 
-GLYPH_SET build_glyphs(GLYPH_MODE mode, bool c1_controls_act) {
-  GLYPH_SET set;
+glyph_forms build_glyphs(glyph_mode mode, bool c1_controls_act) {
+  glyph_forms set;
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
-    GLYPH& g = set.glyph[byte];
+    glyph_form& g = set.glyph[byte];
     switch (mode) {
-      case GLYPH_MODE::UTF8:
-        g = utf8_glyph(CP437_GLYPHS[byte]);
+      case glyph_mode::utf8:
+        g = utf8_glyph(cp437_glyphs[byte]);
         break;
-      case GLYPH_MODE::CP437:
+      case glyph_mode::cp437:
         // A terminal acts on C0 and DEL even in code page 437; 128 to 255 are glyphs there.
         g = single(byte >= 32 && byte != 127 ? byte
-                                             : static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
-        for (const auto& [code, lookalike] : CP437_CONTROL_LOOKALIKES) {
+                                             : static_cast<std::uint8_t>(ascii_lookalikes[byte]));
+        for (const auto& [code, lookalike] : cp437_control_lookalikes) {
           if (code == byte) g = single(lookalike);
         }
         // 80-9F hex are C1 controls to a terminal that takes 8-bit controls.
         if (c1_controls_act && byte >= 0x80 && byte <= 0x9F)
-          g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
+          g = single(static_cast<std::uint8_t>(ascii_lookalikes[byte]));
         break;
-      case GLYPH_MODE::ASCII:
-        g = single(static_cast<std::uint8_t>(ASCII_LOOKALIKES[byte]));
+      case glyph_mode::ascii:
+        g = single(static_cast<std::uint8_t>(ascii_lookalikes[byte]));
         break;
     }
     set.same_as[byte] = byte;
@@ -122,11 +122,11 @@ GLYPH_SET build_glyphs(GLYPH_MODE mode, bool c1_controls_act) {
   return set;
 }
 
-const GLYPH_SET& glyph_set(GLYPH_MODE mode, bool c1_controls_act) {
-  static const std::array<GLYPH_SET, 4> sets = {
-      build_glyphs(GLYPH_MODE::UTF8, true), build_glyphs(GLYPH_MODE::CP437, true),
-      build_glyphs(GLYPH_MODE::ASCII, true), build_glyphs(GLYPH_MODE::CP437, false)};
-  if (mode == GLYPH_MODE::CP437 && !c1_controls_act) return sets[3];
+const glyph_forms& glyph_set(glyph_mode mode, bool c1_controls_act) {
+  static const std::array<glyph_forms, 4> sets = {
+      build_glyphs(glyph_mode::utf8, true), build_glyphs(glyph_mode::cp437, true),
+      build_glyphs(glyph_mode::ascii, true), build_glyphs(glyph_mode::cp437, false)};
+  if (mode == glyph_mode::cp437 && !c1_controls_act) return sets[3];
   return sets[static_cast<std::size_t>(mode)];
 }
 
@@ -134,7 +134,7 @@ const GLYPH_SET& glyph_set(GLYPH_MODE mode, bool c1_controls_act) {
 // longest the painter makes (a full true-colour SGR) is 40 bytes; one that would pass
 // the end is a fault of ours, and stops the program (its signal gives the terminal back)
 // rather than write past the buffer.
-struct SEQ {
+struct seq {
   std::array<char, 64> data;  // only the first `size` are ever read
   int size = 0;
   void put(char c) {
@@ -156,8 +156,8 @@ int digits(int n) {
 }
 
 // CSI n <final>, the 1 left out as every terminal defaults it.
-void csi_count(SEQ& s, int n, char final) {
-  s.put(SEQUENCE::CSI);
+void csi_count(seq& s, int n, char final) {
+  s.put(sequences::csi);
   if (n != 1) s.number(n);
   s.put(final);
 }
@@ -165,7 +165,7 @@ int csi_count_size(int n) {
   return 3 + (n != 1 ? digits(n) : 0);
 }
 
-struct PEN {
+struct pen_colour {
   int fg = 7, bg = 0;
   bool blink = false;
   bool known = false;
@@ -173,56 +173,56 @@ struct PEN {
 };
 
 // What a cell needs of the pen; a blank shows no foreground, so any will do.
-struct NEED {
+struct pen_need {
   int fg, bg;
   bool blink;
   bool any_fg;
 };
 
-NEED need_of(std::uint8_t attribute, bool blank) {
+pen_need need_of(std::uint8_t attribute, bool blank) {
   return {attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0, blank};
 }
 
-PEN pen_for(const PEN& from, const NEED& need) {
+pen_colour pen_for(const pen_colour& from, const pen_need& need) {
   return {need.any_fg && from.known ? from.fg : need.fg, need.bg, need.blink, true};
 }
 
-void put_colour(SEQ& s, int colour, bool background, bool truecolor) {
+void put_colour(seq& s, int colour, bool background, bool truecolor) {
   if (truecolor) {
-    const RGB& c = CGA_RGB[static_cast<std::size_t>(colour)];
+    const rgb_colour& c = cga_rgb[static_cast<std::size_t>(colour)];
     s.put(background ? "48;2;" : "38;2;");
     s.number(c.red);
-    s.put(SEQUENCE::PARAMETER_SEPARATOR);
+    s.put(sequences::parameter_separator);
     s.number(c.green);
-    s.put(SEQUENCE::PARAMETER_SEPARATOR);
+    s.put(sequences::parameter_separator);
     s.number(c.blue);
   } else if (background) {
-    s.number(40 + ANSI_OF_CGA[static_cast<std::size_t>(colour % 8)]);
+    s.number(40 + ansi_of_cga[static_cast<std::size_t>(colour % 8)]);
   } else {
     // Bright colours as 90-97: bold would not brighten on many terminals.
-    s.number((colour < 8 ? 30 : 90) + ANSI_OF_CGA[static_cast<std::size_t>(colour % 8)]);
+    s.number((colour < 8 ? 30 : 90) + ansi_of_cga[static_cast<std::size_t>(colour % 8)]);
   }
 }
 
 // The shortest SGR from one pen to another: only the parts that changed, or a reset when that
 // is shorter (or the old state is unknown, as another program may have left bold or reverse on).
-void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
-  SEQ reset;
-  reset.put(SEQUENCE::RESET_ATTRIBUTES_AND);
+void sgr(seq& out, const pen_colour& from, const pen_colour& to, bool truecolor) {
+  seq reset;
+  reset.put(sequences::reset_attributes_and);
   put_colour(reset, to.fg, false, truecolor);
-  reset.put(SEQUENCE::PARAMETER_SEPARATOR);
+  reset.put(sequences::parameter_separator);
   put_colour(reset, to.bg, true, truecolor);
   if (to.blink) reset.put(";5");
-  reset.put(SEQUENCE::SET_ATTRIBUTES);
+  reset.put(sequences::set_attributes_final);
   if (!from.known) {
     out = reset;
     return;
   }
-  SEQ changes;
-  changes.put(SEQUENCE::CSI);
+  seq changes;
+  changes.put(sequences::csi);
   bool any = false;
   auto separate = [&] {
-    if (any) changes.put(SEQUENCE::PARAMETER_SEPARATOR);
+    if (any) changes.put(sequences::parameter_separator);
     any = true;
   };
   if (to.fg != from.fg) {
@@ -237,7 +237,7 @@ void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
     separate();
     changes.put(to.blink ? "5" : "25");
   }
-  changes.put(SEQUENCE::SET_ATTRIBUTES);
+  changes.put(sequences::set_attributes_final);
   if (!any) {
     out.size = 0;
   } else {
@@ -245,49 +245,50 @@ void sgr(SEQ& out, const PEN& from, const PEN& to, bool truecolor) {
   }
 }
 
-struct CURSOR {
+struct cursor_place {
   int row = -1;          // -1 unknown
   int column = -1;       // where we put it; 81 after column 80 was written
   bool certain = false;  // false: a glyph's width or the right margin may have moved it elsewhere
 };
 
-void cup(SEQ& s, int row, int column) {
-  s.put(SEQUENCE::CSI);
+void cup(seq& s, int row, int column) {
+  s.put(sequences::csi);
   if (row != 1) s.number(row);
   if (column != 1) {
-    s.put(SEQUENCE::PARAMETER_SEPARATOR);
+    s.put(sequences::parameter_separator);
     s.number(column);
   }
-  s.put(SEQUENCE::CURSOR_POSITION);
+  s.put(sequences::cursor_position_final);
 }
 
 // The column part of a move, once the row is right.
-void horizontal(SEQ& s, const CURSOR& from, int column) {
-  SEQ best;
+void horizontal(seq& s, const cursor_place& from, int column) {
+  seq best;
   cup(best, 25, 80);  // longer than any horizontal move
-  auto consider = [&best](const SEQ& candidate) {
+  auto consider = [&best](const seq& candidate) {
     if (candidate.size < best.size) best = candidate;
   };
   if (from.certain && from.column == column) {
     best.size = 0;
   } else {
-    if (from.certain && from.column >= 1 && from.column <= COLUMNS) {
-      SEQ rel;
-      csi_count(rel, column > from.column ? column - from.column : from.column - column,
-                column > from.column ? SEQUENCE::CURSOR_RIGHT : SEQUENCE::CURSOR_LEFT);
+    if (from.certain && from.column >= 1 && from.column <= screen_columns) {
+      seq rel;
+      csi_count(
+          rel, column > from.column ? column - from.column : from.column - column,
+          column > from.column ? sequences::cursor_right_final : sequences::cursor_left_final);
       consider(rel);
       if (column < from.column && from.column - column <= 3) {
-        SEQ back;
-        for (int c = column; c < from.column; ++c) back.put(SEQUENCE::BACKSPACE);
+        seq back;
+        for (int c = column; c < from.column; ++c) back.put(sequences::backspace);
         consider(back);
       }
     }
-    SEQ cha;
-    csi_count(cha, column, SEQUENCE::CURSOR_COLUMN);
+    seq cha;
+    csi_count(cha, column, sequences::cursor_column_final);
     consider(cha);
-    SEQ cr;
-    cr.put(SEQUENCE::CARRIAGE_RETURN);
-    if (column > 1) csi_count(cr, column - 1, SEQUENCE::CURSOR_RIGHT);
+    seq cr;
+    cr.put(sequences::carriage_return_byte);
+    if (column > 1) csi_count(cr, column - 1, sequences::cursor_right_final);
     consider(cr);
   }
   for (int i = 0; i < best.size; ++i) s.put(best.data[static_cast<std::size_t>(i)]);
@@ -295,97 +296,97 @@ void horizontal(SEQ& s, const CURSOR& from, int column) {
 
 // The cheapest move to (row, column). The row is never in doubt: autowrap is off, so no glyph
 // can move the cursor to another row.
-void best_move(SEQ& best, const CURSOR& from, int row, int column) {
+void best_move(seq& best, const cursor_place& from, int row, int column) {
   best.size = 0;
   cup(best, row, column);
   if (from.row < 1) return;
-  auto consider = [&best](const SEQ& candidate) {
+  auto consider = [&best](const seq& candidate) {
     if (candidate.size < best.size) best = candidate;
   };
-  SEQ vertical;
+  seq vertical;
   if (row != from.row)
     csi_count(vertical, row > from.row ? row - from.row : from.row - row,
-              row > from.row ? SEQUENCE::CURSOR_DOWN : SEQUENCE::CURSOR_UP);
+              row > from.row ? sequences::cursor_down_final : sequences::cursor_up_final);
   horizontal(vertical, from, column);
   consider(vertical);
   // CR LF reaches column 1 of a lower row also where the output adds a CR to each LF.
   if (row > from.row && row - from.row <= 4) {
-    SEQ lines;
-    lines.put(SEQUENCE::CARRIAGE_RETURN);
-    for (int i = from.row; i < row; ++i) lines.put(SEQUENCE::LINE_FEED);
-    if (column > 1) csi_count(lines, column - 1, SEQUENCE::CURSOR_RIGHT);
+    seq lines;
+    lines.put(sequences::carriage_return_byte);
+    for (int i = from.row; i < row; ++i) lines.put(sequences::line_feed_byte);
+    if (column > 1) csi_count(lines, column - 1, sequences::cursor_right_final);
     consider(lines);
   }
 }
 
-struct PAINTER {
+struct cell_painter {
   std::string& out;
-  const TERMINAL_CAPS& caps;
-  const GLYPH_SET& glyphs;
-  const GRID& want;
-  std::array<bool, ROWS * COLUMNS> changed{};
-  PEN pen;
-  CURSOR cursor;
+  const terminal_caps& caps;
+  const glyph_forms& glyphs;
+  const cell_grid& want;
+  std::array<bool, screen_rows * screen_columns> changed{};
+  pen_colour pen;
+  cursor_place cursor;
 
   static std::size_t index(int row, int column) {
-    return static_cast<std::size_t>((row - 1) * COLUMNS + (column - 1));
+    return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
   }
   bool is_blank(std::uint8_t character) const {
-    const GLYPH& g = glyphs.glyph[character];
+    const glyph_form& g = glyphs.glyph[character];
     return g.size == 1 && g.bytes[0] == ' ';
   }
   // Cells with equal keys look the same; a blank's foreground cannot be seen.
-  int key_of(const CELL& cell) const {
+  int key_of(const screen_cell& cell) const {
     if (is_blank(cell.character)) return 0x10000 | (cell.attribute & 0xF0);
     return glyphs.same_as[cell.character] << 8 | cell.attribute;
   }
-  NEED need_at(int row, int column) const {
-    const CELL& cell = want.at(row, column);
+  pen_need need_at(int row, int column) const {
+    const screen_cell& cell = want.at(row, column);
     return need_of(cell.attribute, is_blank(cell.character));
   }
 
-  int sgr_size(PEN& from, const NEED& need) const {
-    const PEN to = pen_for(from, need);
-    SEQ s;
+  int sgr_size(pen_colour& from, const pen_need& need) const {
+    const pen_colour to = pen_for(from, need);
+    seq s;
     sgr(s, from, to, caps.truecolor);
     from = to;
     return s.size;
   }
-  void set_pen(const NEED& need) {
-    const PEN to = pen_for(pen, need);
+  void set_pen(const pen_need& need) {
+    const pen_colour to = pen_for(pen, need);
     if (pen.known && to.fg == pen.fg && to.bg == pen.bg && to.blink == pen.blink) return;
-    SEQ s;
+    seq s;
     sgr(s, pen, to, caps.truecolor);
     out.append(s.view());
     pen = to;
   }
 
   void put_glyph(int row, int column) {
-    const CELL& cell = want.at(row, column);
+    const screen_cell& cell = want.at(row, column);
     set_pen(need_of(cell.attribute, is_blank(cell.character)));
-    const GLYPH& g = glyphs.glyph[cell.character];
+    const glyph_form& g = glyphs.glyph[cell.character];
     out.append(g.text());
     ++cursor.column;
     // Past a wide-looking glyph or the right margin, only an absolute move is trusted.
-    if (g.size != 1 || cursor.column > COLUMNS) cursor.certain = false;
+    if (g.size != 1 || cursor.column > screen_columns) cursor.certain = false;
   }
 
   // Puts the cursor at (row, column), by a move or by rewriting the few cells before it when
   // that is cheaper. `target` is the pen the next cell needs, if one is written there; a run of
   // glyphs carries on where the last one left the cursor, whatever its width.
-  void go_to(int row, int column, const NEED* target) {
+  void go_to(int row, int column, const pen_need* target) {
     if (cursor.row == row && cursor.column == column && (cursor.certain || target)) return;
-    SEQ move;
+    seq move;
     best_move(move, cursor, row, column);
-    PEN after_move = pen;
+    pen_colour after_move = pen;
     const int move_cost = move.size + (target ? sgr_size(after_move, *target) : 0);
     if (cursor.certain && cursor.row == row && cursor.column < column &&
         column - cursor.column < move_cost) {
-      PEN p = pen;
+      pen_colour p = pen;
       int cost = 0;
       bool narrow = true;
       for (int c = cursor.column; c < column && narrow; ++c) {
-        const GLYPH& g = glyphs.glyph[want.at(row, c).character];
+        const glyph_form& g = glyphs.glyph[want.at(row, c).character];
         narrow = g.size == 1;
         cost += sgr_size(p, need_at(row, c)) + g.size;
       }
@@ -402,14 +403,14 @@ struct PAINTER {
   // Paints the changed cell at (row, column) and maybe more of its row; returns the next column
   // to look at.
   int paint_from(int row, int column) {
-    const CELL& cell = want.at(row, column);
+    const screen_cell& cell = want.at(row, column);
     const bool blank = is_blank(cell.character);
-    const NEED need = need_of(cell.attribute, blank);
+    const pen_need need = need_of(cell.attribute, blank);
     go_to(row, column, &need);
     const bool erasable =
         blank && caps.erase_chars && caps.back_colour_erase && (cell.attribute & 0x80) == 0;
     // Some terminals (tmux) repeat only an ASCII character and drop the rest.
-    const GLYPH& g = glyphs.glyph[cell.character];
+    const glyph_form& g = glyphs.glyph[cell.character];
     const bool repeatable =
         caps.repeat && g.size == 1 && static_cast<std::uint8_t>(g.bytes[0]) < 0x80;
     if (!repeatable && !erasable) {
@@ -422,7 +423,7 @@ struct PAINTER {
     int last = column;
     int prefix = 0;  // changed cells in a row from `column`
     bool in_prefix = true;
-    for (int c = column; c <= COLUMNS && key_of(want.at(row, c)) == k; ++c) {
+    for (int c = column; c <= screen_columns && key_of(want.at(row, c)) == k; ++c) {
       const bool ch = changed[index(row, c)];
       if (ch) last = c;
       in_prefix = in_prefix && ch;
@@ -437,26 +438,26 @@ struct PAINTER {
     int erase_cost = plain_cost;
     if (erasable && n >= 2) {
       erase_cost = csi_count_size(n);
-      if (last < COLUMNS && changed[index(row, last + 1)]) {
-        SEQ on;
+      if (last < screen_columns && changed[index(row, last + 1)]) {
+        seq on;
         best_move(on, cursor, row, last + 1);
         erase_cost += on.size;
       }
     }
     if (erase_cost < plain_cost && erase_cost <= rep_cost) {
       set_pen(need);
-      SEQ ech;
-      csi_count(ech, n, SEQUENCE::ERASE_CHARACTERS);
+      seq ech;
+      csi_count(ech, n, sequences::erase_characters_final);
       out.append(ech.view());
       return last + 1;  // the cursor stays where the erase began
     }
     if (rep_cost < plain_cost) {
       put_glyph(row, column);
-      SEQ rep;
-      csi_count(rep, n - 1, SEQUENCE::REPEAT_CHARACTER);
+      seq rep;
+      csi_count(rep, n - 1, sequences::repeat_character_final);
       out.append(rep.view());
       cursor.column += n - 1;
-      if (cursor.column > COLUMNS) cursor.certain = false;
+      if (cursor.column > screen_columns) cursor.certain = false;
       return last + 1;
     }
     for (int c = column; c < column + prefix; ++c) put_glyph(row, c);
@@ -466,9 +467,9 @@ struct PAINTER {
   // Clears the terminal in the colours of the most common blank, so those cells need no
   // painting; `shown` then holds such blanks. Blink stays off: some terminals would erase with
   // it, others not.
-  void clear(GRID& shown) {
+  void clear(cell_grid& shown) {
     std::array<int, 128> blanks{};
-    for (const CELL& cell : want.cells) {
+    for (const screen_cell& cell : want.cells) {
       if (is_blank(cell.character) && cell.attribute < 0x80) ++blanks[cell.attribute];
     }
     std::size_t best = want.cells[0].attribute & 0x7F;
@@ -476,30 +477,30 @@ struct PAINTER {
       if (blanks[a] > blanks[best]) best = a;
     }
     set_pen(need_of(static_cast<std::uint8_t>(best), true));
-    out += SEQUENCE::HOME;
-    out += SEQUENCE::CLEAR_SCREEN;
+    out += sequences::home;
+    out += sequences::CLEAR_SCREEN;
     cursor = {1, 1, true};
-    shown.cells.fill(CELL{' ', static_cast<std::uint8_t>(pen.attribute())});
+    shown.cells.fill(screen_cell{' ', static_cast<std::uint8_t>(pen.attribute())});
   }
 
-  void mark_changed(const GRID& shown, bool paint_all) {
+  void mark_changed(const cell_grid& shown, bool paint_all) {
     for (std::size_t i = 0; i < want.cells.size(); ++i) {
-      const CELL& now = want.cells[i];
-      const CELL& before = shown.cells[i];
+      const screen_cell& now = want.cells[i];
+      const screen_cell& before = shown.cells[i];
       changed[i] = paint_all || (!(now == before) && key_of(now) != key_of(before));
     }
   }
 
   void paint_changed(int rows) {
     for (int row = 1; row <= rows; ++row) {
-      for (int column = 1; column <= COLUMNS;) {
+      for (int column = 1; column <= screen_columns;) {
         column = changed[index(row, column)] ? paint_from(row, column) : column + 1;
       }
     }
   }
 };
 
-PEN pen_of(int attribute) {
+pen_colour pen_of(int attribute) {
   if (attribute < 0 || attribute > 0xFF) return {};
   return {attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0, true};
 }
@@ -509,11 +510,11 @@ int clamp(int value, int low, int high) {
 }
 
 // Where the terminal's cursor is known to stand.
-CURSOR cursor_of(const SHOWN& shown) {
-  CURSOR cursor;
-  if (shown.cursor_row >= 1 && shown.cursor_row <= ROWS) {
+cursor_place cursor_of(const shown_screen& shown) {
+  cursor_place cursor;
+  if (shown.cursor_row >= 1 && shown.cursor_row <= screen_rows) {
     cursor.row = shown.cursor_row;
-    cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= COLUMNS;
+    cursor.certain = shown.cursor_column >= 1 && shown.cursor_column <= screen_columns;
     cursor.column = cursor.certain ? shown.cursor_column : -1;
   }
   return cursor;
@@ -521,80 +522,83 @@ CURSOR cursor_of(const SHOWN& shown) {
 
 // OSC strings end with ST, so nothing counting bells takes them for one; inside GNU screen's
 // pass-through (itself ended by ST) with BEL.
-void cursor_colour_command(std::string& out, std::string_view command, CURSOR_COLOUR how) {
+void cursor_colour_command(std::string& out, std::string_view command, cursor_colour_mode how) {
   out += command;
-  out += SEQUENCE::STRING_TERMINATOR;
-  if (how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN) {
-    out += SEQUENCE::SCREEN_PASS_ON;
+  out += sequences::string_terminator;
+  if (how == cursor_colour_mode::also_through_screen) {
+    out += sequences::screen_pass_on;
     out += command;
-    out += SEQUENCE::BELL_STRING_END;
-    out += SEQUENCE::STRING_TERMINATOR;
+    out += sequences::bell_string_end;
+    out += sequences::string_terminator;
   }
 }
 
-void colour_cursor(std::string& out, SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps) {
-  if (caps.cursor_colour == CURSOR_COLOUR::NONE) return;
-  const int colour =
-      frame.cells->at(clamp(frame.cursor_row, 1, ROWS), clamp(frame.cursor_column, 1, COLUMNS))
-          .attribute &
-      0x0F;
+void colour_cursor(std::string& out, shown_screen& shown, const screen_frame& frame,
+                   const terminal_caps& caps) {
+  if (caps.cursor_colour == cursor_colour_mode::none) return;
+  const int colour = frame.cells
+                         ->at(clamp(frame.cursor_row, 1, screen_rows),
+                              clamp(frame.cursor_column, 1, screen_columns))
+                         .attribute &
+                     0x0F;
   if (shown.cursor_colour == colour) return;
-  static constexpr char HEX[] = "0123456789abcdef";
-  const RGB& rgb = CGA_RGB[static_cast<std::size_t>(colour)];
-  std::string command(SEQUENCE::SET_CURSOR_COLOUR);
+  static constexpr char hex[] = "0123456789abcdef";
+  const rgb_colour& rgb = cga_rgb[static_cast<std::size_t>(colour)];
+  std::string command(sequences::set_cursor_colour);
   command += '#';
   for (const int part : {rgb.red, rgb.green, rgb.blue}) {
-    command += HEX[part >> 4];
-    command += HEX[part & 15];
+    command += hex[part >> 4];
+    command += hex[part & 15];
   }
   cursor_colour_command(out, command, caps.cursor_colour);
   shown.cursor_colour = colour;
 }
 
-void shape_and_show_cursor(std::string& out, SHOWN& shown, const FRAME& frame,
-                           const TERMINAL_CAPS& caps) {
+void shape_and_show_cursor(std::string& out, shown_screen& shown, const screen_frame& frame,
+                           const terminal_caps& caps) {
   colour_cursor(out, shown, frame, caps);
   const int shape = static_cast<int>(frame.cursor_shape);
   if (shown.cursor_shape != shape) {
-    const bool half = frame.cursor_shape == CURSOR_SHAPE::HALF_BLOCK;
+    const bool half = frame.cursor_shape == cursor_shape_mode::half_block;
     // The PC's own shapes where the Linux console has them; elsewhere steady underline and
     // block, the nearest to a half block.
     if (caps.linux_console) {
-      out += half ? SEQUENCE::LINUX_CURSOR_LOWER_HALF : SEQUENCE::LINUX_CURSOR_UNDERLINE;
+      out += half ? sequences::linux_cursor_lower_half : sequences::linux_cursor_underline;
     } else {
-      out += half ? SEQUENCE::CURSOR_BLOCK : SEQUENCE::CURSOR_UNDERLINE;
+      out += half ? sequences::cursor_block : sequences::cursor_underline;
     }
     shown.cursor_shape = shape;
   }
-  if (shown.cursor_visible != 1) out += SEQUENCE::SHOW_CURSOR;
+  if (shown.cursor_visible != 1) out += sequences::show_cursor;
 }
 
 }  // namespace
 
-std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte, bool c1_controls_act) {
+std::string_view glyph_text(glyph_mode mode, std::uint8_t byte, bool c1_controls_act) {
   return glyph_set(mode, c1_controls_act).glyph[byte].text();
 }
 
-std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps) {
+std::string render_frame(shown_screen& shown, const screen_frame& frame,
+                         const terminal_caps& caps) {
   std::string out;
   out.reserve(4096);
-  if (!frame.cursor_visible && shown.cursor_visible != 0) out += SEQUENCE::HIDE_CURSOR;
-  const GRID& want = *frame.cells;
-  PAINTER painter{out,
-                  caps,
-                  glyph_set(caps.glyphs, caps.c1_controls_act),
-                  want,
-                  {},
-                  pen_of(shown.attribute),
-                  cursor_of(shown)};
+  if (!frame.cursor_visible && shown.cursor_visible != 0) out += sequences::hide_cursor;
+  const cell_grid& want = *frame.cells;
+  cell_painter painter{out,
+                       caps,
+                       glyph_set(caps.glyphs, caps.c1_controls_act),
+                       want,
+                       {},
+                       pen_of(shown.attribute),
+                       cursor_of(shown)};
   const bool clear = frame.clear_terminal || !shown.valid;
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.
   painter.mark_changed(shown.cells, clear && !caps.back_colour_erase);
-  const int rows = clamp(frame.rows, 1, ROWS);
+  const int rows = clamp(frame.rows, 1, screen_rows);
   painter.paint_changed(rows);
   if (frame.cursor_visible) {
-    painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, COLUMNS),
+    painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, screen_columns),
                   nullptr);
   }
   shown.cells = want;
@@ -607,13 +611,13 @@ std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& 
   return out;
 }
 
-std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps) {
-  std::string out(SEQUENCE::RESET_ATTRIBUTES);
-  out += SEQUENCE::SHOW_CURSOR;
+std::string render_restore(const shown_screen& shown, const terminal_caps& caps) {
+  std::string out(sequences::reset_attributes);
+  out += sequences::show_cursor;
   if (shown.cursor_shape != -1)
-    out += caps.linux_console ? SEQUENCE::LINUX_CURSOR_DEFAULT : SEQUENCE::CURSOR_SHAPE_DEFAULT;
-  if (shown.cursor_colour != -1 && caps.cursor_colour != CURSOR_COLOUR::NONE)
-    cursor_colour_command(out, SEQUENCE::RESET_CURSOR_COLOUR, caps.cursor_colour);
+    out += caps.linux_console ? sequences::linux_cursor_default : sequences::cursor_shape_default;
+  if (shown.cursor_colour != -1 && caps.cursor_colour != cursor_colour_mode::none)
+    cursor_colour_command(out, sequences::reset_cursor_colour, caps.cursor_colour);
   return out;
 }
 

@@ -11,14 +11,14 @@
 namespace telk {
 
 // UTF-8 glyphs; raw code page 437 bytes (BBS terminals); ASCII look-alikes.
-enum class GLYPH_MODE { UTF8, CP437, ASCII };
-enum class CURSOR_SHAPE { UNDERLINE, HALF_BLOCK };
+enum class glyph_mode { utf8, cp437, ascii };
+enum class cursor_shape_mode { underline, half_block };
 // How the cursor's colour is set (OSC 12) and reset (OSC 112): not at all; directly; or also
 // wrapped for GNU screen to pass on to the terminal outside it (tmux takes the direct form).
-enum class CURSOR_COLOUR { NONE, DIRECT, ALSO_THROUGH_SCREEN };
+enum class cursor_colour_mode { none, direct, also_through_screen };
 
-struct TERMINAL_CAPS {
-  GLYPH_MODE glyphs = GLYPH_MODE::UTF8;
+struct terminal_caps {
+  glyph_mode glyphs = glyph_mode::utf8;
   bool truecolor = false;      // 24-bit SGR with the CGA RGB values, else the 16 ANSI colours
   bool linux_console = false;  // cursor shapes via CSI ? n c instead of DECSCUSR
   bool repeat = false;         // REP (CSI n b) is understood
@@ -26,45 +26,45 @@ struct TERMINAL_CAPS {
   // Erases take the colours in force (terminfo bce); without it they give the default colours.
   bool back_colour_erase = true;
   // The PC's cursor takes the colour of the text in its cell, so it shows on any theme.
-  CURSOR_COLOUR cursor_colour = CURSOR_COLOUR::NONE;
+  cursor_colour_mode cursor_colour = cursor_colour_mode::none;
   // Raw code page 437 bytes 80-9F hex may act as C1 controls (the Linux console outside UTF-8
   // takes 9B as CSI): they are then sent as look-alikes. BBS terminals show them as glyphs.
   bool c1_controls_act = true;
 };
 
 // What the terminal should show now.
-struct FRAME {
-  const GRID* cells = nullptr;  // always set
+struct screen_frame {
+  const cell_grid* cells = nullptr;  // always set
   bool cursor_visible = false;
   int cursor_row = 1, cursor_column = 1;  // 1..25, 1..80
-  CURSOR_SHAPE cursor_shape = CURSOR_SHAPE::UNDERLINE;
+  cursor_shape_mode cursor_shape = cursor_shape_mode::underline;
   // The screen was cleared since the last frame: clear the whole terminal, which may be larger
   // than 80 x 25.
   bool clear_terminal = false;
   // The rows the window has room for, from the top: 24 leaves out row 25.
-  int rows = ROWS;
+  int rows = screen_rows;
 };
 
 // What the terminal is known to show; reset it to force a full repaint.
-struct SHOWN {
+struct shown_screen {
   bool valid = false;  // false: unknown, so clear and paint everything
-  GRID cells;
+  cell_grid cells;
   int attribute = -1;                       // the SGR state last sent, -1 unknown
   int cursor_row = -1, cursor_column = -1;  // -1 unknown
   int cursor_visible = -1;                  // -1 unknown, 0, 1
-  int cursor_shape = -1;                    // -1 never set by us, else a CURSOR_SHAPE
+  int cursor_shape = -1;                    // -1 never set by us, else a cursor_shape_mode
   int cursor_colour = -1;                   // -1 never set by us, else a colour number 0..15
 };
 
 // The bytes that bring the terminal from `shown` to `frame`; updates `shown` to match. The
 // terminal's autowrap must be off: nothing here relies on its wrapping or scrolling.
-std::string render_frame(SHOWN& shown, const FRAME& frame, const TERMINAL_CAPS& caps);
+std::string render_frame(shown_screen& shown, const screen_frame& frame, const terminal_caps& caps);
 
 // The bytes that give the terminal back: SGR 0, the cursor shown, and the user's default cursor
 // shape and colour if we ever set them.
-std::string render_restore(const SHOWN& shown, const TERMINAL_CAPS& caps);
+std::string render_restore(const shown_screen& shown, const terminal_caps& caps);
 
 // The bytes a code page 437 byte is shown as: never a control byte, whatever the byte.
-std::string_view glyph_text(GLYPH_MODE mode, std::uint8_t byte, bool c1_controls_act = true);
+std::string_view glyph_text(glyph_mode mode, std::uint8_t byte, bool c1_controls_act = true);
 
 }  // namespace telk

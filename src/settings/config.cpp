@@ -13,9 +13,9 @@
 namespace telk {
 namespace {
 
-constexpr char END_OF_DATA = 0x1A;
+constexpr char end_of_data = 0x1A;
 
-struct READER {
+struct config_reader {
   std::string_view data;
   std::size_t at = 0;
   bool field_ended = false;  // the last number field stopped at its separator, not the data's end
@@ -56,7 +56,7 @@ std::string plain_value(std::string_view collected) {
 // A plain field up to the comma or CR that ends it, which is taken. An LF and a CR right behind
 // it end nothing: a CR there is dropped, an LF too in a text. Numbers may be parted by blanks
 // alone.
-std::string plain_field(READER& in, bool number) {
+std::string plain_field(config_reader& in, bool number) {
   std::string collected;
   bool after_lf = false;
   while (!in.at_end()) {
@@ -80,7 +80,7 @@ std::string plain_field(READER& in, bool number) {
   return collected;
 }
 
-std::optional<std::string> read_text_field(READER& in) {
+std::optional<std::string> read_text_field(config_reader& in) {
   in.skip_spaces();
   if (in.at_end()) return std::nullopt;
   if (in.next() == '"') {
@@ -95,25 +95,25 @@ std::optional<std::string> read_text_field(READER& in) {
   return plain_value(plain_field(in, false));
 }
 
-std::optional<std::int64_t> read_number_field(READER& in, std::int64_t lowest,
+std::optional<std::int64_t> read_number_field(config_reader& in, std::int64_t lowest,
                                               std::int64_t highest) {
   in.field_ended = false;
   in.skip_spaces();
   if (in.at_end()) return std::nullopt;
-  const NUMBER_VALUE number = number_rule(plain_field(in, true));
-  if (number.status != NUMBER_STATUS::OK) return std::nullopt;
+  const number_value number = number_rule(plain_field(in, true));
+  if (number.status != number_status::ok) return std::nullopt;
   return fit_number(number.value, lowest, highest);
 }
 
-struct LOADED_FILE {
+struct loaded_file {
   std::optional<CONFIG_RECORD> record;
-  std::optional<FILE_FAILURE> refused;
+  std::optional<file_failure> refused;
   std::optional<std::string> bytes;  // what was read of a file that does not load
 };
 
-LOADED_FILE read_config_file() {
+loaded_file read_config_file() {
   auto file = read_settings_file(
-      SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
+      settings_file, [](std::string_view data) { return parse_config_prefix(data).settled; });
   if (file.refused) return {std::nullopt, file.refused, std::nullopt};
   if (!file.bytes) return {};
   auto record = parse_config(*file.bytes);
@@ -123,14 +123,14 @@ LOADED_FILE read_config_file() {
 
 // The board may be writing the file in place just now; a file is taken for damaged only when it
 // still holds the same bytes after a pause.
-constexpr auto SECOND_LOOK = std::chrono::milliseconds(150);
-constexpr int LOOKS = 4;
+constexpr auto second_look = std::chrono::milliseconds(150);
+constexpr int looks = 4;
 
 // A name in the file's form: quoted, or bare where it holds a quote and reads back bare.
 std::string name_field(const std::string& name) {
   if (name.find('"') != std::string::npos) {
     const std::string bare = name + ',';
-    READER in{bare};
+    config_reader in{bare};
     if (read_text_field(in) == name) return name;
   }
   return '"' + name + '"';
@@ -139,7 +139,7 @@ std::string name_field(const std::string& name) {
 }  // namespace
 
 bool append_visible(std::string& data, std::string_view bytes) {
-  const auto end = bytes.find(END_OF_DATA);
+  const auto end = bytes.find(end_of_data);
   // NULs count for nothing, so padding of them costs no memory.
   for (const char c : bytes.substr(0, end))
     if (c != '\0') data += c;
@@ -148,9 +148,9 @@ bool append_visible(std::string& data, std::string_view bytes) {
 
 std::string format_config(const CONFIG_RECORD& record) {
   std::string line;
-  for (const SETTING_FIELD& field : SETTING_FIELDS) {
+  for (const setting_field& field : setting_fields) {
     if (!line.empty()) line += ',';
-    line += field.form == FIELD_FORM::TEXT ? name_field(record.*field.text)
+    line += field.form == field_form::text ? name_field(record.*field.text)
                                            : std::to_string(field.get(record));
   }
   return line + "\r\n";
@@ -160,15 +160,15 @@ std::optional<CONFIG_RECORD> parse_config(std::string_view bytes) {
   return parse_config_prefix(bytes).record;
 }
 
-CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
+config_prefix parse_config_prefix(std::string_view bytes) {
   std::string data;
   data.reserve(bytes.size());
   // The data's end decides nothing once 0x1A is in.
   const bool all_in = append_visible(data, bytes);
-  READER in{data};
+  config_reader in{data};
   CONFIG_RECORD record;
-  for (const SETTING_FIELD& field : SETTING_FIELDS) {
-    if (field.form == FIELD_FORM::TEXT) {
+  for (const setting_field& field : setting_fields) {
+    if (field.form == field_form::text) {
       auto text = read_text_field(in);
       if (!text) return {std::nullopt, all_in};
       record.*field.text = std::move(*text);
@@ -183,59 +183,59 @@ CONFIG_PREFIX parse_config_prefix(std::string_view bytes) {
   return {std::move(record), all_in || in.field_ended};
 }
 
-CONFIG_READING READ_CONFIG_ONLY() {
+config_reading read_config_only() {
   auto file = read_settings_file(
-      SETTINGS_FILE, [](std::string_view data) { return parse_config_prefix(data).settled; });
-  CONFIG_READING reading;
+      settings_file, [](std::string_view data) { return parse_config_prefix(data).settled; });
+  config_reading reading;
   reading.refused = file.refused;
   if (file.bytes) reading.record = parse_config(*file.bytes);
   reading.bytes = std::move(file.bytes);
   return reading;
 }
 
-std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes) {
+std::optional<config_fault> diagnose_config(std::string_view bytes) {
   // Where each byte the reader sees stands in the file, NULs and all.
   std::string data;
   std::vector<std::size_t> place;
   std::size_t end = 0;
-  for (; end < bytes.size() && bytes[end] != END_OF_DATA; ++end) {
+  for (; end < bytes.size() && bytes[end] != end_of_data; ++end) {
     if (bytes[end] == '\0') continue;
     data += bytes[end];
     place.push_back(end);
   }
   const auto file_at = [&](std::size_t at) { return at < place.size() ? place[at] : end; };
-  READER in{data};
-  for (std::size_t index = 0; index < SETTING_FIELDS.size(); ++index) {
-    const SETTING_FIELD& field = SETTING_FIELDS[index];
+  config_reader in{data};
+  for (std::size_t index = 0; index < setting_fields.size(); ++index) {
+    const setting_field& field = setting_fields[index];
     const int number = static_cast<int>(index);
     in.skip_spaces();
     const std::size_t start = in.at;
-    if (field.form == FIELD_FORM::TEXT) {
+    if (field.form == field_form::text) {
       if (!read_text_field(in))
-        return CONFIG_FAULT{number, file_at(start), "Input past end of file"};
+        return config_fault{number, file_at(start), "Input past end of file"};
       continue;
     }
-    if (in.at_end()) return CONFIG_FAULT{number, file_at(start), "Input past end of file"};
-    const NUMBER_VALUE value = number_rule(plain_field(in, true));
-    if (value.status == NUMBER_STATUS::TYPE_MISMATCH)
-      return CONFIG_FAULT{number, file_at(start), "Type mismatch"};
-    if (value.status != NUMBER_STATUS::OK || !fit_number(value.value, field.lowest, field.highest))
-      return CONFIG_FAULT{number, file_at(start), "Overflow"};
+    if (in.at_end()) return config_fault{number, file_at(start), "Input past end of file"};
+    const number_value value = number_rule(plain_field(in, true));
+    if (value.status == number_status::type_mismatch)
+      return config_fault{number, file_at(start), "Type mismatch"};
+    if (value.status != number_status::ok || !fit_number(value.value, field.lowest, field.highest))
+      return config_fault{number, file_at(start), "Overflow"};
   }
   return std::nullopt;
 }
 
-std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrote) {
-  remove_stale_temporaries(SETTINGS_FILE);
-  LOADED_FILE first = read_config_file();
+std::optional<file_failure> LOAD_CONFIG(CONFIG_RECORD& record, load_writes* wrote) {
+  remove_stale_temporaries(settings_file);
+  loaded_file first = read_config_file();
   for (int look = 1; !first.refused && !first.record && first.bytes; ++look) {
-    if (look == LOOKS) {
+    if (look == looks) {
       // Still changing: the defaults stay in memory and the file is left to its writer.
       record = CONFIG_RECORD{};
       return std::nullopt;
     }
-    std::this_thread::sleep_for(SECOND_LOOK);
-    LOADED_FILE again = read_config_file();
+    std::this_thread::sleep_for(second_look);
+    loaded_file again = read_config_file();
     if (again.bytes == first.bytes) break;
     first = std::move(again);
   }
@@ -251,13 +251,13 @@ std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrot
   return std::nullopt;
 }
 
-std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record, LOAD_WRITES* wrote) {
+std::optional<file_failure> WRITE_DEFAULTS(CONFIG_RECORD& record, load_writes* wrote) {
   record = default_record();
-  return replace_unloadable_file(SETTINGS_FILE, BACKUP_FILE, format_config(record), wrote);
+  return replace_unloadable_file(settings_file, backup_file, format_config(record), wrote);
 }
 
-std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record) {
-  return write_settings_file(SETTINGS_FILE, format_config(record));
+std::optional<file_failure> SAVE_CONFIG(const CONFIG_RECORD& record) {
+  return write_settings_file(settings_file, format_config(record));
 }
 
 }  // namespace telk

@@ -8,10 +8,10 @@
 
 namespace telk {
 
-inline constexpr const char* SETTINGS_FILE = "TELK_12.CFG";
+inline constexpr const char* settings_file = "TELK_12.CFG";
 // Where a file that cannot be loaded is kept before the defaults take its place; later ones go
 // to TELK_12.B01 to TELK_12.B99, the highest number the newest.
-inline constexpr const char* BACKUP_FILE = "TELK_12.BAK";
+inline constexpr const char* backup_file = "TELK_12.BAK";
 // The placeholder both names take in a new file.
 inline constexpr std::string_view DEFAULT_NAME = "UNKNOWN";
 
@@ -26,7 +26,7 @@ struct CONFIG_RECORD {
 };
 
 // A failed write: the words the failure report shows, and the system's error for diagnostics.
-struct FILE_FAILURE {
+struct file_failure {
   std::string_view words;
   int error_number;
 };
@@ -39,26 +39,26 @@ struct FILE_FAILURE {
 // handle), or for a file that must not be touched at all (a link planted by another user, a
 // device, a pipe); the caller ends the program with it.
 // `wrote`, where given, tells what the start wrote.
-struct LOAD_WRITES {
+struct load_writes {
   bool defaults = false;  // the defaults went to the file
   std::string backup;     // where the old file is kept; empty when there was none
 };
-std::optional<FILE_FAILURE> LOAD_CONFIG(CONFIG_RECORD& record, LOAD_WRITES* wrote = nullptr);
+std::optional<file_failure> LOAD_CONFIG(CONFIG_RECORD& record, load_writes* wrote = nullptr);
 
 // Reads the file as LOAD_CONFIG does and writes nothing, ever: the record when it loads; or why
 // the file must not be touched at all (as LOAD_CONFIG would refuse it).
-struct CONFIG_READING {
+struct config_reading {
   std::optional<CONFIG_RECORD> record;
-  std::optional<FILE_FAILURE> refused;
+  std::optional<file_failure> refused;
   std::optional<std::string> bytes;  // what the reader saw, when the file could be read
 };
-CONFIG_READING READ_CONFIG_ONLY();
+config_reading read_config_only();
 
 // Sets the record to the values of a new file and writes that file, keeping an old one as above.
-std::optional<FILE_FAILURE> WRITE_DEFAULTS(CONFIG_RECORD& record, LOAD_WRITES* wrote = nullptr);
+std::optional<file_failure> WRITE_DEFAULTS(CONFIG_RECORD& record, load_writes* wrote = nullptr);
 
 // Writes the record back; the old file survives every failure the system lets us guard.
-std::optional<FILE_FAILURE> SAVE_CONFIG(const CONFIG_RECORD& record);
+std::optional<file_failure> SAVE_CONFIG(const CONFIG_RECORD& record);
 
 // The file's exact bytes for a record: one line ended by CR LF. A name holding a double quote,
 // which quotes cannot carry, is written bare where that reads back the same.
@@ -69,21 +69,21 @@ std::string format_config(const CONFIG_RECORD& record);
 std::optional<CONFIG_RECORD> parse_config(std::string_view bytes);
 
 // The same for the first bytes of a file; `settled` when no bytes after them could change it.
-struct CONFIG_PREFIX {
+struct config_prefix {
   std::optional<CONFIG_RECORD> record;
   bool settled = false;
 };
-CONFIG_PREFIX parse_config_prefix(std::string_view bytes);
+config_prefix parse_config_prefix(std::string_view bytes);
 
 // Why bytes do not load: which field (0 to 4, in file order), where the reader was in them when
 // that field began, and the words of the failure.
-struct CONFIG_FAULT {
+struct config_fault {
   int field = 0;
   std::size_t at = 0;
   std::string_view words;
 };
 // Nothing when the bytes load. `bytes` as they are in the file; `at` counts in them.
-std::optional<CONFIG_FAULT> diagnose_config(std::string_view bytes);
+std::optional<config_fault> diagnose_config(std::string_view bytes);
 
 // Appends what the reader sees of the bytes: those before the first 0x1A, every NUL left out;
 // true when a 0x1A ended them.

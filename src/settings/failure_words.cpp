@@ -2,13 +2,13 @@
 
 namespace telk {
 
-std::string_view words_for(int error, FILE_STEP at) {
-  for (const FAILURE_WORD& row : FAILURE_WORDS) {
+std::string_view words_for(int error, file_step at) {
+  for (const failure_word& row : failure_words) {
     if (row.error != error) continue;
-    if (at == FILE_STEP::CREATE && row.words == "Disk full") return "Too many files";
+    if (at == file_step::create && row.words == "Disk full") return "Too many files";
     return row.words;
   }
-  return OTHER_FAILURE_WORDS;
+  return other_failure_words;
 }
 
 }  // namespace telk

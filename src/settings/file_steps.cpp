@@ -8,7 +8,7 @@
 
 namespace telk::file_steps {
 
-FILE_FAILURE failure(int error, FILE_STEP at) {
+file_failure failure(int error, file_step at) {
   return {words_for(error, at), error};
 }
 
@@ -82,11 +82,11 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-OPEN_FD::~OPEN_FD() {
+open_fd::~open_fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int OPEN_FD::close() {
+int open_fd::close() {
   return close_checked(std::exchange(fd_, -1));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The settings side's small file steps. Its one error convention: a step gives the system's
-// error number, 0 for success; only the entry points turn it into words (FILE_FAILURE).
+// error number, 0 for success; only the entry points turn it into words (file_failure).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,9 +16,9 @@ namespace telk::file_steps {
 
 // Far beyond any line the editor writes; a file whose five values are not in its first
 // 4 MiB is no settings file and goes to the backup rather than into memory.
-inline constexpr std::size_t FILE_READ_LIMIT = std::size_t{4} << 20;
+inline constexpr std::size_t file_read_limit = std::size_t{4} << 20;
 
-FILE_FAILURE failure(int error, FILE_STEP at);
+file_failure failure(int error, file_step at);
 
 // Opens without waiting for the other end of a pipe; never adopts a terminal as the controlling
 // one, never follows a link in the last step. -1 and errno on failure.
@@ -41,12 +41,12 @@ bool read_whole(int fd, std::size_t size, std::string& bytes);
 std::string directory_of(const std::string& path);
 
 // A descriptor closed on every way out; the way that succeeds closes it checked.
-class OPEN_FD {
+class open_fd {
  public:
-  explicit OPEN_FD(int fd) : fd_(fd) {}
-  ~OPEN_FD();
-  OPEN_FD(const OPEN_FD&) = delete;
-  OPEN_FD& operator=(const OPEN_FD&) = delete;
+  explicit open_fd(int fd) : fd_(fd) {}
+  ~open_fd();
+  open_fd(const open_fd&) = delete;
+  open_fd& operator=(const open_fd&) = delete;
   int get() const { return fd_; }
   int close();
 

@@ -12,16 +12,16 @@ namespace telk {
 namespace {
 
 // Far beyond any settings line; a longer file is compared by its first bytes and size only.
-constexpr std::size_t SNAPSHOT_LIMIT = 4 * 1024 * 1024;
+constexpr std::size_t snapshot_limit = 4 * 1024 * 1024;
 
-bool same_file(const FILE_SNAPSHOT& a, const FILE_SNAPSHOT& b) {
+bool same_file(const file_snapshot& a, const file_snapshot& b) {
   return a.exists == b.exists && a.bytes == b.bytes;
 }
 
 }  // namespace
 
-FILE_SNAPSHOT take_snapshot(const char* name) {
-  FILE_SNAPSHOT snapshot;
+file_snapshot take_snapshot(const char* name) {
+  file_snapshot snapshot;
   struct stat status {};
   if (::stat(name, &status) != 0) {
     snapshot.taken = errno == ENOENT;
@@ -51,7 +51,7 @@ FILE_SNAPSHOT take_snapshot(const char* name) {
     }
     if (got == 0) break;
     snapshot.bytes.append(piece, static_cast<std::size_t>(got));
-    if (snapshot.bytes.size() > SNAPSHOT_LIMIT) {
+    if (snapshot.bytes.size() > snapshot_limit) {
       snapshot.bytes += "\n[size " + std::to_string(opened.st_size) + "]";
       break;
     }
@@ -61,28 +61,28 @@ FILE_SNAPSHOT take_snapshot(const char* name) {
   return snapshot;
 }
 
-GUARDED_SAVE save_config_over(const CONFIG_RECORD& record, const FILE_SNAPSHOT& loaded) {
-  GUARDED_SAVE save;
+guarded_save save_config_over(const CONFIG_RECORD& record, const file_snapshot& loaded) {
+  guarded_save save;
   if (loaded.taken) {
-    const FILE_SNAPSHOT now = take_snapshot(SETTINGS_FILE);
+    const file_snapshot now = take_snapshot(settings_file);
     if (now.taken && !same_file(loaded, now)) {
       save.changed_meanwhile = true;
       // A file that went away leaves nothing to keep.
       save.removed_meanwhile = !now.exists;
-      if (now.exists && now.bytes.size() > SNAPSHOT_LIMIT)
-        save.backup_failed = FILE_FAILURE{"too large to copy", 0};
+      if (now.exists && now.bytes.size() > snapshot_limit)
+        save.backup_failed = file_failure{"too large to copy", 0};
       else if (now.exists)
-        save.backup_failed = keep_backup_copy(SETTINGS_FILE, BACKUP_FILE, now.bytes, save.kept_as);
+        save.backup_failed = keep_backup_copy(settings_file, backup_file, now.bytes, save.kept_as);
     }
   }
   save.failed = SAVE_CONFIG(record);
   return save;
 }
 
-std::string guarded_save_notice(const GUARDED_SAVE& save) {
+std::string guarded_save_notice(const guarded_save& save) {
   if (!save.changed_meanwhile || save.failed) return {};
   // One line that fits the terminal's width.
-  const std::string head = std::string("telk-cfg: ") + SETTINGS_FILE;
+  const std::string head = std::string("telk-cfg: ") + settings_file;
   if (save.removed_meanwhile) return head + " was removed while open; the save made it again";
   if (save.backup_failed)
     return head + " changed while open; that version could not be kept (" +

@@ -10,29 +10,29 @@
 namespace telk {
 
 // The file's whole bytes as they are on disk, untranslated.
-struct FILE_SNAPSHOT {
+struct file_snapshot {
   bool taken = false;  // false: not a plain file we can read (then nothing is compared)
   bool exists = false;
   std::string bytes;
   int error = 0;  // why it could not be read, when it exists but was not taken
 };
 
-FILE_SNAPSHOT take_snapshot(const char* name);
+file_snapshot take_snapshot(const char* name);
 
-struct GUARDED_SAVE {
-  std::optional<FILE_FAILURE> failed;         // the save itself
+struct guarded_save {
+  std::optional<file_failure> failed;         // the save itself
   bool changed_meanwhile = false;             // the file was no longer what was loaded
   bool removed_meanwhile = false;             // it was gone
-  std::optional<FILE_FAILURE> backup_failed;  // and its bytes could not be kept
+  std::optional<file_failure> backup_failed;  // and its bytes could not be kept
   std::string kept_as;                        // or the backup that holds them
 };
 
 // SAVE_CONFIG, after keeping the file's present bytes as the next backup when they are no longer
 // those of `loaded`. The operator asked for the save, so it is made also when that fails.
-GUARDED_SAVE save_config_over(const CONFIG_RECORD& record, const FILE_SNAPSHOT& loaded);
+guarded_save save_config_over(const CONFIG_RECORD& record, const file_snapshot& loaded);
 
 // The line that tells the operator, on standard error once the screen is gone; empty when there
 // is nothing to tell.
-std::string guarded_save_notice(const GUARDED_SAVE& save);
+std::string guarded_save_notice(const guarded_save& save);
 
 }  // namespace telk

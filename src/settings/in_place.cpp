@@ -34,15 +34,15 @@ void put_back(int fd, const std::string& old) {
 }
 
 // A new file made where the directory takes no temporary one; a failure leaves no file.
-std::optional<FILE_FAILURE> create_in_place(const TARGET& file, std::string_view bytes) {
-  OPEN_FD fd(open_now(file.path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (fd.get() < 0) return failure(errno, FILE_STEP::CREATE);
+std::optional<file_failure> create_in_place(const link_target& file, std::string_view bytes) {
+  open_fd fd(open_now(file.path, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (fd.get() < 0) return failure(errno, file_step::create);
   int error = write_all(fd.get(), bytes);
   if (error == 0) error = flush(fd.get());
   if (error == 0) error = fd.close();
   if (error != 0) {
     ::unlink(file.path.c_str());
-    return failure(error, FILE_STEP::WRITE);
+    return failure(error, file_step::write);
   }
   return std::nullopt;
 }
@@ -52,21 +52,21 @@ std::optional<FILE_FAILURE> create_in_place(const TARGET& file, std::string_view
 // Overwrites the file without cutting it first. Where the old file is longer, a 0x1A follows the
 // new line, so until the old tail is cut off no reader takes it for part of the line. Any step
 // that fails puts the whole old content and length back, if we could read them.
-std::optional<FILE_FAILURE> rewrite_in_place(const TARGET& file, std::string_view bytes) {
+std::optional<file_failure> rewrite_in_place(const link_target& file, std::string_view bytes) {
   if (!file.exists) return create_in_place(file, bytes);
   int opened = open_now(file.path, O_RDWR);
   // Write-only for us: the old bytes cannot be kept, but still nothing is cut in advance.
   if (opened < 0 && errno == EACCES) opened = open_now(file.path, O_WRONLY);
-  OPEN_FD fd(opened);
-  if (fd.get() < 0) return failure(errno, FILE_STEP::OPEN_EXISTING);
+  open_fd fd(opened);
+  if (fd.get() < 0) return failure(errno, file_step::open_existing);
   struct stat now {};
-  if (::fstat(fd.get(), &now) != 0) return failure(errno, FILE_STEP::WRITE);
+  if (::fstat(fd.get(), &now) != 0) return failure(errno, file_step::write);
   if (!S_ISREG(now.st_mode)) return refusal();
   const auto old_size = static_cast<std::size_t>(now.st_size);
   if (int error = room_for(fd.get(), bytes.size() + 1, old_size))
-    return failure(error, FILE_STEP::WRITE);
+    return failure(error, file_step::write);
   std::string old;
-  const bool old_known = old_size <= FILE_READ_LIMIT && read_whole(fd.get(), old_size, old);
+  const bool old_known = old_size <= file_read_limit && read_whole(fd.get(), old_size, old);
   std::string line(bytes);
   if (old_size > bytes.size()) line += '\x1A';
   std::size_t written = 0;
@@ -78,15 +78,15 @@ std::optional<FILE_FAILURE> rewrite_in_place(const TARGET& file, std::string_vie
   if (error == 0 && old_size > bytes.size()) error = flush(fd.get());
   if (error != 0) {
     if (old_known) put_back(fd.get(), old);
-    return failure(error, FILE_STEP::WRITE);
+    return failure(error, file_step::write);
   }
   if (int closing = fd.close()) {
     // The handle is gone; the old bytes go back through a new one.
     if (old_known) {
-      OPEN_FD again(open_now(file.path, O_WRONLY));
+      open_fd again(open_now(file.path, O_WRONLY));
       if (again.get() >= 0 && same_file(again.get(), now)) put_back(again.get(), old);
     }
-    return failure(closing, FILE_STEP::WRITE);
+    return failure(closing, file_step::write);
   }
   return std::nullopt;
 }

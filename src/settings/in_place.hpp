@@ -11,6 +11,6 @@
 namespace telk::file_steps {
 
 // A missing file is made; an existing one is overwritten and then cut to the new length.
-std::optional<FILE_FAILURE> rewrite_in_place(const TARGET& file, std::string_view bytes);
+std::optional<file_failure> rewrite_in_place(const link_target& file, std::string_view bytes);
 
 }  // namespace telk::file_steps

@@ -11,7 +11,7 @@
 namespace telk::file_steps {
 namespace {
 
-constexpr int LINK_HOPS = 40;
+constexpr int link_hops = 40;
 
 std::string join(const std::string& done, const std::string& part) {
   if (done.empty()) return part;
@@ -43,7 +43,7 @@ bool locked_by_another(const std::string& path) {
 
 // Follows the name step by step to the file it means, so links stay links; every link met on
 // the way, the directories' too, must be one we may follow.
-int resolve(const std::string& name, TARGET& out) {
+int resolve(const std::string& name, link_target& out) {
   out = {};
   std::string done;  // the path so far, free of links
   std::string rest = name;
@@ -73,7 +73,7 @@ int resolve(const std::string& name, TARGET& out) {
         out.planted = true;
         return EACCES;
       }
-      if (++hops > LINK_HOPS) return ELOOP;
+      if (++hops > link_hops) return ELOOP;
       std::string link(static_cast<std::size_t>(status.st_size) + 256, '\0');
       const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
       if (length < 0) return errno;
@@ -99,25 +99,25 @@ int resolve(const std::string& name, TARGET& out) {
 }
 
 // A link planted by another user, a device, a pipe or a socket: never read nor written.
-FILE_FAILURE refusal() {
-  return failure(EACCES, FILE_STEP::OPEN_EXISTING);
+file_failure refusal() {
+  return failure(EACCES, file_step::open_existing);
 }
 
 // What may not be in the file's place at all; nothing when a regular file or nothing is there.
-std::optional<FILE_FAILURE> refuse_kind(const TARGET& file) {
+std::optional<file_failure> refuse_kind(const link_target& file) {
   if (!file.exists || S_ISREG(file.status.st_mode)) return std::nullopt;
-  if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, FILE_STEP::OPEN_EXISTING);
+  if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, file_step::open_existing);
   return refusal();
 }
 
 // Which existing files may be written at all; nothing when they may.
-std::optional<FILE_FAILURE> refuse_writing(const TARGET& file) {
+std::optional<file_failure> refuse_writing(const link_target& file) {
   if (auto refused = refuse_kind(file)) return refused;
   // No write bit at all is the operator's read-only mark; a rename would pass it even for root.
-  if ((file.status.st_mode & 0222) == 0) return failure(EACCES, FILE_STEP::OPEN_EXISTING);
+  if ((file.status.st_mode & 0222) == 0) return failure(EACCES, file_step::open_existing);
   if (::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0)
-    return failure(errno, FILE_STEP::OPEN_EXISTING);
-  if (locked_by_another(file.path)) return failure(EAGAIN, FILE_STEP::OPEN_EXISTING);
+    return failure(errno, file_step::open_existing);
+  if (locked_by_another(file.path)) return failure(EAGAIN, file_step::open_existing);
   return std::nullopt;
 }
 

@@ -11,7 +11,7 @@
 
 namespace telk::file_steps {
 
-struct TARGET {
+struct link_target {
   std::string path;  // free of links
   bool exists = false;
   struct stat status {};
@@ -20,13 +20,13 @@ struct TARGET {
 };
 
 // 0, or the error that stopped the walk (EACCES with `planted` for another user's link).
-int resolve(const std::string& name, TARGET& out);
+int resolve(const std::string& name, link_target& out);
 
 // A link planted by another user, a device, a pipe or a socket: never read nor written.
-FILE_FAILURE refusal();
+file_failure refusal();
 // What may not be in the file's place at all; nothing when a regular file or nothing is there.
-std::optional<FILE_FAILURE> refuse_kind(const TARGET& file);
+std::optional<file_failure> refuse_kind(const link_target& file);
 // Which existing files may be written at all; nothing when they may.
-std::optional<FILE_FAILURE> refuse_writing(const TARGET& file);
+std::optional<file_failure> refuse_writing(const link_target& file);
 
 }  // namespace telk::file_steps

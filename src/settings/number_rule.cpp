@@ -9,7 +9,7 @@
 namespace telk {
 namespace {
 
-constexpr NUMBER_VALUE ZERO{NUMBER_STATUS::OK, 0.0};
+constexpr number_value zero{number_status::ok, 0.0};
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -27,17 +27,17 @@ int digit_value(char c) {
 }
 
 // A type character after a number asks for a whole number of its width.
-NUMBER_VALUE with_type_character(std::string_view rest, bool whole, double value) {
-  if (rest.empty()) return {NUMBER_STATUS::OK, value};
+number_value with_type_character(std::string_view rest, bool whole, double value) {
+  if (rest.empty()) return {number_status::ok, value};
   const bool in_16 = value >= -32768.0 && value <= 32767.0;
   const bool in_32 = value >= -2147483648.0 && value <= 2147483647.0;
-  if (rest.front() == '%' && !(whole && in_16)) return {NUMBER_STATUS::TYPE_MISMATCH, 0.0};
-  if (rest.front() == '&' && !(whole && in_32)) return {NUMBER_STATUS::TYPE_MISMATCH, 0.0};
-  return {NUMBER_STATUS::OK, value};
+  if (rest.front() == '%' && !(whole && in_16)) return {number_status::type_mismatch, 0.0};
+  if (rest.front() == '&' && !(whole && in_32)) return {number_status::type_mismatch, 0.0};
+  return {number_status::ok, value};
 }
 
 // &H, &O or a bare &: digits without blanks, read as a signed 16-bit or 32-bit pattern.
-NUMBER_VALUE based_number(std::string_view text) {
+number_value based_number(std::string_view text) {
   int base = 8;
   if (!text.empty() && (text.front() == 'H' || text.front() == 'h')) {
     base = 16;
@@ -49,23 +49,23 @@ NUMBER_VALUE based_number(std::string_view text) {
   std::size_t at = 0;
   for (; at < text.size() && digit_value(text[at]) < base; ++at) {
     pattern = pattern * static_cast<unsigned>(base) + static_cast<unsigned>(digit_value(text[at]));
-    if (pattern > 0xFFFFFFFFu) return {NUMBER_STATUS::OVERFLOW, 0.0};
+    if (pattern > 0xFFFFFFFFu) return {number_status::overflow, 0.0};
   }
-  if (at == 0) return ZERO;
+  if (at == 0) return zero;
   const double value = pattern <= 0xFFFFu ? static_cast<double>(static_cast<std::int16_t>(pattern))
                                           : static_cast<double>(static_cast<std::int32_t>(pattern));
   return with_type_character(text.substr(at), true, value);
 }
 
 // Exponents saturate far beyond where any double ends, so huge ones still overflow.
-constexpr long long EXPONENT_LIMIT = 1'000'000'000'000LL;
+constexpr long long exponent_limit = 1'000'000'000'000LL;
 
 long long saturated_add(long long a, long long b) {
   const long long sum = a + b;
-  return sum > EXPONENT_LIMIT ? EXPONENT_LIMIT : sum < -EXPONENT_LIMIT ? -EXPONENT_LIMIT : sum;
+  return sum > exponent_limit ? exponent_limit : sum < -exponent_limit ? -exponent_limit : sum;
 }
 
-NUMBER_VALUE decimal_number(std::string_view written) {
+number_value decimal_number(std::string_view written) {
   std::string text;
   for (char c : written)
     if (!is_blank(c)) text += c;
@@ -84,7 +84,7 @@ NUMBER_VALUE decimal_number(std::string_view written) {
       exponent = saturated_add(exponent, -1);
     }
   }
-  if (digits.empty()) return ZERO;
+  if (digits.empty()) return zero;
   if (at < text.size() &&
       (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
     whole = false;
@@ -94,7 +94,7 @@ NUMBER_VALUE decimal_number(std::string_view written) {
       exponent_negative = text[at++] == '-';
     long long written_exponent = 0;
     for (; at < text.size() && is_digit(text[at]); ++at)
-      if (written_exponent < EXPONENT_LIMIT)
+      if (written_exponent < exponent_limit)
         written_exponent = written_exponent * 10 + (text[at] - '0');
     exponent = saturated_add(exponent, exponent_negative ? -written_exponent : written_exponent);
   }
@@ -107,16 +107,16 @@ NUMBER_VALUE decimal_number(std::string_view written) {
   (void)end;
   if (error == std::errc::result_out_of_range) {
     value = std::strtod(clean.c_str(), nullptr);
-    if (std::isinf(value)) return {NUMBER_STATUS::OVERFLOW, 0.0};
+    if (std::isinf(value)) return {number_status::overflow, 0.0};
   } else if (error != std::errc{}) {
-    return ZERO;
+    return zero;
   }
   return with_type_character(std::string_view(text).substr(at), whole, value);
 }
 
 }  // namespace
 
-NUMBER_VALUE number_rule(std::string_view text) {
+number_value number_rule(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
   text.remove_prefix(at);

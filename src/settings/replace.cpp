@@ -18,7 +18,7 @@
 namespace telk::file_steps {
 namespace {
 
-constexpr int TEMP_NAME_TRIES = 100;
+constexpr int temp_name_tries = 100;
 
 // Names another user cannot plant in advance.
 std::string random_suffix() {
@@ -40,7 +40,7 @@ std::string random_suffix() {
 }
 
 // Opens the temporary beside the file; errno tells why when it fails.
-bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
+bool open_temporary(temporary_file& temp, const std::string& base, mode_t mode) {
   const std::string dir = temp.directory.empty() ? "." : temp.directory;
   // Giving an unnamed file a name later needs /proc for an ordinary user.
   if (::access("/proc/self/fd", X_OK) == 0) {
@@ -52,7 +52,7 @@ bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
-  for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+  for (int attempt = 0; attempt < temp_name_tries; ++attempt) {
     const std::string name = temp.random_name(base);
     do temp.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     while (temp.fd < 0 && errno == EINTR);
@@ -75,7 +75,7 @@ bool open_temporary(TEMPORARY& temp, const std::string& base, mode_t mode) {
 
 // The old file's owner, mode, access lists, extended attributes and chattr flags on the new
 // one; false where any of them cannot be read whole or kept.
-bool carry_over(const TARGET& file, const TEMPORARY& temp) {
+bool carry_over(const link_target& file, const temporary_file& temp) {
   const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
   if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
   if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
@@ -106,7 +106,7 @@ bool carry_over(const TARGET& file, const TEMPORARY& temp) {
 }
 
 // Gives the unnamed temporary a name of its own; errno tells why when it fails.
-bool name_temporary(TEMPORARY& temp, const std::string& name) {
+bool name_temporary(temporary_file& temp, const std::string& name) {
   if (::linkat(AT_FDCWD, temp.proc_path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return false;
   temp.name = name;
@@ -125,42 +125,43 @@ void flush_directory(const std::string& directory) {
 
 }  // namespace
 
-TEMPORARY::~TEMPORARY() {
+temporary_file::~temporary_file() {
   if (!name.empty()) ::unlink(name.c_str());
   if (fd >= 0) ::close(fd);
   if (holder >= 0) ::close(holder);
 }
 
-std::string TEMPORARY::proc_path() const {
+std::string temporary_file::proc_path() const {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-std::string TEMPORARY::random_name(const std::string& base) const {
+std::string temporary_file::random_name(const std::string& base) const {
   return directory + "." + base + "." + random_suffix() + ".tmp";
 }
 
-void TEMPORARY::lock() {
+void temporary_file::lock() {
   (void)::flock(fd, LOCK_EX | LOCK_NB);
   holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-int TEMPORARY::close_written() {
+int temporary_file::close_written() {
   return close_checked(std::exchange(fd, -1));
 }
 
 // Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
 bool is_temporary_name(std::string_view entry, std::string_view base) {
-  constexpr std::size_t HEX = 16;
-  if (entry.size() != 1 + base.size() + 1 + HEX + 4) return false;
+  constexpr std::size_t hex_length = 16;
+  if (entry.size() != 1 + base.size() + 1 + hex_length + 4) return false;
   if (entry.front() != '.' || entry.substr(1, base.size()) != base) return false;
   if (entry[1 + base.size()] != '.' || entry.substr(entry.size() - 4) != ".tmp") return false;
-  const std::string_view hex = entry.substr(base.size() + 2, HEX);
+  const std::string_view hex = entry.substr(base.size() + 2, hex_length);
   return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // A temporary file beside the target holding the bytes, flushed and carrying the old file's
 // metadata.
-OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY& temp) {
+replace_outcome prepare_temporary(const link_target& file, std::string_view bytes,
+                                  temporary_file& temp) {
   temp.directory = directory_of(file.path);
   const std::string base = file.path.substr(temp.directory.size());
   if (!open_temporary(temp, base, file.exists ? 0600 : 0666)) {
@@ -174,58 +175,58 @@ OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY&
       case EEXIST:
       case EMFILE:
       case ENFILE:
-        return OUTCOME::closed();
+        return replace_outcome::closed();
       default:
-        return OUTCOME::failed(failure(errno, FILE_STEP::CREATE));
+        return replace_outcome::failed(failure(errno, file_step::create));
     }
   }
-  if (file.exists && !carry_over(file, temp)) return OUTCOME::closed();
+  if (file.exists && !carry_over(file, temp)) return replace_outcome::closed();
   int error = write_all(temp.fd, bytes);
   if (error == 0) error = flush(temp.fd);
-  if (error != 0) return OUTCOME::failed(failure(error, FILE_STEP::WRITE));
-  return OUTCOME::done();
+  if (error != 0) return replace_outcome::failed(failure(error, file_step::write));
+  return replace_outcome::done();
 }
 
 // Puts the temporary in the file's place with one rename, or links it there for a new file.
 // Every failure reported leaves the old state: the old file, or no file.
-OUTCOME publish(const TARGET& file, TEMPORARY& temp) {
+replace_outcome publish(const link_target& file, temporary_file& temp) {
   if (temp.name.empty()) {
     if (!file.exists) {
       if (!name_temporary(temp, file.path)) {
         const int error = errno;
         temp.name.clear();
-        if (error == EACCES || error == EPERM || error == ENOENT) return OUTCOME::closed();
-        return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
+        if (error == EACCES || error == EPERM || error == ENOENT) return replace_outcome::closed();
+        return replace_outcome::failed(failure(error, file_step::create));
       }
       if (int closing = temp.close_written())
-        return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
+        return replace_outcome::failed(failure(closing, file_step::write));
       temp.name.clear();  // it is the file now
       flush_directory(temp.directory);
-      return OUTCOME::done();
+      return replace_outcome::done();
     }
     const std::string base = file.path.substr(temp.directory.size());
     bool named = false;
-    for (int attempt = 0; attempt < TEMP_NAME_TRIES && !named; ++attempt) {
+    for (int attempt = 0; attempt < temp_name_tries && !named; ++attempt) {
       named = name_temporary(temp, temp.random_name(base));
       if (!named && errno != EEXIST) break;
     }
     if (!named) {
       const int error = errno;
       if (error == EACCES || error == EPERM || error == EEXIST || error == ENOENT)
-        return OUTCOME::closed();
-      return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
+        return replace_outcome::closed();
+      return replace_outcome::failed(failure(error, file_step::create));
     }
   }
   if (int closing = temp.close_written())
-    return OUTCOME::failed(failure(closing, FILE_STEP::WRITE));
+    return replace_outcome::failed(failure(closing, file_step::write));
   if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
     const int error = errno;
-    if (error == EACCES || error == EPERM || error == EBUSY) return OUTCOME::closed();
-    return OUTCOME::failed(failure(error, FILE_STEP::CREATE));
+    if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
+    return replace_outcome::failed(failure(error, file_step::create));
   }
   temp.name.clear();
   flush_directory(temp.directory);
-  return OUTCOME::done();
+  return replace_outcome::done();
 }
 
 }  // namespace telk::file_steps

@@ -12,29 +12,29 @@ namespace telk::file_steps {
 
 // What a way of writing came to: done, failed with the words to show, or closed, so that the
 // file is to be written another way (in place).
-struct OUTCOME {
-  enum class STATE { DONE, FAILED, CLOSED };
-  STATE state;
-  FILE_FAILURE failure{};
-  static OUTCOME done() { return {STATE::DONE}; }
-  static OUTCOME failed(FILE_FAILURE why) { return {STATE::FAILED, why}; }
-  static OUTCOME closed() { return {STATE::CLOSED}; }
+struct replace_outcome {
+  enum class stage { done, failed, closed };
+  stage state;
+  file_failure failure{};
+  static replace_outcome done() { return {stage::done}; }
+  static replace_outcome failed(file_failure why) { return {stage::failed, why}; }
+  static replace_outcome closed() { return {stage::closed}; }
 };
 
 // The new file's bytes, not yet in the directory: unnamed where the file system allows, so a
 // killed run leaves nothing behind. Its writer holds a lock on it for as long as it lives, so a
 // later start knows a named one left by a killed run from one being written.
-struct TEMPORARY {
+struct temporary_file {
   int fd = -1;
   int holder = -1;   // keeps the lock while `fd` is closed before the rename
   std::string name;  // empty while unnamed
   std::string directory;
 
-  TEMPORARY() = default;
-  TEMPORARY(const TEMPORARY&) = delete;
-  TEMPORARY& operator=(const TEMPORARY&) = delete;
+  temporary_file() = default;
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
   // Every way out that has not made it the file leaves nothing behind.
-  ~TEMPORARY();
+  ~temporary_file();
   std::string proc_path() const;
   std::string random_name(const std::string& base) const;
   void lock();
@@ -44,11 +44,12 @@ struct TEMPORARY {
 
 // A temporary file beside the target holding the bytes, flushed and carrying the old file's
 // metadata.
-OUTCOME prepare_temporary(const TARGET& file, std::string_view bytes, TEMPORARY& temp);
+replace_outcome prepare_temporary(const link_target& file, std::string_view bytes,
+                                  temporary_file& temp);
 
 // Puts the temporary in the file's place with one rename, or links it there for a new file.
 // Every failure reported leaves the old state: the old file, or no file.
-OUTCOME publish(const TARGET& file, TEMPORARY& temp);
+replace_outcome publish(const link_target& file, temporary_file& temp);
 
 // Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
 bool is_temporary_name(std::string_view entry, std::string_view base);

@@ -29,25 +29,25 @@ namespace {
 
 using namespace file_steps;
 
-constexpr std::size_t FIRST_PIECE = 4096;
+constexpr std::size_t first_piece = 4096;
 // Backups after the first one: TELK_12.B01 to TELK_12.B99.
-constexpr int NUMBERED_BACKUPS = 99;
+constexpr int numbered_backups = 99;
 // The defaults we wrote over a file we could not read carry that file's mode, so the next start
 // cannot read them either; their time beside the newest backup's tells them apart.
-constexpr int OWN_DEFAULTS_SECONDS = 2;
+constexpr int own_defaults_seconds = 2;
 
 // While the file is written, a signal that would end the program waits until the old or the new
 // file is whole and no temporary file is left, and a write past the file size limit fails instead
 // of ending the program.
-class SIGNALS_HELD {
+class signals_held {
  public:
-  SIGNALS_HELD() {
+  signals_held() {
     // Every signal sent from outside whose default ends the program; faults (SIGSEGV and the
     // like) cannot wait, and SIGINT and SIGQUIT only ask for a break.
     sigset_t held;
     sigemptyset(&held);
-    for_each_ending_signal([&held](int number, SIGNAL_CAUSE cause) {
-      if (cause == SIGNAL_CAUSE::OUTSIDE) sigaddset(&held, number);
+    for_each_ending_signal([&held](int number, signal_cause cause) {
+      if (cause == signal_cause::outside) sigaddset(&held, number);
     });
     pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
     struct sigaction ignore {};
@@ -55,26 +55,26 @@ class SIGNALS_HELD {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &old_size_limit_);
   }
-  ~SIGNALS_HELD() {
+  ~signals_held() {
     sigaction(SIGXFSZ, &old_size_limit_, nullptr);
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
-  SIGNALS_HELD(const SIGNALS_HELD&) = delete;
-  SIGNALS_HELD& operator=(const SIGNALS_HELD&) = delete;
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
 
  private:
   sigset_t old_mask_{};
   struct sigaction old_size_limit_ {};
 };
 
-std::optional<FILE_FAILURE> save_to(const TARGET& file, std::string_view bytes) {
+std::optional<file_failure> save_to(const link_target& file, std::string_view bytes) {
   // A rename would split hard links.
   if (!file.exists || file.status.st_nlink == 1) {
-    TEMPORARY temp;
-    OUTCOME outcome = prepare_temporary(file, bytes, temp);
-    if (outcome.state == OUTCOME::STATE::DONE) outcome = publish(file, temp);
-    if (outcome.state == OUTCOME::STATE::DONE) return std::nullopt;
-    if (outcome.state == OUTCOME::STATE::FAILED) return outcome.failure;
+    temporary_file temp;
+    replace_outcome outcome = prepare_temporary(file, bytes, temp);
+    if (outcome.state == replace_outcome::stage::done) outcome = publish(file, temp);
+    if (outcome.state == replace_outcome::stage::done) return std::nullopt;
+    if (outcome.state == replace_outcome::stage::failed) return outcome.failure;
   }
   return rewrite_in_place(file, bytes);
 }
@@ -85,13 +85,13 @@ std::optional<std::string> content_of(int fd) {
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const auto size = static_cast<std::size_t>(status.st_size);
   std::string bytes;
-  if (size > FILE_READ_LIMIT || !read_whole(fd, size, bytes)) return std::nullopt;
+  if (size > file_read_limit || !read_whole(fd, size, bytes)) return std::nullopt;
   return bytes;
 }
 
 // The backups beside the file: TELK_12.BAK first, then TELK_12.B01 to TELK_12.B99, the highest
 // number the newest. A number is never used twice while the ones below it are there.
-struct BACKUPS {
+struct backup_names {
   std::string directory;
   std::string first;  // TELK_12.BAK
   int newest = -1;    // -1: none; 0: the first
@@ -103,8 +103,8 @@ struct BACKUPS {
   }
 };
 
-BACKUPS find_backups(const std::string& directory, const std::string& first) {
-  BACKUPS found{directory, first};
+backup_names find_backups(const std::string& directory, const std::string& first) {
+  backup_names found{directory, first};
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return found;
   const std::string stem = first.substr(0, first.size() - 2);
@@ -126,9 +126,9 @@ BACKUPS find_backups(const std::string& directory, const std::string& first) {
 }
 
 // Whether the newest backup already holds exactly these bytes.
-bool newest_holds(const BACKUPS& backups, const std::optional<std::string>& bytes) {
+bool newest_holds(const backup_names& backups, const std::optional<std::string>& bytes) {
   if (!bytes || backups.newest < 0) return false;
-  OPEN_FD fd(open_now(backups.name(backups.newest), O_RDONLY));
+  open_fd fd(open_now(backups.name(backups.newest), O_RDONLY));
   if (fd.get() < 0) return false;
   const auto held = content_of(fd.get());
   return held && *held == *bytes;
@@ -136,40 +136,40 @@ bool newest_holds(const BACKUPS& backups, const std::optional<std::string>& byte
 
 // A file we could not read, that the start before us wrote as the defaults: its length is theirs
 // and it was written when the newest backup was made.
-bool own_defaults(const TARGET& file, const BACKUPS& backups, std::size_t defaults_size) {
+bool own_defaults(const link_target& file, const backup_names& backups, std::size_t defaults_size) {
   if (backups.newest < 0 || static_cast<std::size_t>(file.status.st_size) != defaults_size)
     return false;
   struct stat backup {};
   if (::lstat(backups.name(backups.newest).c_str(), &backup) != 0) return false;
   const auto apart = file.status.st_mtim.tv_sec - backup.st_ctim.tv_sec;
-  return apart >= -OWN_DEFAULTS_SECONDS && apart <= OWN_DEFAULTS_SECONDS;
+  return apart >= -own_defaults_seconds && apart <= own_defaults_seconds;
 }
 
-enum class KEPT { NOT_KEPT, LINKED, MOVED };
+enum class kept_form { not_kept, linked, moved };
 
 // A second name for the old file under the next backup number; where the file system has no hard
 // links, the file itself moves there. Never over an existing backup.
-KEPT keep_as_backup(const TARGET& file, const BACKUPS& backups, std::string& made) {
-  for (int number = backups.newest + 1; number <= NUMBERED_BACKUPS; ++number) {
+kept_form keep_as_backup(const link_target& file, const backup_names& backups, std::string& made) {
+  for (int number = backups.newest + 1; number <= numbered_backups; ++number) {
     made = backups.name(number);
-    if (::link(file.path.c_str(), made.c_str()) == 0) return KEPT::LINKED;
+    if (::link(file.path.c_str(), made.c_str()) == 0) return kept_form::linked;
     if (errno == EEXIST) continue;
     if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP) break;
     if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, made.c_str(), RENAME_NOREPLACE) == 0)
-      return KEPT::MOVED;
+      return kept_form::moved;
     if (errno == EEXIST) continue;
     break;
   }
   made.clear();
-  return KEPT::NOT_KEPT;
+  return kept_form::not_kept;
 }
 
 // A copy of the old bytes under the next backup number, for a file that is written in place.
-bool copy_as_backup(const TARGET& file, const std::string& old, const BACKUPS& backups,
+bool copy_as_backup(const link_target& file, const std::string& old, const backup_names& backups,
                     std::string& name) {
-  for (int number = backups.newest + 1; number <= NUMBERED_BACKUPS; ++number) {
+  for (int number = backups.newest + 1; number <= numbered_backups; ++number) {
     name = backups.name(number);
-    OPEN_FD fd(open_now(name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    open_fd fd(open_now(name, O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (fd.get() < 0 && errno == EEXIST) continue;
     if (fd.get() < 0) return false;
     (void)!::fchown(fd.get(), file.status.st_uid, file.status.st_gid);
@@ -187,24 +187,24 @@ bool copy_as_backup(const TARGET& file, const std::string& old, const BACKUPS& b
 
 }  // namespace
 
-SETTINGS_BYTES read_settings_file(const char* name,
+settings_bytes read_settings_file(const char* name,
                                   const std::function<bool(std::string_view)>& enough) {
-  TARGET file;
+  link_target file;
   if (int error = resolve(name, file)) {
     if (file.planted) return {std::nullopt, refusal()};
-    return {std::nullopt, failure(error, FILE_STEP::OPEN_EXISTING)};
+    return {std::nullopt, failure(error, file_step::open_existing)};
   }
   if (!file.exists) return {};
   if (auto refused = refuse_kind(file)) return {std::nullopt, refused};
-  OPEN_FD fd(open_now(file.path, O_RDONLY));
+  open_fd fd(open_now(file.path, O_RDONLY));
   if (fd.get() < 0) {
     // Refused access is the file's own state, and the Part's recovery takes it aside.
     if (errno == EACCES || errno == EPERM || errno == ENOENT) return {};
-    return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
+    return {std::nullopt, failure(errno, file_step::open_existing)};
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0)
-    return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
+    return {std::nullopt, failure(errno, file_step::open_existing)};
   // Something else took the name between the look and the open.
   if (!S_ISREG(opened.st_mode) || opened.st_ino != file.status.st_ino ||
       opened.st_dev != file.status.st_dev)
@@ -213,42 +213,42 @@ SETTINGS_BYTES read_settings_file(const char* name,
   std::string piece;
   for (;;) {
     // Pieces grow with the data, so asking `enough` costs no more than the reading.
-    piece.resize(std::max(FIRST_PIECE, data.size()));
+    piece.resize(std::max(first_piece, data.size()));
     const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {std::nullopt, failure(errno, FILE_STEP::OPEN_EXISTING)};
+    if (got < 0) return {std::nullopt, failure(errno, file_step::open_existing)};
     if (got == 0) break;
     const std::string_view part(piece.data(), static_cast<std::size_t>(got));
     // Nothing from the first 0x1A on is ever read.
     const bool cut = append_visible(data, part);
     // What lies past the limit is never part of the record.
-    const bool past_limit = data.size() > FILE_READ_LIMIT;
-    if (past_limit) data.resize(FILE_READ_LIMIT);
+    const bool past_limit = data.size() > file_read_limit;
+    if (past_limit) data.resize(file_read_limit);
     if (cut || past_limit || enough(data)) break;
   }
-  if (int error = fd.close()) return {std::nullopt, failure(error, FILE_STEP::OPEN_EXISTING)};
+  if (int error = fd.close()) return {std::nullopt, failure(error, file_step::open_existing)};
   return {std::move(data), std::nullopt};
 }
 
-std::optional<FILE_FAILURE> write_settings_file(const char* name, std::string_view bytes) {
-  const SIGNALS_HELD held;
-  TARGET file;
+std::optional<file_failure> write_settings_file(const char* name, std::string_view bytes) {
+  const signals_held held;
+  link_target file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, FILE_STEP::OPEN_EXISTING);
+    return file.planted ? refusal() : failure(error, file_step::open_existing);
   if (file.exists) {
     if (auto refused = refuse_writing(file)) return refused;
   }
   return save_to(file, bytes);
 }
 
-std::optional<FILE_FAILURE> keep_backup_copy(const char* name, const char* backup,
+std::optional<file_failure> keep_backup_copy(const char* name, const char* backup,
                                              std::string_view bytes, std::string& kept_as) {
-  const SIGNALS_HELD held;
-  TARGET file;
+  const signals_held held;
+  link_target file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, FILE_STEP::OPEN_EXISTING);
-  if (!file.exists) return failure(ENOENT, FILE_STEP::OPEN_EXISTING);
-  const BACKUPS backups = find_backups(directory_of(file.path), backup);
+    return file.planted ? refusal() : failure(error, file_step::open_existing);
+  if (!file.exists) return failure(ENOENT, file_step::open_existing);
+  const backup_names backups = find_backups(directory_of(file.path), backup);
   const std::string copy(bytes);
   if (newest_holds(backups, copy)) {
     kept_as = backups.name(backups.newest);
@@ -257,21 +257,21 @@ std::optional<FILE_FAILURE> keep_backup_copy(const char* name, const char* backu
   errno = 0;
   if (copy_as_backup(file, copy, backups, kept_as)) return std::nullopt;
   // Every number taken counts as a full directory.
-  return failure(errno != 0 ? errno : ENOSPC, FILE_STEP::CREATE);
+  return failure(errno != 0 ? errno : ENOSPC, file_step::create);
 }
 
-std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char* backup,
-                                                    std::string_view bytes, LOAD_WRITES* wrote) {
-  const SIGNALS_HELD held;
-  LOAD_WRITES ignored;
-  LOAD_WRITES& told = wrote != nullptr ? *wrote : ignored;
-  const auto written = [&told](std::optional<FILE_FAILURE> failed, std::string kept) {
+std::optional<file_failure> replace_unloadable_file(const char* name, const char* backup,
+                                                    std::string_view bytes, load_writes* wrote) {
+  const signals_held held;
+  load_writes ignored;
+  load_writes& told = wrote != nullptr ? *wrote : ignored;
+  const auto written = [&told](std::optional<file_failure> failed, std::string kept) {
     if (!failed) told = {true, std::move(kept)};
     return failed;
   };
-  TARGET file;
+  link_target file;
   if (int error = resolve(name, file))
-    return file.planted ? refusal() : failure(error, FILE_STEP::OPEN_EXISTING);
+    return file.planted ? refusal() : failure(error, file_step::open_existing);
   // A missing file is made, at the end of a link of ours too.
   if (!file.exists) return written(save_to(file, bytes), "");
   if (auto refused = refuse_writing(file)) {
@@ -279,33 +279,34 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
     if (refused->error_number == EROFS) return std::nullopt;
     return refused;
   }
-  const BACKUPS backups = find_backups(directory_of(file.path), backup);
+  const backup_names backups = find_backups(directory_of(file.path), backup);
   std::optional<std::string> old;
   {
-    OPEN_FD reader(open_now(file.path, O_RDONLY));
+    open_fd reader(open_now(file.path, O_RDONLY));
     if (reader.get() >= 0 && same_file(reader.get(), file.status)) old = content_of(reader.get());
   }
   if (!old && own_defaults(file, backups, bytes.size())) return std::nullopt;
   const bool kept_already = newest_holds(backups, old);
   if (file.status.st_nlink == 1) {
-    TEMPORARY temp;
-    const OUTCOME prepared = prepare_temporary(file, bytes, temp);
+    temporary_file temp;
+    const replace_outcome prepared = prepare_temporary(file, bytes, temp);
     // Where the new file cannot be made, the old one stays as it is.
-    if (prepared.state == OUTCOME::STATE::FAILED) return std::nullopt;
-    if (prepared.state == OUTCOME::STATE::DONE) {
+    if (prepared.state == replace_outcome::stage::failed) return std::nullopt;
+    if (prepared.state == replace_outcome::stage::done) {
       std::string made;
-      const KEPT kept = kept_already ? KEPT::NOT_KEPT : keep_as_backup(file, backups, made);
-      if (!kept_already && kept == KEPT::NOT_KEPT) return std::nullopt;
-      TARGET now = file;
-      now.exists = kept != KEPT::MOVED;
-      const OUTCOME outcome = publish(now, temp);
-      if (outcome.state == OUTCOME::STATE::DONE)
+      const kept_form kept =
+          kept_already ? kept_form::not_kept : keep_as_backup(file, backups, made);
+      if (!kept_already && kept == kept_form::not_kept) return std::nullopt;
+      link_target now = file;
+      now.exists = kept != kept_form::moved;
+      const replace_outcome outcome = publish(now, temp);
+      if (outcome.state == replace_outcome::stage::done)
         return written(std::nullopt, kept_already ? backups.name(backups.newest) : made);
       // Never left without the file: the old one comes back where the new one could not go.
-      if (kept == KEPT::LINKED) ::unlink(made.c_str());
-      if (kept == KEPT::MOVED)
+      if (kept == kept_form::linked) ::unlink(made.c_str());
+      if (kept == kept_form::moved)
         (void)::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE);
-      if (outcome.state == OUTCOME::STATE::FAILED) return outcome.failure;
+      if (outcome.state == replace_outcome::stage::failed) return outcome.failure;
     }
   }
   // Hard links stay together, and attributes that cannot be carried stay on the file: the old
@@ -320,7 +321,7 @@ std::optional<FILE_FAILURE> replace_unloadable_file(const char* name, const char
 }
 
 void remove_stale_temporaries(const char* name) {
-  TARGET file;
+  link_target file;
   if (resolve(name, file) != 0) return;
   const std::string directory = directory_of(file.path);
   const std::string base = file.path.substr(directory.size());
@@ -329,7 +330,7 @@ void remove_stale_temporaries(const char* name) {
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_temporary_name(entry->d_name, base)) continue;
     const std::string path = directory + entry->d_name;
-    OPEN_FD fd(open_now(path, O_RDONLY));
+    open_fd fd(open_now(path, O_RDONLY));
     struct stat status {};
     // Only our own, and only once no writer holds it.
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||

@@ -31,8 +31,8 @@ socklen_t hold_address(const char* directory, sockaddr_un& address) {
 
 // Who listens on the name. The holder never accepts; the connection waits in its queue, which
 // is long enough for any number of editors turned away.
-SETTINGS_HOLDER ask_holder(const sockaddr_un& address, socklen_t length) {
-  SETTINGS_HOLDER holder;
+settings_holder ask_holder(const sockaddr_un& address, socklen_t length) {
+  settings_holder holder;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return holder;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
@@ -51,7 +51,7 @@ SETTINGS_HOLDER ask_holder(const sockaddr_un& address, socklen_t length) {
 
 }  // namespace
 
-SETTINGS_HOLD::SETTINGS_HOLD(const char* directory) {
+settings_hold::settings_hold(const char* directory) {
   sockaddr_un address{};
   const socklen_t length = hold_address(directory, address);
   if (length == 0) return;  // the directory cannot be named: the file cannot be opened either
@@ -71,11 +71,11 @@ SETTINGS_HOLD::SETTINGS_HOLD(const char* directory) {
   }
 }
 
-SETTINGS_HOLD::~SETTINGS_HOLD() {
+settings_hold::~settings_hold() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string holder_words(const SETTINGS_HOLDER& holder) {
+std::string holder_words(const settings_holder& holder) {
   if (!holder.known) return "another process";
   std::string user = std::to_string(holder.uid);
   if (const passwd* entry = ::getpwuid(holder.uid)) user = entry->pw_name;

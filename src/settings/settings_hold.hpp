@@ -11,27 +11,27 @@
 
 namespace telk {
 
-struct SETTINGS_HOLDER {
+struct settings_holder {
   pid_t pid = 0;  // 0 when the system did not say (another pid namespace)
   uid_t uid = 0;
   bool known = false;  // false: the hold is taken, but its holder could not be asked
 };
 
-class SETTINGS_HOLD {
+class settings_hold {
  public:
   // Takes the hold on the directory; `holder` is set when another process has it.
-  explicit SETTINGS_HOLD(const char* directory = ".");
-  ~SETTINGS_HOLD();
-  SETTINGS_HOLD(const SETTINGS_HOLD&) = delete;
-  SETTINGS_HOLD& operator=(const SETTINGS_HOLD&) = delete;
+  explicit settings_hold(const char* directory = ".");
+  ~settings_hold();
+  settings_hold(const settings_hold&) = delete;
+  settings_hold& operator=(const settings_hold&) = delete;
 
-  std::optional<SETTINGS_HOLDER> holder;
+  std::optional<settings_holder> holder;
 
  private:
   int fd_ = -1;
 };
 
 // "process 1234 (user alice)", for the one line that refuses a second editor.
-std::string holder_words(const SETTINGS_HOLDER& holder);
+std::string holder_words(const settings_holder& holder);
 
 }  // namespace telk

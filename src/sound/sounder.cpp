@@ -7,10 +7,10 @@ namespace telk {
 namespace {
 
 // Loud enough to hear, far from clipping once a mixer adds other streams.
-constexpr std::int16_t AMPLITUDE = 6000;
+constexpr std::int16_t amplitude = 6000;
 
 // The first sound not ended at `elapsed`; sounds.size() when all are over.
-std::size_t playing_at(const TIMELINE& tune, double elapsed) {
+std::size_t playing_at(const timeline& tune, double elapsed) {
   const auto it =
       std::upper_bound(tune.ends.begin(), tune.ends.end(), elapsed,
                        [](double e, std::int64_t end) { return e < static_cast<double>(end); });
@@ -19,56 +19,56 @@ std::size_t playing_at(const TIMELINE& tune, double elapsed) {
 
 }  // namespace
 
-void TIMELINE::add(const SOUND& sound) {
+void timeline::add(const sound_event& sound) {
   sounds.push_back(sound);
   ends.push_back(length() + sound.ticks);
 }
 
 std::chrono::nanoseconds tick_time(double tick) {
   return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(std::ceil(tick * TICK_DIVISOR * 1e9 / TIMER_HZ)));
+      static_cast<std::int64_t>(std::ceil(tick * tick_divisor * 1e9 / timer_hz)));
 }
 
 double ticks_in(std::chrono::nanoseconds span) {
-  return static_cast<double>(span.count()) * TIMER_HZ / (TICK_DIVISOR * 1e9);
+  return static_cast<double>(span.count()) * timer_hz / (tick_divisor * 1e9);
 }
 
-bool tune_sounding(const TIMELINE& tune, double elapsed) {
+bool tune_sounding(const timeline& tune, double elapsed) {
   return !tune.sounds.empty() && elapsed >= 0 && elapsed < static_cast<double>(tune.length());
 }
 
-std::size_t waiting_sounds(const TIMELINE& tune, double elapsed) {
+std::size_t waiting_sounds(const timeline& tune, double elapsed) {
   const std::size_t playing = playing_at(tune, elapsed);
   if (playing >= tune.sounds.size()) return 0;
   // The playing one has begun; so have all before it.
   return tune.sounds.size() - playing - 1;
 }
 
-double queue_room_at(const TIMELINE& tune, double elapsed) {
-  if (waiting_sounds(tune, elapsed) < SOUND_QUEUE) return elapsed;
-  // Room comes when the sound SOUND_QUEUE places from the end begins.
-  return static_cast<double>(tune.start_of(tune.sounds.size() - SOUND_QUEUE));
+double queue_room_at(const timeline& tune, double elapsed) {
+  if (waiting_sounds(tune, elapsed) < sound_queue) return elapsed;
+  // Room comes when the sound sound_queue places from the end begins.
+  return static_cast<double>(tune.start_of(tune.sounds.size() - sound_queue));
 }
 
-double foreground_return_at(const TIMELINE& tune, double elapsed) {
+double foreground_return_at(const timeline& tune, double elapsed) {
   const std::size_t size = tune.sounds.size();
   std::size_t notes_after = 0;  // tones and rests behind sound i
   for (std::size_t i = playing_at(tune, elapsed) + 1; i < size; ++i) {
-    if (tune.sounds[i].kind != SOUND_KIND::SILENCE) ++notes_after;
+    if (tune.sounds[i].kind != sound_kind::silence) ++notes_after;
   }
   for (std::size_t i = playing_at(tune, elapsed); i < size; ++i) {
     if (notes_after == 0) return std::max(elapsed, static_cast<double>(tune.start_of(i)));
     if (notes_after == 1) return std::max(elapsed, static_cast<double>(tune.ends[i] - 1));
-    if (tune.sounds[i + 1].kind != SOUND_KIND::SILENCE) --notes_after;
+    if (tune.sounds[i + 1].kind != sound_kind::silence) --notes_after;
   }
   return elapsed;
 }
 
 std::int64_t sample_of_tick(std::int64_t tick, int rate) {
-  return tick * TICK_DIVISOR * rate / TIMER_HZ;
+  return tick * tick_divisor * rate / timer_hz;
 }
 
-void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
+void render_samples(const timeline& tune, int rate, std::int64_t first,
                     std::span<std::int16_t> out) {
   const auto end_sample = [&](std::size_t i) { return sample_of_tick(tune.ends[i], rate); };
   std::size_t i =
@@ -84,21 +84,21 @@ void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
       out[k] = 0;
       continue;
     }
-    // One period of the speaker is rate * divisor / TIMER_HZ samples; this keeps it exact.
-    const std::int64_t divisor = TIMER_HZ / tune.sounds[i].frequency;
+    // One period of the speaker is rate * divisor / timer_hz samples; this keeps it exact.
+    const std::int64_t divisor = timer_hz / tune.sounds[i].frequency;
     const std::int64_t period = rate * divisor;
     const std::int64_t begin = i == 0 ? 0 : end_sample(i - 1);
-    const std::int64_t phase = ((n - begin) * TIMER_HZ) % period;
-    out[k] = 2 * phase < period ? AMPLITUDE : static_cast<std::int16_t>(-AMPLITUDE);
+    const std::int64_t phase = ((n - begin) * timer_hz) % period;
+    out[k] = 2 * phase < period ? amplitude : static_cast<std::int16_t>(-amplitude);
   }
 }
 
-TUNE_CURSOR start_cursor(std::uint64_t generation, bool sounding, std::int64_t lead_in,
+tune_cursor start_cursor(std::uint64_t generation, bool sounding, std::int64_t lead_in,
                          std::int64_t tune_end) {
   return {lead_in, sounding ? 0 : tune_end, generation, sounding};
 }
 
-void follow_tune(TUNE_CURSOR& cursor, std::uint64_t generation, std::int64_t tune_end,
+void follow_tune(tune_cursor& cursor, std::uint64_t generation, std::int64_t tune_end,
                  std::int64_t late, std::int64_t max_late) {
   if (cursor.generation != generation) {
     cursor.generation = generation;
@@ -111,7 +111,7 @@ void follow_tune(TUNE_CURSOR& cursor, std::uint64_t generation, std::int64_t tun
   }
 }
 
-void render_cursor(const TUNE_CURSOR& cursor, const TIMELINE& tune, int rate,
+void render_cursor(const tune_cursor& cursor, const timeline& tune, int rate,
                    std::span<std::int16_t> out) {
   const std::size_t zeros =
       static_cast<std::size_t>(std::clamp<std::int64_t>(cursor.lead_in, 0, std::ssize(out)));
@@ -119,13 +119,13 @@ void render_cursor(const TUNE_CURSOR& cursor, const TIMELINE& tune, int rate,
   render_samples(tune, rate, cursor.at, out.subspan(zeros));
 }
 
-void advance_cursor(TUNE_CURSOR& cursor, std::int64_t taken, std::int64_t tune_end) {
+void advance_cursor(tune_cursor& cursor, std::int64_t taken, std::int64_t tune_end) {
   const std::int64_t lead = std::min(cursor.lead_in, taken);
   cursor.lead_in -= lead;
   if (cursor.at < tune_end) cursor.at = std::min(tune_end, cursor.at + taken - lead);
 }
 
-void catch_up(TUNE_CURSOR& cursor, std::int64_t clock_at, std::int64_t tune_end) {
+void catch_up(tune_cursor& cursor, std::int64_t clock_at, std::int64_t tune_end) {
   if (cursor.at < tune_end) cursor.at = std::max(cursor.at, clock_at);
 }
 

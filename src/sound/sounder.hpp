@@ -13,17 +13,17 @@
 
 namespace telk {
 
-inline constexpr std::int64_t TIMER_HZ = 1193180;
-inline constexpr std::int64_t TICK_DIVISOR = 2048;
+inline constexpr std::int64_t timer_hz = 1193180;
+inline constexpr std::int64_t tick_divisor = 2048;
 // Sounds collected but not yet begun; a reader with more waits for room.
-inline constexpr std::size_t SOUND_QUEUE = 38;
+inline constexpr std::size_t sound_queue = 38;
 
 // The sounds of the tune now going, from its first, each beginning where the one before ended.
-struct TIMELINE {
-  std::vector<SOUND> sounds;
+struct timeline {
+  std::vector<sound_event> sounds;
   std::vector<std::int64_t> ends;  // tick at which each sound ends
 
-  void add(const SOUND& sound);
+  void add(const sound_event& sound);
   std::int64_t length() const { return ends.empty() ? 0 : ends.back(); }
   std::int64_t start_of(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
 };
@@ -35,28 +35,28 @@ std::chrono::nanoseconds tick_time(double tick);
 double ticks_in(std::chrono::nanoseconds span);
 
 // True from the first sound's start until the last has ended.
-bool tune_sounding(const TIMELINE& tune, double elapsed);
+bool tune_sounding(const timeline& tune, double elapsed);
 // Sounds of every kind not begun at `elapsed`.
-std::size_t waiting_sounds(const TIMELINE& tune, double elapsed);
-// The earliest tick from `elapsed` on at which fewer than SOUND_QUEUE sounds wait.
-double queue_room_at(const TIMELINE& tune, double elapsed);
+std::size_t waiting_sounds(const timeline& tune, double elapsed);
+// The earliest tick from `elapsed` on at which fewer than sound_queue sounds wait.
+double queue_room_at(const timeline& tune, double elapsed);
 // The earliest tick from `elapsed` on at which a foreground call returns: at most one tone or
 // rest still waits and the sound now playing has at most one tick left (the playing one does
 // not count once it is in its last tick).
-double foreground_return_at(const TIMELINE& tune, double elapsed);
+double foreground_return_at(const timeline& tune, double elapsed);
 
 // The sample at which tick `tick` begins; every length is cut from these boundaries, so
 // rounding never adds up along a tune.
 std::int64_t sample_of_tick(std::int64_t tick, int rate);
 // Square waves at the speaker's frequencies and zeros for silence, from sample `first` of the
 // tune on; zeros past its end.
-void render_samples(const TIMELINE& tune, int rate, std::int64_t first,
+void render_samples(const timeline& tune, int rate, std::int64_t first,
                     std::span<std::int16_t> out);
 
 // Where a stream stands in the tunes it carries: silence first for a new stream, for a
 // sound server to cut what it will of its start; a new tune from its first sample, or from
 // where the clock stands when the stream is far behind it; zeros past a tune's end.
-struct TUNE_CURSOR {
+struct tune_cursor {
   std::int64_t lead_in = 0;      // zeros still owed before anything of a tune
   std::int64_t at = 0;           // the next sample of the tune to write
   std::uint64_t generation = 0;  // the tune it follows
@@ -64,19 +64,19 @@ struct TUNE_CURSOR {
 };
 
 // A new stream; `sounding` when the tune of `generation` is already going.
-TUNE_CURSOR start_cursor(std::uint64_t generation, bool sounding, std::int64_t lead_in,
+tune_cursor start_cursor(std::uint64_t generation, bool sounding, std::int64_t lead_in,
                          std::int64_t tune_end);
 // Before each write: follows a new tune, and places one not yet placed, `late` samples after
 // it began by our clock (behind by more than `max_late`: where the clock stands).
-void follow_tune(TUNE_CURSOR& cursor, std::uint64_t generation, std::int64_t tune_end,
+void follow_tune(tune_cursor& cursor, std::uint64_t generation, std::int64_t tune_end,
                  std::int64_t late, std::int64_t max_late);
 // The next samples: the zeros owed, then the tune from where the cursor stands.
-void render_cursor(const TUNE_CURSOR& cursor, const TIMELINE& tune, int rate,
+void render_cursor(const tune_cursor& cursor, const timeline& tune, int rate,
                    std::span<std::int16_t> out);
 // After `taken` samples of what render_cursor gave reached the device.
-void advance_cursor(TUNE_CURSOR& cursor, std::int64_t taken, std::int64_t tune_end);
+void advance_cursor(tune_cursor& cursor, std::int64_t taken, std::int64_t tune_end);
 // After the device ran dry and was prepared again: on with the clock, `clock_at` samples
 // into the tune, rather than behind it.
-void catch_up(TUNE_CURSOR& cursor, std::int64_t clock_at, std::int64_t tune_end);
+void catch_up(tune_cursor& cursor, std::int64_t clock_at, std::int64_t tune_end);
 
 }  // namespace telk

@@ -11,21 +11,21 @@ namespace {
 constexpr std::array<int, 13> PITCH_TABLE = {0,    4186, 4435, 4699, 4978, 5274, 5588,
                                              5920, 6272, 6645, 7040, 7459, 7902};
 // The semitones of the letters A to G.
-constexpr std::array<int, 7> LETTER_SEMITONES = {10, 12, 1, 3, 5, 6, 8};
-constexpr int END = -1;
+constexpr std::array<int, 7> letter_semitones = {10, 12, 1, 3, 5, 6, 8};
+constexpr int end = -1;
 
 // Walks a music string; blanks and tabs vanish and letters are read as capitals.
-class MUSIC_READER {
+class music_reader {
  public:
-  explicit MUSIC_READER(std::string_view text) : text_(text) {}
+  explicit music_reader(std::string_view text) : text_(text) {}
 
   int peek() {
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
-    if (at_ == text_.size()) return END;
+    if (at_ == text_.size()) return end;
     const auto c = static_cast<unsigned char>(text_[at_]);
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
   }
-  bool at_end() { return peek() == END; }
+  bool at_end() { return peek() == end; }
   void advance() {
     if (at_ < text_.size()) ++at_;
   }
@@ -53,7 +53,7 @@ bool is_digit(int c) {
 
 // Digits right behind a command, at most five and the fifth only as the string's last
 // character; a ";" behind them is dropped.
-std::optional<int> read_digits(MUSIC_READER& in) {
+std::optional<int> read_digits(music_reader& in) {
   int value = 0;
   int digits = 0;
   while (is_digit(in.peek())) {
@@ -67,7 +67,7 @@ std::optional<int> read_digits(MUSIC_READER& in) {
 }
 
 // A required number: signs, each "-" negating, then the digits; nothing if out of range.
-std::optional<int> read_number(MUSIC_READER& in, int low, int high) {
+std::optional<int> read_number(music_reader& in, int low, int high) {
   bool negative = false;
   for (int c = in.peek(); c == '+' || c == '-'; c = in.peek()) {
     negative = negative != (c == '-');
@@ -80,7 +80,7 @@ std::optional<int> read_number(MUSIC_READER& in, int low, int high) {
   return signed_value;
 }
 
-int count_dots(MUSIC_READER& in) {
+int count_dots(music_reader& in) {
   int dots = 0;
   while (in.skip('.')) ++dots;
   return dots;
@@ -100,27 +100,27 @@ int ticks_of(int units) {
   return units + units / 2;
 }
 
-void add_rest(std::vector<SOUND>& out, int units) {
-  out.push_back({0, ticks_of(units), SOUND_KIND::REST});
+void add_rest(std::vector<sound_event>& out, int units) {
+  out.push_back({0, ticks_of(units), sound_kind::rest});
 }
 
-void add_note(std::vector<SOUND>& out, const MUSIC_STATE& state, int frequency, int units) {
+void add_note(std::vector<sound_event>& out, const MUSIC_STATE& state, int frequency, int units) {
   int tone = units;
-  if (state.articulation == ARTICULATION::NORMAL) tone = units * 7 / 8;
-  if (state.articulation == ARTICULATION::STACCATO) tone = units * 3 / 4;
-  const int gap = state.articulation == ARTICULATION::NORMAL     ? units / 8
-                  : state.articulation == ARTICULATION::STACCATO ? units / 4
-                                                                 : 0;
+  if (state.articulation == articulation_kind::normal) tone = units * 7 / 8;
+  if (state.articulation == articulation_kind::staccato) tone = units * 3 / 4;
+  const int gap = state.articulation == articulation_kind::normal     ? units / 8
+                  : state.articulation == articulation_kind::staccato ? units / 4
+                                                                      : 0;
   // Even the shortest note is heard.
-  out.push_back({frequency, ticks_of(tone == 0 ? 1 : tone), SOUND_KIND::TONE});
-  if (gap > 0) out.push_back({0, ticks_of(gap), SOUND_KIND::SILENCE});
+  out.push_back({frequency, ticks_of(tone == 0 ? 1 : tone), sound_kind::note});
+  if (gap > 0) out.push_back({0, ticks_of(gap), sound_kind::silence});
 }
 
-bool read_music(std::string_view music, MUSIC_STATE& state, std::vector<SOUND>& out);
+bool read_music(std::string_view music, MUSIC_STATE& state, std::vector<sound_event>& out);
 
 // A note letter with its sharp or flat, length and dots.
-bool read_note(MUSIC_READER& in, int letter, MUSIC_STATE& state, std::vector<SOUND>& out) {
-  int semitone = LETTER_SEMITONES[static_cast<std::size_t>(letter - 'A')];
+bool read_note(music_reader& in, int letter, MUSIC_STATE& state, std::vector<sound_event>& out) {
+  int semitone = letter_semitones[static_cast<std::size_t>(letter - 'A')];
   const int sign = in.peek();
   if (sign == '#' || sign == '+' || sign == '-') {
     in.advance();
@@ -146,7 +146,7 @@ bool read_note(MUSIC_READER& in, int letter, MUSIC_STATE& state, std::vector<SOU
 }
 
 // "X" with a reference of the form digits, ":", then that many bytes.
-bool read_reference(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_reference(music_reader& in, MUSIC_STATE& state, std::vector<sound_event>& out) {
   std::size_t length = 0;
   int digits = 0;
   while (is_digit(in.peek())) {
@@ -160,14 +160,14 @@ bool read_reference(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& ou
 }
 
 // L, T and O: the setting takes the number only when it is in range.
-bool read_setting(MUSIC_READER& in, int low, int high, int& setting) {
+bool read_setting(music_reader& in, int low, int high, int& setting) {
   const auto value = read_number(in, low, high);
   if (value) setting = *value;
   return value.has_value();
 }
 
 // N: a note by its number, 1 to 84 over the seven octaves, or 0 for a rest.
-bool read_numbered_note(MUSIC_READER& in, const MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_numbered_note(music_reader& in, const MUSIC_STATE& state, std::vector<sound_event>& out) {
   const auto n = read_number(in, 0, 84);
   if (!n) return false;
   const int units = units_of(state.tempo, state.length, count_dots(in));
@@ -179,7 +179,7 @@ bool read_numbered_note(MUSIC_READER& in, const MUSIC_STATE& state, std::vector<
   return true;
 }
 
-bool read_pause(MUSIC_READER& in, const MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_pause(music_reader& in, const MUSIC_STATE& state, std::vector<sound_event>& out) {
   const auto length = read_number(in, 0, 64);
   if (!length) return false;
   const int dots = count_dots(in);
@@ -188,18 +188,18 @@ bool read_pause(MUSIC_READER& in, const MUSIC_STATE& state, std::vector<SOUND>& 
 }
 
 // M and its letter: how notes are held, or whether the tune plays in the background.
-bool read_mode(MUSIC_READER& in, MUSIC_STATE& state) {
+bool read_mode(music_reader& in, MUSIC_STATE& state) {
   const int mode = in.peek();
   in.advance();
   switch (mode) {
     case 'L':
-      state.articulation = ARTICULATION::LEGATO;
+      state.articulation = articulation_kind::legato;
       return true;
     case 'N':
-      state.articulation = ARTICULATION::NORMAL;
+      state.articulation = articulation_kind::normal;
       return true;
     case 'S':
-      state.articulation = ARTICULATION::STACCATO;
+      state.articulation = articulation_kind::staccato;
       return true;
     case 'F':
       state.background = false;
@@ -212,7 +212,7 @@ bool read_mode(MUSIC_READER& in, MUSIC_STATE& state) {
   }
 }
 
-bool read_command(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out) {
+bool read_command(music_reader& in, MUSIC_STATE& state, std::vector<sound_event>& out) {
   const int command = in.peek();
   in.advance();
   switch (command) {
@@ -249,8 +249,8 @@ bool read_command(MUSIC_READER& in, MUSIC_STATE& state, std::vector<SOUND>& out)
   }
 }
 
-bool read_music(std::string_view music, MUSIC_STATE& state, std::vector<SOUND>& out) {
-  MUSIC_READER in(music);
+bool read_music(std::string_view music, MUSIC_STATE& state, std::vector<sound_event>& out) {
+  music_reader in(music);
   while (!in.at_end()) {
     if (!read_command(in, state, out)) return false;
   }
@@ -267,8 +267,8 @@ int note_frequency(int semitone, int octave) {
   return (pitch >> shift) + ((pitch >> (shift - 1)) & 1);
 }
 
-MUSIC_PARSE parse_music(std::string_view music, MUSIC_STATE& state) {
-  MUSIC_PARSE parse{true, {}};
+music_parse parse_music(std::string_view music, MUSIC_STATE& state) {
+  music_parse parse{true, {}};
   parse.ok = read_music(music, state, parse.sounds);
   return parse;
 }

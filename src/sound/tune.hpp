@@ -7,7 +7,7 @@
 
 namespace telk {
 
-enum class ARTICULATION { NORMAL, LEGATO, STACCATO };
+enum class articulation_kind { normal, legato, staccato };
 
 // The player's settings; one lives for the whole run and every call goes on from what the last
 // one left.
@@ -15,30 +15,30 @@ struct MUSIC_STATE {
   int tempo = 120;  // 32 to 255
   int length = 4;   // default note length, 1 to 64
   int octave = 4;   // 0 to 6
-  ARTICULATION articulation = ARTICULATION::NORMAL;
+  articulation_kind articulation = articulation_kind::normal;
   bool background = false;
 };
 
 // A tone is a note's sounding part, a rest a pause asked for (P, N0), a silence the gap that
 // normal and staccato playing leave after a tone.
-enum class SOUND_KIND { TONE, REST, SILENCE };
+enum class sound_kind { note, rest, silence };
 
-struct SOUND {
+struct sound_event {
   int frequency;  // Hz; 0 for rests and silences
   int ticks;      // of 2048/1193180 s
-  SOUND_KIND kind;
-  bool operator==(const SOUND&) const = default;
+  sound_kind kind;
+  bool operator==(const sound_event&) const = default;
 };
 
 // On failure, `sounds` holds what the commands before the refused one gave.
-struct MUSIC_PARSE {
+struct music_parse {
   bool ok;
-  std::vector<SOUND> sounds;
+  std::vector<sound_event> sounds;
 };
 
 // Reads a music string from the state the previous call left; the state keeps the commands
 // before a failure.
-MUSIC_PARSE parse_music(std::string_view music, MUSIC_STATE& state);
+music_parse parse_music(std::string_view music, MUSIC_STATE& state);
 
 // The text to put behind "X" so that the string plays `text_value` there. The notation is the
 // value's length in decimal digits, a colon, then the value itself byte for byte:

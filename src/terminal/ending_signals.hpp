@@ -6,38 +6,38 @@
 
 namespace telk {
 
-enum class SIGNAL_CAUSE {
-  OUTSIDE,    // sent by someone else: it can wait until a save is whole
-  FAULT,      // the program's own fault: it cannot wait
-  FILE_SIZE,  // a write past the file size limit: a save turns it into a failed write
+enum class signal_cause {
+  outside,    // sent by someone else: it can wait until a save is whole
+  fault,      // the program's own fault: it cannot wait
+  file_size,  // a write past the file size limit: a save turns it into a failed write
 };
 
-struct ENDING_SIGNAL {
+struct ending_signal {
   int number;
-  SIGNAL_CAUSE cause;
+  signal_cause cause;
 };
 
 // All of them but SIGINT and SIGQUIT (Ctrl-Break stand-ins) and SIGPIPE (ignored: a gone
 // terminal shows as a failed write); the real-time signals follow from for_each_ending_signal.
-inline constexpr ENDING_SIGNAL ENDING_SIGNALS[] = {
-    {SIGTERM, SIGNAL_CAUSE::OUTSIDE},   {SIGHUP, SIGNAL_CAUSE::OUTSIDE},
-    {SIGSEGV, SIGNAL_CAUSE::FAULT},     {SIGBUS, SIGNAL_CAUSE::FAULT},
-    {SIGFPE, SIGNAL_CAUSE::FAULT},      {SIGILL, SIGNAL_CAUSE::FAULT},
-    {SIGABRT, SIGNAL_CAUSE::FAULT},     {SIGTRAP, SIGNAL_CAUSE::FAULT},
-    {SIGSYS, SIGNAL_CAUSE::FAULT},      {SIGUSR1, SIGNAL_CAUSE::OUTSIDE},
-    {SIGUSR2, SIGNAL_CAUSE::OUTSIDE},   {SIGALRM, SIGNAL_CAUSE::OUTSIDE},
-    {SIGVTALRM, SIGNAL_CAUSE::OUTSIDE}, {SIGPROF, SIGNAL_CAUSE::OUTSIDE},
-    {SIGXCPU, SIGNAL_CAUSE::OUTSIDE},   {SIGXFSZ, SIGNAL_CAUSE::FILE_SIZE},
-    {SIGIO, SIGNAL_CAUSE::OUTSIDE},     {SIGPWR, SIGNAL_CAUSE::OUTSIDE},
-    {SIGSTKFLT, SIGNAL_CAUSE::OUTSIDE},
+inline constexpr ending_signal ending_signals[] = {
+    {SIGTERM, signal_cause::outside},   {SIGHUP, signal_cause::outside},
+    {SIGSEGV, signal_cause::fault},     {SIGBUS, signal_cause::fault},
+    {SIGFPE, signal_cause::fault},      {SIGILL, signal_cause::fault},
+    {SIGABRT, signal_cause::fault},     {SIGTRAP, signal_cause::fault},
+    {SIGSYS, signal_cause::fault},      {SIGUSR1, signal_cause::outside},
+    {SIGUSR2, signal_cause::outside},   {SIGALRM, signal_cause::outside},
+    {SIGVTALRM, signal_cause::outside}, {SIGPROF, signal_cause::outside},
+    {SIGXCPU, signal_cause::outside},   {SIGXFSZ, signal_cause::file_size},
+    {SIGIO, signal_cause::outside},     {SIGPWR, signal_cause::outside},
+    {SIGSTKFLT, signal_cause::outside},
 };
 
 // Calls visit(number, cause) for every ending signal, the real-time ones (sent from outside)
 // included; those are no constants, so they cannot stand in the table.
-template <typename VISIT>
-void for_each_ending_signal(VISIT visit) {
-  for (const ENDING_SIGNAL& ending : ENDING_SIGNALS) visit(ending.number, ending.cause);
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) visit(number, SIGNAL_CAUSE::OUTSIDE);
+template <typename visit_type>
+void for_each_ending_signal(visit_type visit) {
+  for (const ending_signal& ending : ending_signals) visit(ending.number, ending.cause);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) visit(number, signal_cause::outside);
 }
 
 }  // namespace telk

@@ -5,8 +5,8 @@
 
 namespace telk {
 
-inline constexpr int DONE_STATUS = 0;
-inline constexpr int FAILURE_STATUS = 1;
-inline constexpr int USAGE_STATUS = 2;
+inline constexpr int done_status = 0;
+inline constexpr int failure_status = 1;
+inline constexpr int usage_status = 2;
 
 }  // namespace telk

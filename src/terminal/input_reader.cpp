@@ -15,22 +15,22 @@ namespace {
 
 // Past this much unread input the thread waits, so a huge paste stays in the kernel's buffer
 // and its writer is held back, as without the thread.
-constexpr std::size_t MOST_WAITING = 64 * 1024;
-constexpr int HOLD_LOOK_MS = 100;
+constexpr std::size_t most_waiting = 64 * 1024;
+constexpr int hold_look_ms = 100;
 
 // Never destroyed: the thread may still run while the program exits.
-struct READER {
+struct byte_reader {
   int fd = -1;
   const std::atomic<bool>* hold = nullptr;
   int ready[2] = {-1, -1};  // a byte in it while pieces wait or the input ended
   int wake[2] = {-1, -1};   // to stop the thread's wait
   std::mutex lock;
-  std::deque<INPUT_PIECE> pieces;
+  std::deque<input_piece> pieces;
   std::size_t waiting = 0;
   bool ended = false;
   std::atomic<bool> stopping{false};
 };
-READER* reader = nullptr;
+byte_reader* reader = nullptr;
 
 void signal_ready() {
   const char one = 1;
@@ -45,14 +45,14 @@ void drain(int fd) {
 
 bool full() {
   std::lock_guard<std::mutex> guard(reader->lock);
-  return reader->waiting >= MOST_WAITING;
+  return reader->waiting >= most_waiting;
 }
 
 void* read_keyboard(void*) {
   while (!reader->stopping.load()) {
     const bool held = reader->hold->load() || full();
     pollfd fds[2] = {{reader->wake[0], POLLIN, 0}, {reader->fd, POLLIN, 0}};
-    const int count = ::poll(fds, held ? 1 : 2, held ? HOLD_LOOK_MS : -1);
+    const int count = ::poll(fds, held ? 1 : 2, held ? hold_look_ms : -1);
     if (count < 0 && errno != EINTR) break;
     if (count <= 0) continue;
     if ((fds[0].revents & POLLIN) != 0) drain(reader->wake[0]);
@@ -78,7 +78,7 @@ void* read_keyboard(void*) {
 
 bool start_input_reader(int fd, const std::atomic<bool>* hold) {
   if (reader != nullptr) return true;
-  auto* r = new READER;
+  auto* r = new byte_reader;
   r->fd = fd;
   r->hold = hold;
   if (pipe2(r->ready, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(r->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -105,7 +105,7 @@ int input_reader_fd() {
   return reader != nullptr ? reader->ready[0] : -1;
 }
 
-bool take_input_piece(INPUT_PIECE& piece) {
+bool take_input_piece(input_piece& piece) {
   if (reader == nullptr) return false;
   bool was_full = false;
   {
@@ -115,7 +115,7 @@ bool take_input_piece(INPUT_PIECE& piece) {
       if (reader->ended) signal_ready();  // the end stays to be seen
       return false;
     }
-    was_full = reader->waiting >= MOST_WAITING;
+    was_full = reader->waiting >= most_waiting;
     piece = std::move(reader->pieces.front());
     reader->pieces.pop_front();
     reader->waiting -= piece.bytes.size();

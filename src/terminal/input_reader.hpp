@@ -9,7 +9,7 @@
 
 namespace telk {
 
-struct INPUT_PIECE {
+struct input_piece {
   std::string bytes;
   std::chrono::steady_clock::time_point arrival;
 };
@@ -20,7 +20,7 @@ bool start_input_reader(int fd, const std::atomic<bool>* hold);
 // Readable while pieces wait or the input has ended; for poll().
 int input_reader_fd();
 // Takes the oldest piece; false when none waits.
-bool take_input_piece(INPUT_PIECE& piece);
+bool take_input_piece(input_piece& piece);
 // End of input or an error: the terminal is gone (once the pieces before it are taken).
 bool input_ended();
 // Stops reading, so keys typed after the end stay for the shell.

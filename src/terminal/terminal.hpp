@@ -13,25 +13,25 @@ namespace telk {
 
 // How long a lone Esc (or an incomplete UTF-8 character) waits for the rest of a sequence: a
 // relay or a split packet can part a key's bytes on any terminal. Slow serial lines wait longer.
-inline constexpr int ESC_TIMEOUT_MS = 25;
+inline constexpr int esc_timeout_ms = 25;
 
-enum class INPUT_EVENT {
-  NONE,     // the wait timed out
-  BYTES,    // bytes were appended
-  BREAK,    // Ctrl-Break stand-in: SIGINT or SIGQUIT from outside the terminal
-  RESIZE,   // the window changed size
-  RESUMED,  // the program was stopped and continued: the terminal shows something else now
-  ENDED,    // end of input or an I/O error: the terminal is gone
+enum class input_event {
+  none,        // the wait timed out
+  bytes,       // bytes were appended
+  ctrl_break,  // Ctrl-Break stand-in: SIGINT or SIGQUIT from outside the terminal
+  resize,      // the window changed size
+  resumed,     // the program was stopped and continued: the terminal shows something else now
+  ended,       // end of input or an I/O error: the terminal is gone
 };
 
-class TERMINAL {
+class terminal_io {
  public:
-  virtual ~TERMINAL() = default;
+  virtual ~terminal_io() = default;
   virtual void write(std::string_view bytes) = 0;
   // Waits up to timeout_ms (negative: as long as it takes) for input or an event; appends any
   // bytes read to `bytes`. With keys_wanted false the keyboard is left alone (it keeps its queue).
-  virtual INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) = 0;
-  virtual TERMINAL_CAPS caps() const = 0;
+  virtual input_event wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) = 0;
+  virtual terminal_caps caps() const = 0;
   virtual bool utf8_input() const = 0;
   virtual int rows() const = 0;
   virtual int columns() const = 0;
@@ -52,9 +52,9 @@ class TERMINAL {
 
 // What the environment says of the terminal (TERM, TELK_CHARSET, COLORTERM, the locale), with
 // the locale loaded; terminfo is read only once the terminal is taken.
-TERMINAL_FACTS terminal_facts_from_environment();
+terminal_facts terminal_facts_from_environment();
 
 // The real terminal on standard input and output; nothing when they are not a terminal.
-TERMINAL* open_posix_terminal();
+terminal_io* open_posix_terminal();
 
 }  // namespace telk

@@ -9,10 +9,10 @@ bool starts_with(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-std::optional<GLYPH_MODE> named_glyphs(const std::string& name) {
-  if (name == "UTF8") return GLYPH_MODE::UTF8;
-  if (name == "CP437" || name == "IBM437" || name == "437") return GLYPH_MODE::CP437;
-  if (name == "ASCII") return GLYPH_MODE::ASCII;
+std::optional<glyph_mode> named_glyphs(const std::string& name) {
+  if (name == "UTF8") return glyph_mode::utf8;
+  if (name == "CP437" || name == "IBM437" || name == "437") return glyph_mode::cp437;
+  if (name == "ASCII") return glyph_mode::ascii;
   return std::nullopt;
 }
 
@@ -22,15 +22,15 @@ bool code_page_terminal(const std::string& term) {
          starts_with(term, "pcansi");
 }
 
-GLYPH_MODE locale_glyphs(const TERMINAL_FACTS& facts) {
+glyph_mode locale_glyphs(const terminal_facts& facts) {
   if (!facts.locale_loaded) {
     // A locale sent over SSH that this machine lacks still says what the terminal speaks.
     const std::string name = charset_name(facts.locale_name);
-    return name.find("UTF8") != std::string::npos ? GLYPH_MODE::UTF8 : GLYPH_MODE::ASCII;
+    return name.find("UTF8") != std::string::npos ? glyph_mode::utf8 : glyph_mode::ascii;
   }
   const std::string codeset = charset_name(facts.codeset);
-  if (codeset == "CP437" || codeset == "IBM437" || codeset == "437") return GLYPH_MODE::CP437;
-  return codeset == "UTF8" ? GLYPH_MODE::UTF8 : GLYPH_MODE::ASCII;
+  if (codeset == "CP437" || codeset == "IBM437" || codeset == "437") return glyph_mode::cp437;
+  return codeset == "UTF8" ? glyph_mode::utf8 : glyph_mode::ascii;
 }
 
 // Terminals that take OSC 12 for the cursor's colour, where terminfo does not say so itself.
@@ -42,14 +42,14 @@ bool colours_its_cursor(const std::string& term) {
   return false;
 }
 
-CURSOR_COLOUR cursor_colour(const std::string& term, const TERMINAL_FACTS& facts,
-                            GLYPH_MODE glyphs) {
+cursor_colour_mode cursor_colour(const std::string& term, const terminal_facts& facts,
+                                 glyph_mode glyphs) {
   // The Linux console reads OSC as its own palette commands; BBS terminals have no such thing.
-  if (starts_with(term, "linux") || glyphs == GLYPH_MODE::CP437) return CURSOR_COLOUR::NONE;
+  if (starts_with(term, "linux") || glyphs == glyph_mode::cp437) return cursor_colour_mode::none;
   // TERM=screen is GNU screen or tmux: send both forms, each ignores the other's.
-  if (starts_with(term, "screen")) return CURSOR_COLOUR::ALSO_THROUGH_SCREEN;
-  if (facts.cursor_colour == 1 || colours_its_cursor(term)) return CURSOR_COLOUR::DIRECT;
-  return CURSOR_COLOUR::NONE;
+  if (starts_with(term, "screen")) return cursor_colour_mode::also_through_screen;
+  if (facts.cursor_colour == 1 || colours_its_cursor(term)) return cursor_colour_mode::direct;
+  return cursor_colour_mode::none;
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ std::string charset_name(const std::string& name) {
   return out;
 }
 
-TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
-  TERMINAL_CHOICE choice;
+terminal_choice choose_terminal(const terminal_facts& facts) {
+  terminal_choice choice;
   const std::string term = facts.term.value_or("");
   if (term.empty()) {
     choice.refusal =
@@ -75,18 +75,18 @@ TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts) {
     return choice;
   }
   const std::string wanted = facts.telk_charset.value_or("");
-  const std::optional<GLYPH_MODE> named = named_glyphs(charset_name(wanted));
+  const std::optional<glyph_mode> named = named_glyphs(charset_name(wanted));
   if (!wanted.empty() && !named) {
     choice.refusal =
         "telk-cfg: TELK_CHARSET=" + wanted + " is unknown; set utf-8, cp437 or ascii, or unset it";
     return choice;
   }
-  TERMINAL_CAPS& caps = choice.caps;
+  terminal_caps& caps = choice.caps;
   // An explicit choice wins over the locale, which often does not travel over SSH.
   if (named) {
     caps.glyphs = *named;
   } else if (code_page_terminal(term)) {
-    caps.glyphs = GLYPH_MODE::CP437;
+    caps.glyphs = glyph_mode::cp437;
   } else {
     caps.glyphs = locale_glyphs(facts);
   }

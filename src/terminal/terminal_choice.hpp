@@ -9,7 +9,7 @@
 
 namespace telk {
 
-struct TERMINAL_FACTS {
+struct terminal_facts {
   std::optional<std::string> term;          // TERM; nullopt when unset
   std::optional<std::string> telk_charset;  // TELK_CHARSET; nullopt when unset
   std::optional<std::string> colorterm;     // COLORTERM
@@ -23,14 +23,14 @@ struct TERMINAL_FACTS {
   int cursor_colour = -1;  // the extended capability Cs (set the cursor's colour)
 };
 
-struct TERMINAL_CHOICE {
+struct terminal_choice {
   // Empty when the program can run; otherwise the one line that says what is wrong and what to
   // set, and the program ends with status 2 before it touches anything.
   std::string refusal;
-  TERMINAL_CAPS caps;
+  terminal_caps caps;
 };
 
-TERMINAL_CHOICE choose_terminal(const TERMINAL_FACTS& facts);
+terminal_choice choose_terminal(const terminal_facts& facts);
 
 // A character set's name in capitals without dashes or underlines: "utf-8" and "UTF8" alike.
 std::string charset_name(const std::string& name);

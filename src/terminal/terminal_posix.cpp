@@ -36,29 +36,29 @@
 namespace telk {
 namespace {
 
-constexpr std::size_t RESTORE_LENGTH = 128;
-constexpr int FOREGROUND_LOOK_MS = 100;
+constexpr std::size_t restore_length = 128;
+constexpr int foreground_look_ms = 100;
 // Autowrap comes back on whatever else the restore holds.
-constexpr std::string_view AUTOWRAP_ON = SEQUENCE::AUTOWRAP_ON;
+constexpr std::string_view autowrap_on = sequences::autowrap_on;
 
 // Cursor keys in normal mode and autowrap off, whenever the terminal is taken.
-const std::string KEYS_NORMAL_AND_NO_WRAP =
-    std::string(SEQUENCE::CURSOR_KEYS_NORMAL) + std::string(SEQUENCE::AUTOWRAP_OFF);
+const std::string keys_normal_and_no_wrap =
+    std::string(sequences::cursor_keys_normal) + std::string(sequences::autowrap_off);
 
 // The bytes that give the terminal back.
-struct RESTORE {
-  char bytes[RESTORE_LENGTH];
+struct terminal_restore {
+  char bytes[restore_length];
   std::size_t length;
 };
 
 // All the terminal side keeps between calls, in one place. The signal handlers read it too:
 // what they read changes only through lock-free atomics, or before they are installed.
-struct TERMINAL_SIDE {
+struct terminal_side {
   termios original{};
   termios raw_mode{};
   int signal_pipe[2] = {-1, -1};
   // Two restore buffers, so a signal never reads one half-written.
-  RESTORE restores[2]{};
+  terminal_restore restores[2]{};
   std::atomic<int> restore_in_use{0};
   std::atomic<bool> given_back{false};
   // The terminal was given back for a stop; it is taken again only in the foreground.
@@ -68,7 +68,7 @@ struct TERMINAL_SIDE {
   // A crash from a stack overflow still needs a stack for its handler.
   alignas(16) char crash_stack[64 * 1024];
 };
-TERMINAL_SIDE side;
+terminal_side side;
 
 // False when the terminal is gone. Async-signal-safe.
 bool write_all_raw(const char* bytes, std::size_t length) {
@@ -91,9 +91,9 @@ bool write_all_raw(const char* bytes, std::size_t length) {
 
 // Async-signal-safe: only write, sigprocmask and tcsetattr.
 void give_back_terminal() {
-  const RESTORE& restore = side.restores[side.restore_in_use.load()];
+  const terminal_restore& restore = side.restores[side.restore_in_use.load()];
   write_all_raw(restore.bytes, restore.length);
-  write_all_raw(AUTOWRAP_ON.data(), AUTOWRAP_ON.size());
+  write_all_raw(autowrap_on.data(), autowrap_on.size());
   sigset_t ttou;
   sigset_t old;
   sigemptyset(&ttou);
@@ -123,9 +123,9 @@ void on_continue(int) {
 void fresh_line_below() {
   const int rows = side.window_rows.load();
   int row = rows < 25 ? rows : 25;
-  char bytes[16] = {SEQUENCE::CARRIAGE_RETURN};
+  char bytes[16] = {sequences::carriage_return_byte};
   std::size_t length = 1;
-  for (const char c : SEQUENCE::CSI) bytes[length++] = c;
+  for (const char c : sequences::csi) bytes[length++] = c;
   char digits[4];
   int count = 0;
   do {
@@ -133,8 +133,8 @@ void fresh_line_below() {
     row /= 10;
   } while (row > 0 && count < 4);
   while (count > 0) bytes[length++] = digits[--count];
-  for (const char c : {SEQUENCE::PARAMETER_SEPARATOR, '1', SEQUENCE::CURSOR_POSITION,
-                       SEQUENCE::CARRIAGE_RETURN, SEQUENCE::LINE_FEED})
+  for (const char c : {sequences::parameter_separator, '1', sequences::cursor_position_final,
+                       sequences::carriage_return_byte, sequences::line_feed_byte})
     bytes[length++] = c;
   write_all_raw(bytes, length);
 }
@@ -143,7 +143,7 @@ void fresh_line_below() {
 // catchable signal is held meanwhile (the handler's mask), so a second one cannot cut the
 // restore short; the first one is the one the program ends by.
 void on_fatal(int signal_number) {
-  STOP_SOUND_NOW();
+  stop_sound_now();
   if (!side.given_back.exchange(true)) {
     fresh_line_below();
     give_back_terminal();
@@ -164,7 +164,7 @@ void restore_at_exit() {
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  STOP_SOUND_NOW();
+  stop_sound_now();
   if (!side.given_back.exchange(true)) {
     fresh_line_below();
     give_back_terminal();
@@ -207,24 +207,24 @@ std::optional<std::string> environment(const char* name) {
 
 // What terminfo says of a capability, where the library is at hand: 1 has it, 0 lacks it,
 // -1 unknown.
-struct TERMINFO {
+struct terminfo_library {
   int repeat = -1;
   int erase_chars = -1;
   int back_colour_erase = -1;
   int cursor_colour = -1;
 };
 
-TERMINFO read_terminfo() {
-  TERMINFO info;
+terminfo_library read_terminfo() {
+  terminfo_library info;
   void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) library = dlopen("libncursesw.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return info;
-  using SETUPTERM_FN = int (*)(const char*, int, int*);
-  using TIGETSTR_FN = char* (*)(const char*);
-  using TIGETFLAG_FN = int (*)(const char*);
-  auto* setup = reinterpret_cast<SETUPTERM_FN>(dlsym(library, "setupterm"));
-  auto* get = reinterpret_cast<TIGETSTR_FN>(dlsym(library, "tigetstr"));
-  auto* flag = reinterpret_cast<TIGETFLAG_FN>(dlsym(library, "tigetflag"));
+  using setupterm_fn = int (*)(const char*, int, int*);
+  using tigetstr_fn = char* (*)(const char*);
+  using tigetflag_fn = int (*)(const char*);
+  auto* setup = reinterpret_cast<setupterm_fn>(dlsym(library, "setupterm"));
+  auto* get = reinterpret_cast<tigetstr_fn>(dlsym(library, "tigetstr"));
+  auto* flag = reinterpret_cast<tigetflag_fn>(dlsym(library, "tigetflag"));
   int status = 0;
   if (setup != nullptr && get != nullptr && flag != nullptr &&
       setup(nullptr, STDOUT_FILENO, &status) == 0) {
@@ -256,10 +256,10 @@ int size_from_environment(const char* name, int fallback) {
   return result.ec == std::errc{} && number > 0 ? number : fallback;
 }
 
-class POSIX_TERMINAL final : public TERMINAL {
+class posix_terminal final : public terminal_io {
  public:
-  POSIX_TERMINAL() {
-    const TERMINAL_FACTS facts = terminal_facts_from_environment();
+  posix_terminal() {
+    const terminal_facts facts = terminal_facts_from_environment();
     facts_ = facts;
     refusal_ = choose_terminal(facts).refusal;
   }
@@ -267,7 +267,7 @@ class POSIX_TERMINAL final : public TERMINAL {
   // After the terminal is taken: the terminfo look-up is slow enough for keys to be typed
   // meanwhile, which the line discipline would have changed (CR to LF) or eaten (Backspace).
   void learn() {
-    const TERMINFO info = read_terminfo();
+    const terminfo_library info = read_terminfo();
     facts_.repeat = info.repeat;
     facts_.erase_chars = info.erase_chars;
     facts_.back_colour_erase = info.back_colour_erase;
@@ -303,7 +303,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     side.raw_mode.c_cc[VMIN] = 1;
     side.raw_mode.c_cc[VTIME] = 0;
     if (pipe2(side.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    set_restore(std::string(SEQUENCE::RESET_ATTRIBUTES) + std::string(SEQUENCE::SHOW_CURSOR));
+    set_restore(std::string(sequences::reset_attributes) + std::string(sequences::show_cursor));
     // Typed-ahead keys stay queued: TCSANOW, not TCSAFLUSH.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &side.raw_mode) != 0) return false;
     // Read and timed from now on, whatever the program is busy with.
@@ -319,7 +319,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     sigaltstack(&stack, nullptr);
     // Not SA_RESETHAND: a second signal that came between the kernel's reset and the
     // handler's mask would end the program at once, with the terminal still raw.
-    for_each_ending_signal([](int signal_number, SIGNAL_CAUSE) {
+    for_each_ending_signal([](int signal_number, signal_cause) {
       install(signal_number, on_fatal, SA_ONSTACK, true);
     });
     ::signal(SIGPIPE, SIG_IGN);
@@ -327,7 +327,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     (void)exit_restores;
     // Cursor keys in normal mode (an earlier program may have left them in application mode),
     // where SS3 C/D can only be PuTTY's Ctrl-Right/Left; they are left so at the end.
-    write(KEYS_NORMAL_AND_NO_WRAP);
+    write(keys_normal_and_no_wrap);
     put_stderr_aside();
     return true;
   }
@@ -340,7 +340,7 @@ class POSIX_TERMINAL final : public TERMINAL {
     if (!output_gone_) output_gone_ = !write_all_raw(bytes.data(), bytes.size());
   }
 
-  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+  input_event wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -349,55 +349,55 @@ class POSIX_TERMINAL final : public TERMINAL {
       // so the foreground is looked for now and then.
       const bool away = side.stopped_out.load();
       int wait = timeout_ms;
-      if (away && (wait < 0 || wait > FOREGROUND_LOOK_MS)) wait = FOREGROUND_LOOK_MS;
+      if (away && (wait < 0 || wait > foreground_look_ms)) wait = foreground_look_ms;
       pollfd fds[2] = {{side.signal_pipe[0], POLLIN, 0}, {input_reader_fd(), POLLIN, 0}};
       const int count = ::poll(fds, keys_wanted && !away ? 2 : 1, wait);
       if (count < 0) {
         if (errno == EINTR) continue;
-        return INPUT_EVENT::ENDED;
+        return input_event::ended;
       }
       if (count == 0) {
         if (away && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
           resume();
-          return INPUT_EVENT::RESUMED;
+          return input_event::resumed;
         }
         if (away && (timeout_ms < 0 || clock::now() < deadline)) continue;
-        return INPUT_EVENT::NONE;
+        return input_event::none;
       }
       if ((fds[0].revents & POLLIN) != 0) {
         char what = 0;
         if (::read(side.signal_pipe[0], &what, 1) == 1) {
           switch (what) {
             case 'B':
-              return INPUT_EVENT::BREAK;
+              return input_event::ctrl_break;
             case 'W':
               read_size();
-              return INPUT_EVENT::RESIZE;
+              return input_event::resize;
             case 'C':
               resume();
-              return INPUT_EVENT::RESUMED;
+              return input_event::resumed;
             default:
               break;
           }
         }
       }
       if (keys_wanted && !away && fds[1].revents != 0) {
-        INPUT_PIECE piece;
+        input_piece piece;
         if (take_input_piece(piece)) {
           bytes += piece.bytes;
           arrival_ = piece.arrival;
-          return INPUT_EVENT::BYTES;
+          return input_event::bytes;
         }
-        if (input_ended()) return INPUT_EVENT::ENDED;
+        if (input_ended()) return input_event::ended;
       }
-      if (timeout_ms == 0) return INPUT_EVENT::NONE;
+      if (timeout_ms == 0) return input_event::none;
     }
   }
 
-  TERMINAL_CAPS caps() const override { return caps_; }
+  terminal_caps caps() const override { return caps_; }
   // Keys come as UTF-8 unless the terminal is a code page 437 one: a locale that says neither
   // is most often one that did not travel over SSH, in front of a UTF-8 terminal.
-  bool utf8_input() const override { return caps_.glyphs != GLYPH_MODE::CP437; }
+  bool utf8_input() const override { return caps_.glyphs != glyph_mode::cp437; }
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
   bool is_real() const override { return true; }
@@ -406,8 +406,8 @@ class POSIX_TERMINAL final : public TERMINAL {
 
   void set_restore(std::string_view bytes) override {
     const int spare = 1 - side.restore_in_use.load();
-    RESTORE& restore = side.restores[spare];
-    restore.length = bytes.size() < RESTORE_LENGTH ? bytes.size() : RESTORE_LENGTH;
+    terminal_restore& restore = side.restores[spare];
+    restore.length = bytes.size() < restore_length ? bytes.size() : restore_length;
     std::memcpy(restore.bytes, bytes.data(), restore.length);
     side.restore_in_use.store(spare);
   }
@@ -445,25 +445,25 @@ class POSIX_TERMINAL final : public TERMINAL {
       tcsetattr(STDIN_FILENO, TCSANOW, &side.raw_mode);
       side.stopped_out.store(false);
       side.given_back.store(false);
-      write(KEYS_NORMAL_AND_NO_WRAP);
+      write(keys_normal_and_no_wrap);
     }
     read_size();
   }
 
-  TERMINAL_FACTS facts_;
+  terminal_facts facts_;
   std::string refusal_;
-  TERMINAL_CAPS caps_;
+  terminal_caps caps_;
   std::chrono::steady_clock::time_point arrival_;
   int rows_ = 25;
   int columns_ = 80;
   bool output_gone_ = false;
-  int escape_wait_ms_ = ESC_TIMEOUT_MS;
+  int escape_wait_ms_ = esc_timeout_ms;
 };
 
 }  // namespace
 
-TERMINAL_FACTS terminal_facts_from_environment() {
-  TERMINAL_FACTS facts;
+terminal_facts terminal_facts_from_environment() {
+  terminal_facts facts;
   facts.term = environment("TERM");
   facts.telk_charset = environment("TELK_CHARSET");
   facts.colorterm = environment("COLORTERM");
@@ -479,20 +479,20 @@ TERMINAL_FACTS terminal_facts_from_environment() {
   return facts;
 }
 
-TERMINAL* open_posix_terminal() {
+terminal_io* open_posix_terminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
-  static POSIX_TERMINAL terminal;
+  static posix_terminal terminal;
   if (!terminal.refusal().empty()) {
     // Before raw mode and before the settings file: nothing has been touched.
     std::fprintf(stderr, "%s\n", terminal.refusal().c_str());
-    std::exit(USAGE_STATUS);
+    std::exit(usage_status);
   }
   if (!terminal.start()) {
     // A terminal it is, but the program cannot take it: nothing has been read or written.
     std::fprintf(stderr,
                  "telk-cfg: the terminal cannot be taken: %s; nothing was read or written\n",
                  std::strerror(errno));
-    std::exit(FAILURE_STATUS);
+    std::exit(failure_status);
   }
   terminal.learn();
   return &terminal;

@@ -22,23 +22,23 @@ namespace telk {
 namespace {
 
 // Longer than the terminal's Esc wait below, whatever the machine's load: sleeps only overrun.
-constexpr auto PAUSE = std::chrono::milliseconds(30);
+constexpr auto pause = std::chrono::milliseconds(30);
 // Far more looks without a key than any wait needs; past it the program is taken as spinning.
-constexpr int SPIN_LOOKS = 10'000;
+constexpr int spin_looks = 10'000;
 
-struct STEP {
-  INPUT_EVENT event = INPUT_EVENT::BYTES;
+struct step_row {
+  input_event event = input_event::bytes;
   std::string bytes;
   bool pause_before = false;
-  int rows = 0;  // for RESIZE: the new size
+  int rows = 0;  // for resize: the new size
 };
 
-class SCRIPTED_TERMINAL final : public TERMINAL {
+class scripted_terminal final : public terminal_io {
  public:
   // What a wait for input as long as it takes gets, in order.
-  std::deque<STEP> waits;
+  std::deque<step_row> waits;
   // What a look without waiting gets, in order, before it finds nothing.
-  std::deque<STEP> looks;
+  std::deque<step_row> looks;
   // What a short wait (the rest of a sequence) gets.
   std::deque<std::string> short_waits;
   std::string output;
@@ -57,21 +57,21 @@ class SCRIPTED_TERMINAL final : public TERMINAL {
     ++writes;
   }
 
-  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
-    if (!keys_wanted) return INPUT_EVENT::NONE;
+  input_event wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+    if (!keys_wanted) return input_event::none;
     if (timeout_ms == 0) {
       if (!looks.empty()) return give(looks, bytes);
-      if (++idle_looks_ > SPIN_LOOKS) {
+      if (++idle_looks_ > spin_looks) {
         spun = true;
         if (!waits.empty()) return give(waits, bytes);
       }
-      return INPUT_EVENT::NONE;
+      return input_event::none;
     }
     if (timeout_ms > 0) {
-      if (short_waits.empty()) return INPUT_EVENT::NONE;
+      if (short_waits.empty()) return input_event::none;
       bytes += short_waits.front();
       short_waits.pop_front();
-      return INPUT_EVENT::BYTES;
+      return input_event::bytes;
     }
     ++blocking_waits;
     idle_looks_ = 0;
@@ -80,7 +80,7 @@ class SCRIPTED_TERMINAL final : public TERMINAL {
     return give(waits, bytes);
   }
 
-  TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
+  terminal_caps caps() const override { return terminal_caps{}; }
   bool utf8_input() const override { return true; }
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
@@ -92,11 +92,11 @@ class SCRIPTED_TERMINAL final : public TERMINAL {
   }
 
  private:
-  INPUT_EVENT give(std::deque<STEP>& steps, std::string& bytes) {
-    const STEP step = steps.front();
+  input_event give(std::deque<step_row>& steps, std::string& bytes) {
+    const step_row step = steps.front();
     steps.pop_front();
-    if (step.pause_before) std::this_thread::sleep_for(PAUSE);
-    if (step.event == INPUT_EVENT::RESIZE) rows_ = step.rows;
+    if (step.pause_before) std::this_thread::sleep_for(pause);
+    if (step.event == input_event::resize) rows_ = step.rows;
     bytes += step.bytes;
     return step.event;
   }
@@ -105,13 +105,13 @@ class SCRIPTED_TERMINAL final : public TERMINAL {
 
 // Runs a way out of the program in a child process, which ends inside it; gives what the child
 // wrote when the terminal was given back.
-std::string ending_in_child(const std::function<void(SCRIPTED_TERMINAL&, int)>& run) {
+std::string ending_in_child(const std::function<void(scripted_terminal&, int)>& run) {
   int out[2];
   if (::pipe(out) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    static SCRIPTED_TERMINAL terminal;
+    static scripted_terminal terminal;
     run(terminal, out[1]);
     ::_exit(99);  // not reached: the way out ends the process
   }
@@ -124,8 +124,8 @@ std::string ending_in_child(const std::function<void(SCRIPTED_TERMINAL&, int)>& 
 
 std::string row_text(int row) {
   std::string text;
-  for (int column = 1; column <= COLUMNS; ++column)
-    text += static_cast<char>(CONSOLE().screen.at(row, column).character);
+  for (int column = 1; column <= screen_columns; ++column)
+    text += static_cast<char>(console().screen.at(row, column).character);
   return text;
 }
 
@@ -135,34 +135,34 @@ std::string row_text(int row) {
 TEST(ConsoleWaysOut, OneKeyTypedAfterTheWordsEndsTheWait) {
   for (const bool from_break : {false, true}) {
     SCOPED_TRACE(from_break ? "break" : "failure report");
-    const std::string said = ending_in_child([from_break](SCRIPTED_TERMINAL& terminal, int out) {
+    const std::string said = ending_in_child([from_break](scripted_terminal& terminal, int out) {
       OPEN_CONSOLE(&terminal);
       CLEAR_SCREEN();
       MOVE_CURSOR(10, 1);
       PUT_TEXT("before", false);
       // Keys typed ahead, and ones typed during the pause: all there at the first look.
-      terminal.looks.push_back({INPUT_EVENT::BYTES, "xy\x1b[A", false, 0});
+      terminal.looks.push_back({input_event::bytes, "xy\x1b[A", false, 0});
       // The any key, with the first bytes of another one cut off behind it.
-      terminal.waits.push_back({INPUT_EVENT::BYTES, "k\x1b[", false, 0});
+      terminal.waits.push_back({input_event::bytes, "k\x1b[", false, 0});
       terminal.short_waits.push_back("B");
       terminal.on_restore = [&terminal, out] {
         int hit_row = 0;
-        for (int row = 1; row <= ROWS; ++row)
+        for (int row = 1; row <= screen_rows; ++row)
           if (row_text(row).find("Hit any key to return to system") != std::string::npos)
             hit_row = row;
         const std::string report = "waits=" + std::to_string(terminal.blocking_waits) +
                                    " spun=" + std::to_string(terminal.spun) +
                                    " left=" + std::to_string(terminal.short_waits.size()) +
-                                   " below=" + std::to_string(CONSOLE().row - hit_row) +
-                                   " column=" + std::to_string(CONSOLE().column) +
+                                   " below=" + std::to_string(console().row - hit_row) +
+                                   " column=" + std::to_string(console().column) +
                                    " hit=" + std::to_string(hit_row > 0);
         (void)!::write(out, report.data(), report.size());
       };
       if (from_break) {
-        terminal.looks.push_front({INPUT_EVENT::BYTES, "ab\x03", false, 0});
+        terminal.looks.push_front({input_event::bytes, "ab\x03", false, 0});
         (void)READ_LINE();
       } else {
-        FATAL_ERROR("Disk full", 0x12345678);
+        fatal_error("Disk full", 0x12345678);
       }
     });
     EXPECT_EQ(said, "waits=1 spun=0 left=0 below=1 column=1 hit=1");
@@ -171,7 +171,7 @@ TEST(ConsoleWaysOut, OneKeyTypedAfterTheWordsEndsTheWait) {
 
 // A window smaller than the screen shows a notice that fits it, drawn once per size.
 TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   terminal.rows_ = 10;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
@@ -183,7 +183,7 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
       ++count;
     return count;
   };
-  for (int wake = 0; wake < 4; ++wake) FLUSH_SCREEN();
+  for (int wake = 0; wake < 4; ++wake) flush_screen();
   EXPECT_EQ(notices(), 1u) << terminal.output;
 
   // One row: both lines of it on that row, none pushed off by a line end.
@@ -192,8 +192,8 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
     terminal.columns_ = columns;
     terminal.rows_ = 1;
     terminal.output.clear();
-    FLUSH_SCREEN();
-    FLUSH_SCREEN();
+    flush_screen();
+    flush_screen();
     EXPECT_EQ(notices(), 1u) << terminal.output;
     const std::string shown = terminal.output.substr(terminal.output.rfind("\x1b[2J") + 4);
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
@@ -208,36 +208,36 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
 // Keys typed at the notice wait unread; the pauses between them still part them once the
 // window is large enough: Esc, a pause, Esc, a pause, x are three keys, not Esc and Alt-X.
 TEST(ConsoleWaysOut, KeysQueuedAtTheNoticeKeepTheirPauses) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   terminal.rows_ = 10;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
-  terminal.waits = {{INPUT_EVENT::BYTES, "\x1b", false, 0},
-                    {INPUT_EVENT::BYTES, "\x1b", true, 0},
-                    {INPUT_EVENT::BYTES, "x", true, 0},
-                    {INPUT_EVENT::RESIZE, "", false, 25}};
+  terminal.waits = {{input_event::bytes, "\x1b", false, 0},
+                    {input_event::bytes, "\x1b", true, 0},
+                    {input_event::bytes, "x", true, 0},
+                    {input_event::resize, "", false, 25}};
   std::vector<std::string> keys;
-  for (int i = 0; i < 3; ++i) keys.push_back(AWAIT_KEY());
-  EXPECT_EQ(keys, (std::vector<std::string>{std::string(KEY::ESC), std::string(KEY::ESC), "x"}));
+  for (int i = 0; i < 3; ++i) keys.push_back(await_key());
+  EXPECT_EQ(keys, (std::vector<std::string>{std::string(keys::esc), std::string(keys::esc), "x"}));
   CLOSE_CONSOLE();
 }
 
 // A burst far longer than the console keeps at once: every key comes out whole, also the ones
 // whose bytes lie across the point where the taken bytes are let go.
 TEST(ConsoleWaysOut, LongBurstIsReadRightAcrossItsSeams) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
   const std::string unit = "ab\x1b[A";  // 5 bytes, so every offset is met by a sequence's middle
   std::string burst;
   while (burst.size() < 3 * 65536) burst += unit;
-  terminal.waits.push_back({INPUT_EVENT::BYTES, burst, false, 0});
+  terminal.waits.push_back({input_event::bytes, burst, false, 0});
   const std::size_t units = burst.size() / unit.size();
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < units; ++i) {
-    wrong += AWAIT_KEY() != "a";
-    wrong += AWAIT_KEY() != "b";
-    wrong += AWAIT_KEY() != KEY::UP;
+    wrong += await_key() != "a";
+    wrong += await_key() != "b";
+    wrong += await_key() != keys::up;
   }
   EXPECT_EQ(wrong, 0u);
   CLOSE_CONSOLE();
@@ -245,10 +245,10 @@ TEST(ConsoleWaysOut, LongBurstIsReadRightAcrossItsSeams) {
 
 // The bell sounds after what was put on the screen before it is drawn.
 TEST(ConsoleWaysOut, BellComesAfterTheTextBeforeIt) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
-  FLUSH_SCREEN();
+  flush_screen();
   terminal.output.clear();
   PUT_TEXT("typed", false);
   BEEP();
@@ -261,12 +261,12 @@ TEST(ConsoleWaysOut, BellComesAfterTheTextBeforeIt) {
 // A paste that never pauses still shows progress: when more than the frame interval has passed
 // since the last key was shown, the next key's look draws a frame.
 TEST(ConsoleWaysOut, LongPasteStillShowsFrames) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
-  terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(1000, 'a'), false, 0});
+  terminal.waits.push_back({input_event::bytes, std::string(1000, 'a'), false, 0});
   MOVE_CURSOR(1, 1);
-  PUT_TEXT(AWAIT_KEY(), false);
+  PUT_TEXT(await_key(), false);
   int frames = 0;
   for (int i = 0; i < 4; ++i) {
     // Longer than any frame interval: the editor busy with the key just taken.
@@ -282,34 +282,34 @@ TEST(ConsoleWaysOut, LongPasteStillShowsFrames) {
 // An event that comes in the middle of a paste is not lost behind its keys: Ctrl-Break stops the
 // entry, a resize repaints at once.
 TEST(ConsoleWaysOut, EventsDuringAPasteAreNotLost) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
   PUT_TEXT("on screen", false);
-  terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(8000, 'a'), false, 0});
-  terminal.looks = {{INPUT_EVENT::BYTES, "aaaa", false, 0},
-                    {INPUT_EVENT::BREAK, "", false, 0},
-                    {INPUT_EVENT::BYTES, "aaaa", false, 0}};
+  terminal.waits.push_back({input_event::bytes, std::string(8000, 'a'), false, 0});
+  terminal.looks = {{input_event::bytes, "aaaa", false, 0},
+                    {input_event::ctrl_break, "", false, 0},
+                    {input_event::bytes, "aaaa", false, 0}};
   int keys = 0;
   bool broke = false;
   while (keys < 9000 && !broke) {
-    const std::string key = READ_KEY(true);
-    broke = key == KEY::CTRL_BREAK;
+    const std::string key = read_key(true);
+    broke = key == keys::ctrl_break;
     ++keys;
   }
   EXPECT_TRUE(broke);
   EXPECT_LT(keys, 8000);  // before the paste's keys ran out
 
   // A resize, or a continue after a stop: the terminal shows something else now.
-  for (const INPUT_EVENT event : {INPUT_EVENT::RESIZE, INPUT_EVENT::RESUMED}) {
-    SCOPED_TRACE(event == INPUT_EVENT::RESIZE ? "resize" : "continue");
-    terminal.waits.push_back({INPUT_EVENT::BYTES, std::string(8000, 'a'), false, 0});
+  for (const input_event event : {input_event::resize, input_event::resumed}) {
+    SCOPED_TRACE(event == input_event::resize ? "resize" : "continue");
+    terminal.waits.push_back({input_event::bytes, std::string(8000, 'a'), false, 0});
     terminal.looks = {{event, "", false, 25}};
     terminal.output.clear();
-    for (int i = 0; i < 5000; ++i) (void)READ_KEY(true);
+    for (int i = 0; i < 5000; ++i) (void)read_key(true);
     EXPECT_TRUE(terminal.looks.empty());
     EXPECT_NE(terminal.output.find("on screen"), std::string::npos);
-    DISCARD_KEYS();
+    discard_keys();
   }
   CLOSE_CONSOLE();
 }
@@ -317,7 +317,7 @@ TEST(ConsoleWaysOut, EventsDuringAPasteAreNotLost) {
 // A long entry that fills column 80 shows its cursor at column 1 of the next row, over the blank
 // that stands for the text's end there; the cells behind it keep what they showed.
 TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
   MOVE_CURSOR(16, 1);
@@ -325,13 +325,13 @@ TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
   MOVE_CURSOR(15, 75);
   std::vector<std::string> seen;
   terminal.at_wait = [&seen] {
-    const GRID& screen = CONSOLE().screen;
-    seen.push_back(std::to_string(CONSOLE().row) + "," + std::to_string(CONSOLE().column) + " " +
+    const cell_grid& screen = console().screen;
+    seen.push_back(std::to_string(console().row) + "," + std::to_string(console().column) + " " +
                    static_cast<char>(screen.at(16, 1).character) +
                    static_cast<char>(screen.at(16, 2).character));
   };
   for (const char* key : {"a", "b", "c", "d", "e", "f", "\x1b[D", "\x1b[C", "\r"})
-    terminal.waits.push_back({INPUT_EVENT::BYTES, key, false, 0});
+    terminal.waits.push_back({input_event::bytes, key, false, 0});
   EXPECT_EQ(READ_LINE(), "abcdef");
   ASSERT_EQ(seen.size(), 9u);
   EXPECT_EQ(seen[5], "15,80 ##");
@@ -344,11 +344,11 @@ TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
 // A paste into an entry is drawn as one update, not key by key; only a paste that takes longer
 // than the frame interval may show more.
 TEST(EntryUpdates, PasteIsDrawnAsOneUpdate) {
-  SCRIPTED_TERMINAL terminal;
+  scripted_terminal terminal;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
   MOVE_CURSOR(12, 28);
-  FLUSH_SCREEN();
+  flush_screen();
   int writes_before = 0;
   std::chrono::steady_clock::time_point pasted;
   std::chrono::steady_clock::duration took{};
@@ -362,8 +362,8 @@ TEST(EntryUpdates, PasteIsDrawnAsOneUpdate) {
       took = std::chrono::steady_clock::now() - pasted;
     }
   };
-  terminal.waits = {{INPUT_EVENT::BYTES, "JOHN SMITH OF THE BOARD", false, 0},
-                    {INPUT_EVENT::BYTES, "\r", false, 0}};
+  terminal.waits = {{input_event::bytes, "JOHN SMITH OF THE BOARD", false, 0},
+                    {input_event::bytes, "\r", false, 0}};
   EXPECT_EQ(READ_LINE(), "JOHN SMITH OF THE BOARD");
   const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 50;
   EXPECT_GE(writes_for_paste, 1);

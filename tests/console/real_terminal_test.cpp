@@ -18,32 +18,32 @@
 namespace telk {
 namespace {
 
-struct PTY {
+struct pty_pair {
   int master = -1;
   int slave = -1;  // the test's own handle, so the line's settings can be read
   std::string name;
-  PTY() {
+  pty_pair() {
     master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
     name = ::ptsname(master);
     slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
   }
-  ~PTY() {
+  ~pty_pair() {
     if (slave >= 0) ::close(slave);
     if (master >= 0) ::close(master);
   }
-  PTY(const PTY&) = delete;
-  PTY& operator=(const PTY&) = delete;
+  pty_pair(const pty_pair&) = delete;
+  pty_pair& operator=(const pty_pair&) = delete;
 };
 
-struct RUN {
+struct run_result {
   pid_t pid = -1;
   int ready = -1;  // the child writes one byte here once it waits for keys
 };
 
 // The console opened on the given lines (input, output) in a child of its own session, waiting
 // for a key.
-RUN start_console(const std::string& input, const std::string& output) {
+run_result start_console(const std::string& input, const std::string& output) {
   int ready[2];
   if (::pipe(ready) != 0) return {};
   const pid_t pid = ::fork();
@@ -63,9 +63,9 @@ RUN start_console(const std::string& input, const std::string& output) {
     ::setenv("LANG", "C.UTF-8", 1);
     ::unsetenv("LC_ALL");
     OPEN_CONSOLE();
-    FLUSH_SCREEN();
+    flush_screen();
     (void)!::write(ready[1], "R", 1);
-    (void)AWAIT_KEY();
+    (void)await_key();
     ::_exit(91);
   }
   ::close(ready[1]);
@@ -119,7 +119,7 @@ bool ended(pid_t pid, int& status) {
 // Raw mode changes how bytes are taken, never the line itself: its speed, its receiver, its
 // modem control stay; a serial terminal would hang up at start without them.
 TEST(RealTerminal, RawModeKeepsTheLinesOwnSettings) {
-  PTY pty;
+  pty_pair pty;
   ASSERT_GE(pty.slave, 0);
   termios line{};
   ASSERT_EQ(::tcgetattr(pty.slave, &line), 0);
@@ -131,7 +131,7 @@ TEST(RealTerminal, RawModeKeepsTheLinesOwnSettings) {
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
 
-  const RUN run = start_console(pty.name, pty.name);
+  const run_result run = start_console(pty.name, pty.name);
   ASSERT_GT(run.pid, 0);
   drain(pty.master, [&] { return ready_said(run.ready); });
   termios during{};
@@ -147,8 +147,8 @@ TEST(RealTerminal, RawModeKeepsTheLinesOwnSettings) {
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw indeed
   EXPECT_EQ(::cfgetispeed(&during), ::cfgetispeed(&before));
   EXPECT_EQ(::cfgetospeed(&during), ::cfgetospeed(&before));
-  constexpr tcflag_t LINE = CREAD | CLOCAL | HUPCL | CBAUD;
-  EXPECT_EQ(during.c_cflag & LINE, before.c_cflag & LINE);
+  constexpr tcflag_t line_flags = CREAD | CLOCAL | HUPCL | CBAUD;
+  EXPECT_EQ(during.c_cflag & line_flags, before.c_cflag & line_flags);
   EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   // And all of it is given back at the end.
   EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -160,11 +160,11 @@ TEST(RealTerminal, RawModeKeepsTheLinesOwnSettings) {
 // Keyboard and screen on separate lines: when the keyboard's line goes, the screen still gets
 // its cursor and line wrap back.
 TEST(RealTerminal, LostInputStillGivesTheScreenBack) {
-  PTY keyboard;
-  PTY screen;
+  pty_pair keyboard;
+  pty_pair screen;
   ASSERT_GE(keyboard.slave, 0);
   ASSERT_GE(screen.slave, 0);
-  const RUN run = start_console(keyboard.name, screen.name);
+  const run_result run = start_console(keyboard.name, screen.name);
   ASSERT_GT(run.pid, 0);
   const std::string first = drain(screen.master, [&] { return ready_said(run.ready); });
   ASSERT_NE(first.find("\x1b[?25l"), std::string::npos);  // the cursor hidden while it runs

@@ -12,15 +12,15 @@
 namespace telk {
 namespace {
 
-using testing::FAKE_TERMINAL;
+using testing::fake_terminal;
 
 // Runs an ending in a child; the child reports each restore, and what the terminal showed
 // last before it, on standard error.
-void end_in_child(const std::function<void(FAKE_TERMINAL&)>& ending, int status,
+void end_in_child(const std::function<void(fake_terminal&)>& ending, int status,
                   const std::string& reported) {
   EXPECT_EXIT(
       {
-        FAKE_TERMINAL terminal;
+        fake_terminal terminal;
         int restores = 0;
         terminal.on_restore = [&] {
           std::fprintf(stderr, "[restore %d after %zu bytes]", ++restores, terminal.output.size());
@@ -35,46 +35,46 @@ void end_in_child(const std::function<void(FAKE_TERMINAL&)>& ending, int status,
 TEST(WayOut, EveryEndingGivesTheTerminalBackOnce) {
   const struct {
     const char* what;
-    std::function<void(FAKE_TERMINAL&)> ending;
+    std::function<void(fake_terminal&)> ending;
     int status;
     std::string reported;  // a regular expression over the child's standard error
   } cases[] = {
       {"the closing screen",
-       [](FAKE_TERMINAL& t) {
+       [](fake_terminal& t) {
          OPEN_CONSOLE(&t);
          CLEAR_SCREEN();
          CLOSE_CONSOLE();
          std::fprintf(stderr, "[closed]");
-         std::exit(DONE_STATUS);
+         std::exit(done_status);
        },
-       DONE_STATUS, "^\\[restore 1 after [1-9][0-9]* bytes\\]\\[closed\\]$"},
+       done_status, "^\\[restore 1 after [1-9][0-9]* bytes\\]\\[closed\\]$"},
       {"a failure report",
-       [](FAKE_TERMINAL& t) {
+       [](fake_terminal& t) {
          OPEN_CONSOLE(&t);
-         FATAL_ERROR("Disk full", LOAD_ADDRESS);
+         fatal_error("Disk full", load_address);
        },
-       FAILURE_STATUS, "^\\[restore 1 after [1-9][0-9]* bytes\\]$"},
+       failure_status, "^\\[restore 1 after [1-9][0-9]* bytes\\]$"},
       {"a break",
-       [](FAKE_TERMINAL& t) {
+       [](fake_terminal& t) {
          OPEN_CONSOLE(&t);
-         END_AFTER_REPORT(DONE_STATUS);
+         end_after_report(done_status);
        },
-       DONE_STATUS, "^\\[restore 1 after [1-9][0-9]* bytes\\]$"},
+       done_status, "^\\[restore 1 after [1-9][0-9]* bytes\\]$"},
       {"the terminal lost while a key is awaited",
-       [](FAKE_TERMINAL& t) {
+       [](fake_terminal& t) {
          t.lost_after_script = true;
          OPEN_CONSOLE(&t);
-         AWAIT_KEY();
+         await_key();
        },
-       FAILURE_STATUS, "^\\[restore 1 after [1-9][0-9]* bytes\\]$"},
+       failure_status, "^\\[restore 1 after [1-9][0-9]* bytes\\]$"},
       {"Ctrl-C at the size notice",
-       [](FAKE_TERMINAL& t) {
+       [](fake_terminal& t) {
          t.window_rows = 20;
          t.type("\x03");
          OPEN_CONSOLE(&t);
-         AWAIT_KEY();
+         await_key();
        },
-       FAILURE_STATUS,
+       failure_status,
        "^\\[restore 1 after [1-9][0-9]* bytes\\]telk-cfg: window too small, quit; nothing was "
        "saved\n$"},
   };

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RUN {
+struct run_result {
   int status = -1;  // exit status, or -1 when the program did not exit by itself
   std::string out;
   std::string err;
@@ -27,14 +27,14 @@ struct RUN {
 
 // Runs the program in the current directory with standard input from /dev/null and the
 // outputs into files, so no terminal is anywhere near it.
-RUN run(const std::vector<std::string>& arguments, const char* out_path = "stdout.txt") {
+run_result run(const std::vector<std::string>& arguments, const char* out_path = "stdout.txt") {
   std::vector<std::string> command = {TELK_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  telk::testing::RUN_OPTIONS options;
+  telk::testing::run_options options;
   options.output_file = out_path;
   options.error_file = "stderr.txt";
-  const telk::testing::RUN_RESULT ran = telk::testing::run_program(command, options);
-  RUN result;
+  const telk::testing::run_result ran = telk::testing::run_program(command, options);
+  run_result result;
   result.status = ran.status;
   if (fs::exists("stdout.txt")) result.out = telk::testing::file_bytes("stdout.txt");
   result.err = telk::testing::file_bytes("stderr.txt");
@@ -50,8 +50,8 @@ int line_count(const std::string& text) {
 TEST(CommandLine, OptionsPrintAndLeaveWithoutTheSettingsFile) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"-h"}, {"--version"}, {"--version", "--help"}}) {
-    telk::testing::TEST_DIRECTORY directory("telk-options");
-    const RUN result = run(arguments);
+    telk::testing::test_directory directory("telk-options");
+    const run_result result = run(arguments);
     const std::string shown = arguments.front();
     EXPECT_EQ(result.status, 0) << shown;
     EXPECT_EQ(result.err, "") << shown;
@@ -82,9 +82,9 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLineAndTheFileStaysAsItWas) {
                                                     {"--help", "x"},
                                                     {""},
                                                     {"\x1b[2J"}}) {
-    telk::testing::TEST_DIRECTORY directory("telk-refused");
+    telk::testing::test_directory directory("telk-refused");
     std::ofstream("TELK_12.CFG", std::ios::binary) << garbage;
-    const RUN result = run(arguments);
+    const run_result result = run(arguments);
     const std::string shown = arguments.back();
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
@@ -104,16 +104,16 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedInOneLineAndTheFileStaysAsItWas) {
 }
 
 TEST(CommandLine, TheEditorWithoutATerminalIsAnEnvironmentError) {
-  telk::testing::TEST_DIRECTORY directory("telk-no-terminal");
-  const RUN result = run({});
+  telk::testing::test_directory directory("telk-no-terminal");
+  const run_result result = run({});
   EXPECT_EQ(result.status, 2);
   EXPECT_FALSE(fs::exists("TELK_12.CFG"));
 }
 
 TEST(CommandLine, AHelpThatCannotBeWrittenIsAFailure) {
-  telk::testing::TEST_DIRECTORY directory("telk-full");
+  telk::testing::test_directory directory("telk-full");
   for (const char* option : {"--help", "--version"}) {
-    const RUN result = run({option}, "/dev/full");
+    const run_result result = run({option}, "/dev/full");
     EXPECT_EQ(result.status, 1) << option;
     EXPECT_NE(result.err.find("No space left"), std::string::npos) << result.err;
   }

@@ -22,12 +22,12 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FAKE_TERMINAL;
+using testing::fake_terminal;
 using testing::file_bytes;
 using testing::row_attributes;
 using testing::row_text;
 
-using namespace testing::TYPED;
+using namespace testing::typed_keys;
 
 class Editor : public ::testing::Test {
  protected:
@@ -40,35 +40,35 @@ class Editor : public ::testing::Test {
     for (const std::string& key : keys) terminal.type(key);
     return TELK_CFG(&terminal);
   }
-  const GRID& screen_at_wait(std::size_t n) { return terminal.screens_at_wait.at(n); }
+  const cell_grid& screen_at_wait(std::size_t n) { return terminal.screens_at_wait.at(n); }
   // A case of a table starts as the first does: an empty directory and a fresh terminal.
   void fresh_case() {
     room.emplace("telk-editor");
     directory = room->path;
-    terminal = FAKE_TERMINAL(&time.clock);
+    terminal = fake_terminal(&time.clock);
   }
 
-  testing::FAKE_TIME time;
-  std::optional<testing::TEST_DIRECTORY> room{std::in_place, "telk-editor"};
+  testing::fake_time time;
+  std::optional<testing::test_directory> room{std::in_place, "telk-editor"};
   fs::path directory = room->path;
-  FAKE_TERMINAL terminal{&time.clock};
+  fake_terminal terminal{&time.clock};
 };
 
 // The screen as glyph text and attributes, the form of the golden file.
-std::string dump(const GRID& grid) {
+std::string dump(const cell_grid& grid) {
   std::string text;
-  for (int row = 1; row <= ROWS; ++row) {
-    for (int column = 1; column <= COLUMNS; ++column) {
-      text += utf8_of(CP437_GLYPHS[grid.at(row, column).character]);
+  for (int row = 1; row <= screen_rows; ++row) {
+    for (int column = 1; column <= screen_columns; ++column) {
+      text += utf8_of(cp437_glyphs[grid.at(row, column).character]);
     }
     text += '\n';
   }
-  for (int row = 1; row <= ROWS; ++row) text += row_attributes(grid, row) + "\n";
+  for (int row = 1; row <= screen_rows; ++row) text += row_attributes(grid, row) + "\n";
   return text;
 }
 
 TEST_F(Editor, StartScreenMatchesTheGoldenPicture) {
-  EXPECT_EQ(run({ESC, "n"}), 0);
+  EXPECT_EQ(run({esc, "n"}), 0);
   const std::string golden_path = std::string(TELK_TEST_DATA) + "/start_screen.txt";
   const std::string picture = dump(screen_at_wait(0));
   if (std::getenv("TELK_UPDATE_GOLDEN") != nullptr) std::ofstream(golden_path) << picture;
@@ -76,24 +76,24 @@ TEST_F(Editor, StartScreenMatchesTheGoldenPicture) {
 }
 
 TEST_F(Editor, StartScreenShowsTheDefaultsOfANewFile) {
-  EXPECT_EQ(run({ESC, "n"}), 0);
+  EXPECT_EQ(run({esc, "n"}), 0);
   EXPECT_EQ(saved(), "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n");
-  const GRID& start = screen_at_wait(0);
+  const cell_grid& start = screen_at_wait(0);
   EXPECT_EQ(row_text(start, 12, 15, 34), "SYSOP NAME:  UNKNOWN");
   EXPECT_EQ(row_text(start, 15, 52, 54), " 1 ");
   EXPECT_EQ(row_text(start, 16, 15, 26), "SOUNDS:  OFF");
   EXPECT_EQ(row_attributes(start, 16, 15, 15), "02");
   EXPECT_EQ(row_attributes(start, 16, 24, 24), "01");
-  EXPECT_EQ(start.at(12, 13), (CELL{16, 0x0F}));  // the pointer's triangle
-  EXPECT_EQ(start.at(12, 9), (CELL{205, 0x0F}));
+  EXPECT_EQ(start.at(12, 13), (screen_cell{16, 0x0F}));  // the pointer's triangle
+  EXPECT_EQ(start.at(12, 9), (screen_cell{205, 0x0F}));
 }
 
 TEST_F(Editor, AWholeRunSavesTheEditsAndLeavesTheClosingBox) {
   settings("\"JOHN\",\"THE BOARD\",-2147483648,7,5\r\n");
-  EXPECT_EQ(run({DOWN, DOWN, ENTER, "12", ENTER, DOWN, ENTER, ESC, "Y"}), 0);
+  EXPECT_EQ(run({down, down, enter, "12", enter, down, enter, esc, "Y"}), 0);
   // SOUNDS 5 shows on and becomes 0 at the first toggle.
   EXPECT_EQ(saved(), "\"JOHN\",\"THE BOARD\",-2147483648,12,0\r\n");
-  const GRID& end = CONSOLE().screen;
+  const cell_grid& end = console().screen;
   EXPECT_EQ(end.at(1, 1).character, 201);
   EXPECT_EQ(end.at(1, 80).character, 187);
   EXPECT_EQ(end.at(7, 1).character, 200);
@@ -101,23 +101,23 @@ TEST_F(Editor, AWholeRunSavesTheEditsAndLeavesTheClosingBox) {
   EXPECT_EQ(row_text(end, 3, 19, 63), "THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM");
   EXPECT_EQ(row_attributes(end, 3, 1, 2), "0707");
   EXPECT_EQ(row_text(end, 9), std::string(80, ' '));
-  EXPECT_EQ(CONSOLE().row, 9);
-  EXPECT_EQ(CONSOLE().column, 1);
+  EXPECT_EQ(console().row, 9);
+  EXPECT_EQ(console().column, 1);
   EXPECT_TRUE(terminal.restored);
 }
 
 TEST_F(Editor, NamesAreUpperCasedAndTrimmed) {
-  EXPECT_EQ(run({ENTER, "  john \xc3\xa9 doe\t", ENTER, DOWN, ENTER, ENTER, ESC, "y"}), 0);
+  EXPECT_EQ(run({enter, "  john \xc3\xa9 doe\t", enter, down, enter, enter, esc, "y"}), 0);
   // Letters above 127 keep their case; a Tab typed blanks, which are trimmed; an empty name
   // is stored empty.
   EXPECT_EQ(saved(), "\"JOHN \x82 DOE\",\"\",0,1,0\r\n");
 }
 
 TEST_F(Editor, ANameCannotTakeAQuoteOrEndOfFileByte) {
-  EXPECT_EQ(run({ENTER,
+  EXPECT_EQ(run({enter,
                  "A\"B\x1a"  // NOLINT(bugprone-suspicious-missing-comma): ends the hex escape
                  "C",
-                 ENTER, ESC, "Y"}),
+                 enter, esc, "Y"}),
             0);
   EXPECT_EQ(saved(), "\"ABC\",\"UNKNOWN\",0,1,0\r\n");
   EXPECT_EQ(terminal.bells(), 2u);
@@ -131,7 +131,7 @@ TEST_F(Editor, DataFileNumberAcceptsOneToForty) {
                   {"1E1", 10}, {"12AB", 12}, {"40.5", 40}, {"39.5", 40}, {"7.4", 7}};
   for (const auto& c : accepted) {
     fresh_case();
-    EXPECT_EQ(run({DOWN, DOWN, ENTER, c.typed, ENTER, ESC, "Y"}), 0);
+    EXPECT_EQ(run({down, down, enter, c.typed, enter, esc, "Y"}), 0);
     EXPECT_EQ(saved(), "\"UNKNOWN\",\"UNKNOWN\",0," + std::to_string(c.stored) + ",0\r\n")
         << c.typed;
     EXPECT_EQ(terminal.bells(), 0u) << c.typed;
@@ -142,23 +142,23 @@ TEST_F(Editor, DataFileNumberRefusesEverythingElseAndAsksAgain) {
   for (const std::string typed :
        {"0", "41", "-3", "ABC", "", "0.5", "40.6", "1E9", "7.5%", "99999", "1E400"}) {
     fresh_case();
-    EXPECT_EQ(run({DOWN, DOWN, ENTER, typed, ENTER, "9", ENTER, ESC, "Y"}), 0);
+    EXPECT_EQ(run({down, down, enter, typed, enter, "9", enter, esc, "Y"}), 0);
     EXPECT_EQ(saved(), "\"UNKNOWN\",\"UNKNOWN\",0,9,0\r\n") << typed;
     EXPECT_EQ(terminal.bells(), 1u) << typed;
   }
 }
 
 TEST_F(Editor, TheTypedNumberStaysAsTyped) {
-  EXPECT_EQ(run({DOWN, DOWN, ENTER, "7.4", ENTER, ESC, "N"}), 0);
-  const GRID& after = screen_at_wait(5);
+  EXPECT_EQ(run({down, down, enter, "7.4", enter, esc, "N"}), 0);
+  const cell_grid& after = screen_at_wait(5);
   EXPECT_EQ(row_text(after, 15, 53, 56), "7.4 ");
 }
 
 TEST_F(Editor, ThePointerWrapsAround) {
-  EXPECT_EQ(run({UP, DOWN, DOWN, DOWN, UP, LEFT, ESC, "n"}), 0);
+  EXPECT_EQ(run({up, down, down, down, up, left, esc, "n"}), 0);
   const int expected_rows[] = {12, 16, 12, 13, 15, 13, 13};
   for (std::size_t turn = 0; turn < std::size(expected_rows); ++turn) {
-    const GRID& screen = screen_at_wait(turn);
+    const cell_grid& screen = screen_at_wait(turn);
     for (const int row : {12, 13, 15, 16}) {
       EXPECT_EQ(screen.at(row, 13).character == 16, row == expected_rows[turn])
           << "turn " << turn << ", row " << row;
@@ -169,22 +169,22 @@ TEST_F(Editor, ThePointerWrapsAround) {
 
 TEST_F(Editor, NoAnswerSavesButYesAndNo) {
   settings("  JOHN , THE BOARD ,  3 , 7 , 1 \r\n");
-  EXPECT_EQ(run({ENTER, "X", ENTER, ESC, ESC, ENTER, "q", "n"}), 0);
+  EXPECT_EQ(run({enter, "X", enter, esc, esc, enter, "q", "n"}), 0);
   EXPECT_EQ(saved(), "  JOHN , THE BOARD ,  3 , 7 , 1 \r\n");
   EXPECT_EQ(terminal.bells(), 3u);
 }
 
 TEST_F(Editor, YesNormalisesAHandEditedFile) {
   settings("  JOHN , THE BOARD ,  3 , 7 , 1 \r\n\"more\"\r\n");
-  EXPECT_EQ(run({ESC, "Y"}), 0);
+  EXPECT_EQ(run({esc, "Y"}), 0);
   EXPECT_EQ(saved(), "\"JOHN\",\"THE BOARD\",3,7,1\r\n");
 }
 
 TEST_F(Editor, TheQuestionBoxIsDrawnOverTheMiddle) {
-  EXPECT_EQ(run({ESC, "x", "n"}), 0);
-  const GRID& box = screen_at_wait(2);
-  EXPECT_EQ(box.at(13, 30), (CELL{201, 0x4F}));
-  EXPECT_EQ(box.at(15, 52), (CELL{188, 0x4F}));
+  EXPECT_EQ(run({esc, "x", "n"}), 0);
+  const cell_grid& box = screen_at_wait(2);
+  EXPECT_EQ(box.at(13, 30), (screen_cell{201, 0x4F}));
+  EXPECT_EQ(box.at(15, 52), (screen_cell{188, 0x4F}));
   EXPECT_EQ(row_text(box, 14, 32, 50), "SAVE CHANGES (Y/N)?");
   EXPECT_EQ(row_attributes(box, 14, 31, 33), "4F4E4E");
   EXPECT_EQ(row_attributes(box, 14, 50, 52), "4E4F4F");
@@ -193,8 +193,8 @@ TEST_F(Editor, TheQuestionBoxIsDrawnOverTheMiddle) {
 TEST_F(Editor, ALongNameRunsOnByTheFitRule) {
   const std::string name(55, 'L');
   settings("\"" + name + "\",\"B\",0,1,0\r\n");
-  EXPECT_EQ(run({ESC, "n"}), 0);
-  const GRID& start = screen_at_wait(0);
+  EXPECT_EQ(run({esc, "n"}), 0);
+  const cell_grid& start = screen_at_wait(0);
   // 55 characters do not fit behind the label: they start on row 13, over its frame and label.
   EXPECT_EQ(row_text(start, 12, 28, 80), std::string(49, ' ') + "~~  ");
   EXPECT_EQ(row_text(start, 13, 1, 14), name.substr(0, 14));

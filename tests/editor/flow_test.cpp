@@ -15,25 +15,25 @@
 namespace telk {
 namespace {
 
-using namespace testing::TYPED;
+using namespace testing::typed_keys;
 
 class Flow : public ::testing::Test {
  protected:
   // Each moment is what the keyboard holds at the program's next wait.
-  testing::FAKE_TERMINAL run(const std::vector<std::string>& moments) {
-    testing::FAKE_TERMINAL terminal(&time.clock);
+  testing::fake_terminal run(const std::vector<std::string>& moments) {
+    testing::fake_terminal terminal(&time.clock);
     for (const std::string& moment : moments) terminal.type(moment);
     EXPECT_EQ(TELK_CFG(&terminal), 0);
     return terminal;
   }
-  testing::FAKE_TIME time;
-  testing::TEST_DIRECTORY room{"telk-flow"};
+  testing::fake_time time;
+  testing::test_directory room{"telk-flow"};
 };
 
 // What the terminal shows at each bell, and at the end.
-std::vector<bench::SCREEN> shown_at_bells(const std::string& output) {
-  bench::SCREEN_MODEL model(testing::strict_rules(testing::FAKE_TERMINAL().caps()));
-  std::vector<bench::SCREEN> screens;
+std::vector<bench::model_screen> shown_at_bells(const std::string& output) {
+  bench::screen_model model(testing::strict_rules(testing::fake_terminal().caps()));
+  std::vector<bench::model_screen> screens;
   std::size_t from = 0;
   for (std::size_t bell; (bell = output.find('\a', from)) != std::string::npos; from = bell + 1) {
     model.feed(std::string_view(output).substr(from, bell + 1 - from));
@@ -49,9 +49,9 @@ std::vector<bench::SCREEN> shown_at_bells(const std::string& output) {
 TEST_F(Flow, ABurstShowsWhatTheSameKeysShowOneByOne) {
   // Beeps from the key loop, from a refused name character and from a refused number, pointer
   // moves, both entries and the sounds switch, then the question with a refused key.
-  const std::vector<std::string> keys = {DOWN, UP,    UP,    F1,    CTRL_C, DOWN,  ENTER, "Ann",
-                                         "\"", "e",   ENTER, DOWN,  DOWN,   ENTER, "99",  ENTER,
-                                         "7",  ENTER, DOWN,  ENTER, UP,     "q",   ESC};
+  const std::vector<std::string> keys = {down, up,    up,    f1,    ctrl_c, down,  enter, "Ann",
+                                         "\"", "e",   enter, down,  down,   enter, "99",  enter,
+                                         "7",  enter, down,  enter, up,     "q",   esc};
   std::vector<std::string> one_by_one = keys;
   one_by_one.insert(one_by_one.end(), {"x", "n"});
   std::string burst;
@@ -66,14 +66,14 @@ TEST_F(Flow, ABurstShowsWhatTheSameKeysShowOneByOne) {
 }
 
 TEST_F(Flow, ManyMovesInOneWriteSendOneFrame) {
-  const auto step_bytes = [](const testing::FAKE_TERMINAL& t) {
+  const auto step_bytes = [](const testing::fake_terminal& t) {
     return t.output_at_wait.at(1) - t.output_at_wait.at(0);
   };
   // 41 Downs go round ten times and end one row down, where one Down ends.
   std::string downs;
-  for (int i = 0; i < 41; ++i) downs += DOWN;
-  const std::size_t one = step_bytes(run({DOWN, ESC, "n"}));
-  const std::size_t many = step_bytes(run({downs, ESC, "n"}));
+  for (int i = 0; i < 41; ++i) downs += down;
+  const std::size_t one = step_bytes(run({down, esc, "n"}));
+  const std::size_t many = step_bytes(run({downs, esc, "n"}));
   EXPECT_GT(one, 0u);
   // One frame sends what one Down sends; a second one, for a machine so loaded that the keys took
   // longer than a frame's longest wait, doubles it at most. A frame a key would send 41 times as

@@ -12,13 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Program, RefusesToRunWithoutATerminal) {
-  const telk::testing::TEST_DIRECTORY room("telk-notty");
+  const telk::testing::test_directory room("telk-notty");
   const fs::path& directory = room.path;
-  telk::testing::RUN_OPTIONS options;
+  telk::testing::run_options options;
   options.directory = directory;
   options.output_file = "stdout.txt";
   options.error_file = "stderr.txt";
-  const telk::testing::RUN_RESULT run = telk::testing::run_program({TELK_BINARY}, options);
+  const telk::testing::run_result run = telk::testing::run_program({TELK_BINARY}, options);
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.status, -1);
   EXPECT_FALSE(fs::exists(directory / "TELK_12.CFG"));

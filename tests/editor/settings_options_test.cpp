@@ -26,42 +26,42 @@ namespace fs = std::filesystem;
 using testing::file_bytes;
 using testing::names_in;
 using testing::run_program;
-using namespace testing::TYPED;
+using namespace testing::typed_keys;
 using namespace std::string_literals;
 
-const std::map<std::string, std::optional<std::string>> UTF8 = {{"LC_ALL", "C.UTF-8"},
-                                                                {"TELK_CHARSET", "utf8"}};
-const std::map<std::string, std::optional<std::string>> RAW = {
+const std::map<std::string, std::optional<std::string>> utf8_environment = {
+    {"LC_ALL", "C.UTF-8"}, {"TELK_CHARSET", "utf8"}};
+const std::map<std::string, std::optional<std::string>> raw_environment = {
     {"LC_ALL", "C"}, {"LANG", std::nullopt}, {"TELK_CHARSET", std::nullopt}};
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct SCREEN_EDIT {
+struct screen_edit {
   std::size_t entry;  // 0 sysop, 1 BBS, 2 number, 3 sounds (Enter toggles)
   std::string typed;
 };
 
-struct SET_CASE {
+struct set_case {
   std::string file;  // empty: no file
-  std::vector<SCREEN_EDIT> edits;
+  std::vector<screen_edit> edits;
   std::vector<std::string> sets;
 };
 
 // The keys that make the edits on the screen, then Esc and Y.
-std::vector<std::string> keys_for(const std::vector<SCREEN_EDIT>& edits) {
+std::vector<std::string> keys_for(const std::vector<screen_edit>& edits) {
   std::vector<std::string> keys;
   std::size_t at = 0;
-  for (const SCREEN_EDIT& edit : edits) {
-    for (; at != edit.entry; at = (at + 1) % 4) keys.push_back(DOWN);
-    keys.push_back(ENTER);
+  for (const screen_edit& edit : edits) {
+    for (; at != edit.entry; at = (at + 1) % 4) keys.push_back(down);
+    keys.push_back(enter);
     if (edit.entry != 3) {
       keys.push_back(edit.typed);
-      keys.push_back(ENTER);
+      keys.push_back(enter);
     }
   }
-  keys.push_back(ESC);
+  keys.push_back(esc);
   keys.push_back("Y");
   return keys;
 }
@@ -69,7 +69,7 @@ std::vector<std::string> keys_for(const std::vector<SCREEN_EDIT>& edits) {
 TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
   const std::string long_name(255, 'x');
-  const std::vector<SET_CASE> cases = {
+  const std::vector<set_case> cases = {
       {board, {{0, "  jane doe  "}}, {"sysop_name=  jane doe  "}},
       {board, {{1, "caf\xc3\xa9 \xc3\x84 board"}}, {"bbs_name=caf\xc3\xa9 \xc3\x84 board"}},
       {board, {{0, ""}}, {"sysop_name="}},
@@ -100,18 +100,18 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
       {"", {{2, "5"}}, {"data_file_number=5"}},
       {"not a settings line", {{0, "x"}}, {"sysop_name=x"}},
   };
-  for (const SET_CASE& c : cases) {
+  for (const set_case& c : cases) {
     std::string shown;
     for (const auto& s : c.sets) shown += "[" + s + "]";
     SCOPED_TRACE(shown);
-    testing::TEST_DIRECTORY screen_room("telk-set-screen");
+    testing::test_directory screen_room("telk-set-screen");
     if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
-    testing::FAKE_TERMINAL terminal;
+    testing::fake_terminal terminal;
     for (const std::string& key : keys_for(c.edits)) terminal.type(key);
     int status = -1;
     try {
       status = TELK_CFG(&terminal);
-    } catch (const testing::SCRIPT_ENDED&) {
+    } catch (const testing::script_ended&) {
       ADD_FAILURE() << "the screen did not take the keys of " << shown;
       continue;
     }
@@ -119,14 +119,14 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
     const std::string by_screen = file_bytes("TELK_12.CFG");
     const std::string backup_by_screen = file_bytes("TELK_12.BAK");
 
-    testing::TEST_DIRECTORY set_room("telk-set-option");
+    testing::test_directory set_room("telk-set-option");
     if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
     std::vector<std::string> arguments;
     for (const auto& s : c.sets) {
       arguments.push_back("--set");
       arguments.push_back(s);
     }
-    const testing::PROGRAM_RUN run = run_program(arguments, set_room.path, UTF8);
+    const testing::program_run run = run_program(arguments, set_room.path, utf8_environment);
     EXPECT_EQ(run.status, 0) << shown << ": " << run.err;
     EXPECT_EQ(run.out + run.err, "") << shown;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), by_screen) << shown;
@@ -162,14 +162,14 @@ TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
       {"sysop_name=FINE", "data_file_number=99"},
   };
   for (const auto& sets : cases) {
-    testing::TEST_DIRECTORY room("telk-set-refused");
+    testing::test_directory room("telk-set-refused");
     write_file("TELK_12.CFG", board);
     std::vector<std::string> arguments;
     for (const auto& s : sets) {
       arguments.push_back("--set");
       arguments.push_back(s);
     }
-    const testing::PROGRAM_RUN run = run_program(arguments, room.path, UTF8);
+    const testing::program_run run = run_program(arguments, room.path, utf8_environment);
     const std::string& refused = sets.back();
     const std::string name = refused.substr(0, refused.find('='));
     EXPECT_EQ(run.status, 2) << refused;
@@ -183,7 +183,7 @@ TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
 }
 
 // Files whose names the reader gives, each in its own odd way.
-const std::vector<std::string> ODD_FILES = {
+const std::vector<std::string> odd_files = {
     "\"JOHN\",\"THE BOARD\",0,7,1\r\n",
     " john smith , my board ,2147483647,0,5\r\n",
     "\"  spaced  \",\"A,B\",-2147483648,99,-1\r\n",
@@ -196,10 +196,10 @@ const std::vector<std::string> ODD_FILES = {
 };
 
 TEST(GetOption, WhatItGivesSetTakesBackUnchanged) {
-  for (const auto& environment : {UTF8, RAW}) {
+  for (const auto& environment : {utf8_environment, raw_environment}) {
     const bool raw = environment.at("LC_ALL") == "C";
-    for (const std::string& file : ODD_FILES) {
-      testing::TEST_DIRECTORY room("telk-round-trip");
+    for (const std::string& file : odd_files) {
+      testing::test_directory room("telk-round-trip");
       write_file("TELK_12.CFG", file);
       // What Y writes with no edits.
       const std::string normal = format_config(*parse_config(file));
@@ -212,7 +212,7 @@ TEST(GetOption, WhatItGivesSetTakesBackUnchanged) {
             std::string("\"$B\" --set ") + name + "=\"$(\"$B\" --get " + name + ")\"";
         auto with_binary = environment;
         with_binary["B"] = TELK_BINARY;
-        const testing::PROGRAM_RUN run =
+        const testing::program_run run =
             run_program({"-c", script}, room.path, with_binary, "/bin/sh");
         EXPECT_EQ(run.status, 0) << name << " in " << file << ": " << run.err;
         EXPECT_EQ(file_bytes("TELK_12.CFG"), normal) << name << (raw ? " raw" : " utf8");
@@ -222,22 +222,22 @@ TEST(GetOption, WhatItGivesSetTakesBackUnchanged) {
 }
 
 TEST(PrintOption, EvalInAShellGivesBackEachValue) {
-  for (const auto& environment : {UTF8, RAW}) {
-    for (const std::string& file : ODD_FILES) {
-      testing::TEST_DIRECTORY room("telk-print");
+  for (const auto& environment : {utf8_environment, raw_environment}) {
+    for (const std::string& file : odd_files) {
+      testing::test_directory room("telk-print");
       write_file("TELK_12.CFG", file);
       auto with_binary = environment;
       with_binary["B"] = TELK_BINARY;
-      const testing::PROGRAM_RUN printed = run_program({"--print"}, room.path, environment);
+      const testing::program_run printed = run_program({"--print"}, room.path, environment);
       EXPECT_EQ(printed.status, 0);
       EXPECT_EQ(printed.err, "");
       for (const char* name :
            {"sysop_name", "bbs_name", "reserved_number", "data_file_number", "sounds"}) {
-        const testing::PROGRAM_RUN got = run_program({"--get", name}, room.path, environment);
+        const testing::program_run got = run_program({"--get", name}, room.path, environment);
         // The exact value, without $(...) taking line ends off.
         const std::string script =
             std::string("eval \"$(\"$B\" --print)\"; printf '%s\\n' \"$") + name + "\"";
-        const testing::PROGRAM_RUN shell =
+        const testing::program_run shell =
             run_program({"-c", script}, room.path, with_binary, "/bin/sh");
         EXPECT_EQ(shell.out, got.out) << name << " in " << file;
       }
@@ -246,12 +246,12 @@ TEST(PrintOption, EvalInAShellGivesBackEachValue) {
     }
   }
   // The names as the screen shows them: UTF-8 glyphs, or the code page's bytes.
-  testing::TEST_DIRECTORY room("telk-print-glyphs");
+  testing::test_directory room("telk-print-glyphs");
   write_file("TELK_12.CFG", "\"\x82\x01\",\"\xdb\",0,7,1\r\n");
-  EXPECT_EQ(run_program({"--print"}, room.path, UTF8).out,
+  EXPECT_EQ(run_program({"--print"}, room.path, utf8_environment).out,
             "sysop_name='\xc3\xa9\xe2\x98\xba'\nbbs_name='\xe2\x96\x88'\nreserved_number='0'\n"
             "data_file_number='7'\nsounds='1'\n");
-  EXPECT_EQ(run_program({"--get", "sysop_name"}, room.path, RAW).out, "\x82\x01\n");
+  EXPECT_EQ(run_program({"--get", "sysop_name"}, room.path, raw_environment).out, "\x82\x01\n");
   EXPECT_EQ(run_program({"--get", "bbs_name"}, room.path,
                         {{"LC_ALL", "C.UTF-8"}, {"TELK_CHARSET", "cp437"}})
                 .out,
@@ -277,13 +277,13 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
       {"\"A,B,0,1,0\r\n", 1, "the data end before bbs_name at byte 12"},
   };
   for (const auto& c : cases) {
-    testing::TEST_DIRECTORY room("telk-check");
+    testing::test_directory room("telk-check");
     if (c.file == "/")
       fs::create_directory("TELK_12.CFG");
     else if (c.file != "-")
       write_file("TELK_12.CFG", c.file);
     const auto before = names_in(room.path);
-    const testing::PROGRAM_RUN run = run_program({"--check"}, room.path, UTF8);
+    const testing::program_run run = run_program({"--check"}, room.path, utf8_environment);
     EXPECT_EQ(run.status, c.status) << c.file;
     EXPECT_EQ(run.out, "") << c.file;
     if (c.status == 0) {
@@ -300,12 +300,12 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
 }
 
 TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
-  testing::TEST_DIRECTORY room("telk-check-unreadable");
+  testing::test_directory room("telk-check-unreadable");
   fs::permissions(room.path, fs::perms::all);
   write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
   fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::owner_write);
   // As an ordinary user: root reads any file.
-  const testing::PROGRAM_RUN run =
+  const testing::program_run run =
       run_program({"--reuid=65534", "--regid=65534", "--clear-groups", TELK_BINARY, "--check"},
                   room.path, {}, "setpriv");
   EXPECT_EQ(run.status, 1);
@@ -314,13 +314,13 @@ TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
 }
 
 TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
-  testing::TEST_DIRECTORY room("telk-dry-run");
+  testing::test_directory room("telk-dry-run");
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
   write_file("TELK_12.CFG", board);
-  const testing::PROGRAM_RUN run =
+  const testing::program_run run =
       run_program({"--dry-run", "--set", "data_file_number=12", "--set", "sysop_name=jo'e \xc3\xa9",
                    "--set", "sounds=on"},
-                  room.path, UTF8);
+                  room.path, utf8_environment);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "\"JO'E \xc3\xa9\",\"THE BOARD\",0,12,1\n"
@@ -330,8 +330,8 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
   // A file that does not load: the defaults would be written first, but nothing is now.
   write_file("TELK_12.CFG", "junk");
-  const testing::PROGRAM_RUN junk =
-      run_program({"--set", "sounds=on", "--dry-run"}, room.path, UTF8);
+  const testing::program_run junk =
+      run_program({"--set", "sounds=on", "--dry-run"}, room.path, utf8_environment);
   EXPECT_EQ(junk.status, 0);
   EXPECT_NE(junk.out.find("\"UNKNOWN\",\"UNKNOWN\",0,1,1\n"), std::string::npos) << junk.out;
   EXPECT_EQ(file_bytes("TELK_12.CFG"), "junk");
@@ -340,10 +340,10 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
 
 TEST(PrintOption, AFileThatDoesNotLoadGivesTheDefaultsAndWritesNothing) {
   for (const std::string file : {"-", "junk"}) {
-    testing::TEST_DIRECTORY room("telk-print-defaults");
+    testing::test_directory room("telk-print-defaults");
     if (file != "-") write_file("TELK_12.CFG", file);
     const auto before = names_in(room.path);
-    const testing::PROGRAM_RUN run = run_program({"--print"}, room.path, UTF8);
+    const testing::program_run run = run_program({"--print"}, room.path, utf8_environment);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "sysop_name='UNKNOWN'\nbbs_name='UNKNOWN'\nreserved_number='0'\n"
@@ -355,12 +355,12 @@ TEST(PrintOption, AFileThatDoesNotLoadGivesTheDefaultsAndWritesNothing) {
 }
 
 TEST(SetOption, AFileThatCannotBeWrittenIsAFailureAndKeepsItsBytes) {
-  testing::TEST_DIRECTORY room("telk-set-read-only");
+  testing::test_directory room("telk-set-read-only");
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
   write_file("TELK_12.CFG", board);
   // No write bit is the operator's read-only mark, which the save keeps even for root.
   fs::permissions("TELK_12.CFG", fs::perms::owner_read | fs::perms::group_read);
-  const testing::PROGRAM_RUN run = run_program({"--set", "sounds=off"}, room.path);
+  const testing::program_run run = run_program({"--set", "sounds=off"}, room.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Path/File access error"), std::string::npos) << run.err;
   EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
@@ -368,7 +368,7 @@ TEST(SetOption, AFileThatCannotBeWrittenIsAFailureAndKeepsItsBytes) {
 }
 
 TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
-  testing::TEST_DIRECTORY room("telk-dir");
+  testing::test_directory room("telk-dir");
   fs::create_directories("boards/one");
   write_file("boards/one/TELK_12.CFG", "\"JOHN\",\"ONE\",0,7,1\r\n");
   EXPECT_EQ(run_program({"-C", "boards", "-C", "one", "--get", "bbs_name"}, room.path).out,
@@ -377,7 +377,7 @@ TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
   EXPECT_EQ(file_bytes("boards/one/TELK_12.CFG"), "\"JOHN\",\"TWO\",0,7,1\r\n");
   EXPECT_EQ(run_program({"-C", (room.path / "boards/one").string(), "--check"}, "/").status, 0);
   for (const std::string missing : {"nowhere", "boards/one/TELK_12.CFG"}) {
-    const testing::PROGRAM_RUN run = run_program({"-C", missing, "--print"}, room.path);
+    const testing::program_run run = run_program({"-C", missing, "--print"}, room.path);
     EXPECT_EQ(run.status, 2) << missing;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("'" + missing + "'"), std::string::npos) << run.err;
@@ -389,17 +389,17 @@ TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
 }
 
 TEST(Hold, ASecondHolderIsToldWhoHasTheFile) {
-  testing::TEST_DIRECTORY room("telk-hold");
+  testing::test_directory room("telk-hold");
   write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
   {
-    const SETTINGS_HOLD first;
+    const settings_hold first;
     ASSERT_FALSE(first.holder);
-    const SETTINGS_HOLD second;
+    const settings_hold second;
     ASSERT_TRUE(second.holder);
     EXPECT_EQ(second.holder->pid, ::getpid());
     EXPECT_EQ(second.holder->uid, ::getuid());
     // The program too, before it writes anything.
-    const testing::PROGRAM_RUN run = run_program({"--set", "sounds=off"}, room.path);
+    const testing::program_run run = run_program({"--set", "sounds=off"}, room.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("process " + std::to_string(::getpid()) + " (user root)"),
               std::string::npos)
@@ -408,21 +408,21 @@ TEST(Hold, ASecondHolderIsToldWhoHasTheFile) {
     // Reading needs no hold.
     EXPECT_EQ(run_program({"--get", "sounds"}, room.path).out, "1\n");
     // Another directory is another file.
-    testing::TEST_DIRECTORY other("telk-hold-other");
-    EXPECT_FALSE(SETTINGS_HOLD().holder);
+    testing::test_directory other("telk-hold-other");
+    EXPECT_FALSE(settings_hold().holder);
   }
-  EXPECT_FALSE(SETTINGS_HOLD().holder);
+  EXPECT_FALSE(settings_hold().holder);
   EXPECT_EQ(run_program({"--set", "sounds=off"}, room.path).status, 0);
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
 TEST(Hold, EndsWithAProcessKilledOutright) {
-  testing::TEST_DIRECTORY room("telk-hold-kill");
+  testing::test_directory room("telk-hold-kill");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    const SETTINGS_HOLD hold;
+    const settings_hold hold;
     (void)!::write(ready[1], hold.holder ? "n" : "y", 1);
     for (;;) ::pause();
   }
@@ -432,13 +432,13 @@ TEST(Hold, EndsWithAProcessKilledOutright) {
   ::close(ready[1]);
   EXPECT_EQ(answer, 'y');
   {
-    const SETTINGS_HOLD while_alive;
+    const settings_hold while_alive;
     ASSERT_TRUE(while_alive.holder);
     EXPECT_EQ(while_alive.holder->pid, child);
   }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(SETTINGS_HOLD().holder);
+  EXPECT_FALSE(settings_hold().holder);
   EXPECT_TRUE(names_in(room.path).empty());
 }
 
@@ -452,10 +452,10 @@ namespace {
 // kept as the backup, and standard error says so once the screen is gone.
 TEST(ChangedMeanwhile, YKeepsTheOtherVersionAsTheBackupAndSaysSo) {
   for (const bool removed : {false, true}) {
-    testing::TEST_DIRECTORY room("telk-meanwhile");
+    testing::test_directory room("telk-meanwhile");
     write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
-    testing::FAKE_TERMINAL terminal;
-    const std::vector<std::string> keys = {DOWN, DOWN, ENTER, "9", ENTER, ESC, "Y"};
+    testing::fake_terminal terminal;
+    const std::vector<std::string> keys = {down, down, enter, "9", enter, esc, "Y"};
     std::size_t next = 0;
     terminal.keys_at_wait = [&] {
       if (next == 0) {
@@ -481,10 +481,10 @@ TEST(ChangedMeanwhile, YKeepsTheOtherVersionAsTheBackupAndSaysSo) {
   }
   // Unchanged, or N: nothing to keep and nothing said.
   for (const std::string answer : {"Y", "N"}) {
-    testing::TEST_DIRECTORY room("telk-unchanged");
+    testing::test_directory room("telk-unchanged");
     write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
-    testing::FAKE_TERMINAL terminal;
-    terminal.type(ESC);
+    testing::fake_terminal terminal;
+    terminal.type(esc);
     terminal.type(answer);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(TELK_CFG(&terminal), 0);

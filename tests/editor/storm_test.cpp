@@ -32,17 +32,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_bytes;
 
-constexpr std::size_t SESSIONS = 30;
-constexpr std::size_t KEYS_PER_SESSION = 3'500;
+constexpr std::size_t sessions = 30;
+constexpr std::size_t keys_per_session = 3'500;
 // A lone Esc at the end of what is typed waits a moment for the rest of a sequence.
-constexpr int LONE_ESCS = 300;
+constexpr int lone_escs = 300;
 
-struct STORM_FAILURE : std::runtime_error {
+struct storm_failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // A small generator of our own, so the storm is the same with every standard library.
-struct RANDOM {
+struct random_source {
   std::uint64_t state;
   std::uint32_t next() {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -54,9 +54,9 @@ struct RANDOM {
 
 // One key as some terminal sends it, or garbage that should be dropped. Never 0xFF, which
 // starts the marks of a line BREAK.
-std::string random_unit(RANDOM& random) {
-  static constexpr const char* FINALS = "ABCDHFPQRSZ";
-  static constexpr int TILDE_CODES[] = {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 13, 14, 15, 17,
+std::string random_unit(random_source& random) {
+  static constexpr const char* finals = "ABCDHFPQRSZ";
+  static constexpr int tilde_codes[] = {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 13, 14, 15, 17,
                                         18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
   const std::uint32_t pick = random.below(100);
   if (pick < 40) return std::string(1, static_cast<char>(0x20 + random.below(0x5F)));
@@ -64,15 +64,15 @@ std::string random_unit(RANDOM& random) {
     const std::uint32_t c = random.below(33);
     return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
   }
-  if (pick < 65) return utf8_of(CP437_GLYPHS[1 + random.below(255)]);
+  if (pick < 65) return utf8_of(cp437_glyphs[1 + random.below(255)]);
   if (pick < 72) {
-    const char final_byte = FINALS[random.below(11)];
+    const char final_byte = finals[random.below(11)];
     const std::string modifier =
         random.chance(50) ? "" : "1;" + std::to_string(1 + random.below(16));
     return (random.chance(70) ? "\x1b[" : "\x1bO") + modifier + final_byte;
   }
   if (pick < 80) {
-    std::string body = std::to_string(TILDE_CODES[random.below(std::size(TILDE_CODES))]);
+    std::string body = std::to_string(tilde_codes[random.below(std::size(tilde_codes))]);
     if (random.chance(40)) body += ";" + std::to_string(1 + random.below(16));
     return "\x1b[" + body + (random.chance(85) ? "~" : random.chance(50) ? "^" : "$");
   }
@@ -92,52 +92,52 @@ std::string random_unit(RANDOM& random) {
   return std::string(1, '\0');
 }
 
-struct DECODED_MOMENT {
+struct decoded_moment {
   std::vector<std::string> keys;
   bool breaks = false;        // a Ctrl-Break stand-in, which the storm leaves out
   bool ends_waiting = false;  // the last bytes wait the Esc timeout before they are decided
 };
 
 // The keys the console takes from one moment's bytes, decided as it decides them.
-DECODED_MOMENT decode_moment(std::string_view bytes) {
-  DECODED_MOMENT moment;
+decoded_moment decode_moment(std::string_view bytes) {
+  decoded_moment moment;
   while (!bytes.empty()) {
-    DECODED decoded = decode_key(bytes, true, false);
-    if (decoded.kind == DECODE_KIND::NEED_MORE) {
+    decoded_key decoded = decode_key(bytes, true, false);
+    if (decoded.kind == decode_kind::need_more) {
       moment.ends_waiting = true;
       decoded = decode_key(bytes, true, true);
     }
-    if (decoded.kind == DECODE_KIND::KEY) moment.keys.push_back(decoded.key);
-    if (decoded.kind == DECODE_KIND::BREAK) moment.breaks = true;
+    if (decoded.kind == decode_kind::key) moment.keys.push_back(decoded.key);
+    if (decoded.kind == decode_kind::ctrl_break) moment.breaks = true;
     bytes.remove_prefix(decoded.consumed);
   }
   return moment;
 }
 
-bool has_key(const DECODED_MOMENT& moment, std::string_view key) {
+bool has_key(const decoded_moment& moment, std::string_view key) {
   for (const std::string& k : moment.keys)
     if (k == key) return true;
   return false;
 }
 
 // Rows whose columns 9 to 13 hold the pointer in its own colours (typed text is blue).
-std::vector<int> pointer_rows(const GRID& screen) {
+std::vector<int> pointer_rows(const cell_grid& screen) {
   std::vector<int> rows;
-  for (int row = 1; row <= ROWS; ++row) {
-    bool drawn = screen.at(row, 13) == CELL{16, 0x0F};
+  for (int row = 1; row <= screen_rows; ++row) {
+    bool drawn = screen.at(row, 13) == screen_cell{16, 0x0F};
     for (int column = 9; column <= 12; ++column)
-      drawn = drawn && screen.at(row, column) == CELL{205, 0x0F};
+      drawn = drawn && screen.at(row, column) == screen_cell{205, 0x0F};
     if (drawn) rows.push_back(row);
   }
   return rows;
 }
 
-bool question_box_shown(const GRID& screen) {
-  return screen.at(13, 30) == CELL{201, 0x4F} && screen.at(15, 52) == CELL{188, 0x4F} &&
-         screen.at(14, 32) == CELL{'S', 0x4E};
+bool question_box_shown(const cell_grid& screen) {
+  return screen.at(13, 30) == screen_cell{201, 0x4F} &&
+         screen.at(15, 52) == screen_cell{188, 0x4F} && screen.at(14, 32) == screen_cell{'S', 0x4E};
 }
 
-enum class MODE { LOOP, NAME_ENTRY, NUMBER_ENTRY, PROMPT, ANSWERED };
+enum class storm_mode { loop, name_entry, number_entry, prompt, answered };
 
 class KeyStorm : public ::testing::Test {
  protected:
@@ -147,7 +147,7 @@ class KeyStorm : public ::testing::Test {
            << ", last typed:";
     for (const char c : last_moment) report << ' ' << std::hex << (static_cast<unsigned>(c) & 0xFF);
     report << ')';
-    throw STORM_FAILURE(report.str());
+    throw storm_failure(report.str());
   }
   void require(bool holds, const std::string& what) {
     if (!holds) fail(what);
@@ -159,9 +159,9 @@ class KeyStorm : public ::testing::Test {
       std::string bytes;
       const std::uint32_t pick = random.below(100);
       if (pick < 35) {
-        static constexpr const char* ARROWS[] = {"\x1b[A", "\x1b[B",    "\x1bOA",
+        static constexpr const char* arrows[] = {"\x1b[A", "\x1b[B",    "\x1bOA",
                                                  "\x1bOB", "\x1b[1;1A", "\x1b[1;1B"};
-        bytes = ARROWS[random.below(6)];
+        bytes = arrows[random.below(6)];
       } else if (pick < 43) {
         bytes = random.chance(80) ? "\r" : "\x1bOM";
       } else if (pick < 50) {
@@ -169,12 +169,12 @@ class KeyStorm : public ::testing::Test {
       } else {
         bytes = random_unit(random);
       }
-      const DECODED_MOMENT moment = decode_moment(bytes);
-      if (moment.breaks || moment.ends_waiting || has_key(moment, KEY::CTRL_C) ||
-          has_key(moment, KEY::ESC))
+      const decoded_moment moment = decode_moment(bytes);
+      if (moment.breaks || moment.ends_waiting || has_key(moment, keys::ctrl_c) ||
+          has_key(moment, keys::esc))
         continue;
       // Enter only alone, so the model knows which entry it opens.
-      if (has_key(moment, KEY::ENTER) && moment.keys.size() != 1) continue;
+      if (has_key(moment, keys::enter) && moment.keys.size() != 1) continue;
       return bytes;
     }
   }
@@ -186,9 +186,9 @@ class KeyStorm : public ::testing::Test {
       bool lone_esc = false;
       if (number && entry_moments > 12 && random.chance(30)) {
         // Something the number entry takes, so the entry ends now and then.
-        static constexpr const char* NUMBERS[] = {"7",    " 1 2 ", "40", "&H1F", "1E1", "39.5",
+        static constexpr const char* numbers[] = {"7",    " 1 2 ", "40", "&H1F", "1E1", "39.5",
                                                   "12AB", "0",     "41", "-3",   "1E9", "7.5%"};
-        bytes = std::string("\x15") + NUMBERS[random.below(std::size(NUMBERS))] + "\r";
+        bytes = std::string("\x15") + numbers[random.below(std::size(numbers))] + "\r";
       } else if (pick < 5) {
         // Cleared first: a refused paste would take the Enter behind it along.
         bytes = "\x15";
@@ -201,21 +201,21 @@ class KeyStorm : public ::testing::Test {
                                      : random_unit(random);
         }
       } else if (pick < 17 && lone_escs_left > 0) {
-        bytes = KEY::ESC;
+        bytes = keys::esc;
         lone_esc = true;
       } else if (pick < 20) {
-        bytes = std::string(KEY::ESC) + random_unit(random);
-        if (bytes[1] != '\x1b') bytes = std::string(KEY::ESC) + "\x1b[D";  // Esc, then a sequence
+        bytes = std::string(keys::esc) + random_unit(random);
+        if (bytes[1] != '\x1b') bytes = std::string(keys::esc) + "\x1b[D";  // Esc, then a sequence
       } else {
         bytes = random_unit(random);
       }
-      const DECODED_MOMENT moment = decode_moment(bytes);
-      if (moment.breaks || has_key(moment, KEY::CTRL_C) || (moment.ends_waiting && !lone_esc))
+      const decoded_moment moment = decode_moment(bytes);
+      if (moment.breaks || has_key(moment, keys::ctrl_c) || (moment.ends_waiting && !lone_esc))
         continue;
       // Enter only last, so nothing typed behind it reaches the loop unseen.
       bool early_enter = false;
       for (std::size_t i = 0; i + 1 < moment.keys.size(); ++i)
-        early_enter |= moment.keys[i] == KEY::ENTER;
+        early_enter |= moment.keys[i] == keys::enter;
       if (early_enter) continue;
       if (lone_esc) --lone_escs_left;
       return bytes;
@@ -231,13 +231,13 @@ class KeyStorm : public ::testing::Test {
       std::string bytes;
       bool lone_esc = false;
       if (random.chance(10) && lone_escs_left > 0) {
-        bytes = KEY::ESC;
+        bytes = keys::esc;
         lone_esc = true;
       } else {
         for (std::uint32_t n = 1 + random.below(4); n > 0; --n) bytes += random_unit(random);
       }
-      const DECODED_MOMENT moment = decode_moment(bytes);
-      if (moment.breaks || has_key(moment, KEY::CTRL_C) || (moment.ends_waiting && !lone_esc))
+      const decoded_moment moment = decode_moment(bytes);
+      if (moment.breaks || has_key(moment, keys::ctrl_c) || (moment.ends_waiting && !lone_esc))
         continue;
       if (has_key(moment, "Y") || has_key(moment, "y") || has_key(moment, "N") ||
           has_key(moment, "n"))
@@ -276,76 +276,76 @@ class KeyStorm : public ::testing::Test {
   }
 
   void check_files() {
-    require(file_bytes(directory / SETTINGS_FILE) == expected_file,
+    require(file_bytes(directory / settings_file) == expected_file,
             "the settings file changed without a Y");
   }
 
   // Called at every wait: what the last moment should have done, then the next moment.
   std::string on_wait() {
-    const GRID& screen = CONSOLE().screen;
+    const cell_grid& screen = console().screen;
     const std::vector<int> pointers = pointer_rows(screen);
     const bool box = question_box_shown(screen);
     left_entry_row = 0;
     switch (mode) {
-      case MODE::LOOP:
+      case storm_mode::loop:
         require(pointers == std::vector<int>{selected_row},
                 "the pointer is not on row " + std::to_string(selected_row) + " alone");
         require(!box, "the question box without an Esc");
         require(terminal->bells() == expected_bells, "a key did not beep exactly once");
         break;
-      case MODE::NAME_ENTRY:
-      case MODE::NUMBER_ENTRY:
+      case storm_mode::name_entry:
+      case storm_mode::number_entry:
         if (entry_ended_by_enter && !pointers.empty()) {
           require(pointers == std::vector<int>{selected_row}, "the pointer is back elsewhere");
           left_entry_row = selected_row;
-          mode = MODE::LOOP;
+          mode = storm_mode::loop;
           expected_bells = terminal->bells();
         } else {
-          require(!(entry_ended_by_enter && mode == MODE::NAME_ENTRY),
+          require(!(entry_ended_by_enter && mode == storm_mode::name_entry),
                   "Enter did not end a name entry");
           require(pointers.empty(), "a pointer shows while an entry is typed");
         }
         break;
-      case MODE::PROMPT:
+      case storm_mode::prompt:
         require(box, "no question box after Esc");
         require(pointers == std::vector<int>{selected_row}, "the pointer moved at the question");
         require(terminal->bells() == expected_bells, "a key at the question did not beep once");
         break;
-      case MODE::ANSWERED:
+      case storm_mode::answered:
         fail("the question was answered but the loop waits for more");
     }
     require(pointers.size() <= 1, "more than one pointer");
     check_record();
     check_files();
-    if (mode == MODE::LOOP && session_keys >= KEYS_PER_SESSION) {
-      mode = MODE::PROMPT;
+    if (mode == storm_mode::loop && session_keys >= keys_per_session) {
+      mode = storm_mode::prompt;
       prompt_moments = 0;
       expected_bells = terminal->bells();
-      return next(std::string(KEY::ESC));
+      return next(std::string(keys::esc));
     }
 
     std::string bytes;
     entry_ended_by_enter = false;
     switch (mode) {
-      case MODE::LOOP: {
+      case storm_mode::loop: {
         bytes = moment_for_loop();
-        const DECODED_MOMENT moment = decode_moment(bytes);
+        const decoded_moment moment = decode_moment(bytes);
         for (const std::string& key : moment.keys) {
-          if (key == KEY::UP) {
+          if (key == keys::up) {
             selected_row = selected_row == 12   ? 16
                            : selected_row == 15 ? 13
                            : selected_row == 16 ? 15
                                                 : 12;
-          } else if (key == KEY::DOWN) {
+          } else if (key == keys::down) {
             selected_row = selected_row == 12   ? 13
                            : selected_row == 13 ? 15
                            : selected_row == 15 ? 16
                                                 : 12;
-          } else if (key == KEY::ENTER) {
+          } else if (key == keys::enter) {
             if (selected_row == 16) {
               expected_sounds = expected_sounds != 0 ? 0 : 1;
             } else {
-              mode = selected_row == 15 ? MODE::NUMBER_ENTRY : MODE::NAME_ENTRY;
+              mode = selected_row == 15 ? storm_mode::number_entry : storm_mode::name_entry;
               entry_moments = 0;
               ++entries;
             }
@@ -355,25 +355,25 @@ class KeyStorm : public ::testing::Test {
         }
         break;
       }
-      case MODE::NAME_ENTRY:
-      case MODE::NUMBER_ENTRY: {
-        bytes = moment_for_entry(mode == MODE::NUMBER_ENTRY);
-        const DECODED_MOMENT moment = decode_moment(bytes);
-        entry_ended_by_enter = !moment.keys.empty() && moment.keys.back() == KEY::ENTER;
+      case storm_mode::name_entry:
+      case storm_mode::number_entry: {
+        bytes = moment_for_entry(mode == storm_mode::number_entry);
+        const decoded_moment moment = decode_moment(bytes);
+        entry_ended_by_enter = !moment.keys.empty() && moment.keys.back() == keys::enter;
         ++entry_moments;
         break;
       }
-      case MODE::PROMPT: {
+      case storm_mode::prompt: {
         bytes = moment_for_prompt();
         ++prompt_moments;
         if (answer != 0) {
-          mode = MODE::ANSWERED;
+          mode = storm_mode::answered;
         } else {
           expected_bells += decode_moment(bytes).keys.size();
         }
         break;
       }
-      case MODE::ANSWERED:
+      case storm_mode::answered:
         break;
     }
     return next(bytes);
@@ -388,15 +388,15 @@ class KeyStorm : public ::testing::Test {
     return bytes;
   }
 
-  testing::FAKE_TIME time;
-  testing::TEST_DIRECTORY room{"telk-storm"};
+  testing::fake_time time;
+  testing::test_directory room{"telk-storm"};
   const fs::path directory = room.path;
-  RANDOM random{0x7E1C'2024'0001ULL};
-  testing::FAKE_TERMINAL* terminal = nullptr;
+  random_source random{0x7E1C'2024'0001ULL};
+  testing::fake_terminal* terminal = nullptr;
   CONFIG_RECORD config;
   CONFIG_RECORD seen;
   std::string expected_file;
-  MODE mode = MODE::LOOP;
+  storm_mode mode = storm_mode::loop;
   int selected_row = 12;
   int left_entry_row = 0;
   std::int16_t expected_sounds = 0;
@@ -405,7 +405,7 @@ class KeyStorm : public ::testing::Test {
   std::size_t entry_moments = 0;
   std::size_t prompt_moments = 0;
   char answer = 0;
-  int lone_escs_left = LONE_ESCS;
+  int lone_escs_left = lone_escs;
   std::size_t session = 0;
   std::size_t session_keys = 0;
   std::size_t keys = 0;
@@ -418,13 +418,13 @@ class KeyStorm : public ::testing::Test {
 TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
   // A hand-edited file with values the editor itself would never store.
   expected_file = "  storm , The Board ,  -7 , 99 , 5 \r\n\"more\"\r\n";
-  std::ofstream(directory / SETTINGS_FILE, std::ios::binary) << expected_file;
+  std::ofstream(directory / settings_file, std::ios::binary) << expected_file;
   ASSERT_FALSE(LOAD_CONFIG(config).has_value());
   ASSERT_EQ(config.DATA_FILE_NUMBER, 99);
-  ASSERT_EQ(file_bytes(directory / SETTINGS_FILE), expected_file);
+  ASSERT_EQ(file_bytes(directory / settings_file), expected_file);
 
   // The keys are decided at each wait, after the screen is checked; the output is only counted.
-  testing::FAKE_TERMINAL storm(&time.clock);
+  testing::fake_terminal storm(&time.clock);
   storm.keep_output = false;
   storm.keys_at_wait = [this] { return on_wait(); };
   terminal = &storm;
@@ -432,20 +432,20 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
   OPEN_CONSOLE(&storm);
   std::size_t saves = 0;
   try {
-    for (session = 0; session < SESSIONS; ++session) {
+    for (session = 0; session < sessions; ++session) {
       seen = config;
       expected_sounds = config.SOUNDS;
-      mode = MODE::LOOP;
+      mode = storm_mode::loop;
       selected_row = 12;
       session_keys = 0;
       answer = 0;
       SET_COLOR(7, 0);
       CLEAR_SCREEN();
-      DRAW_SCREEN(config);
+      draw_screen(config);
       expected_bells = storm.bells();
       EDIT_LOOP(config);
-      require(mode == MODE::ANSWERED, "the loop ended without an answer");
-      require(pointer_rows(CONSOLE().screen) == std::vector<int>{selected_row},
+      require(mode == storm_mode::answered, "the loop ended without an answer");
+      require(pointer_rows(console().screen) == std::vector<int>{selected_row},
               "the pointer is not redrawn after the answer");
       require(storm.bells() == expected_bells, "the answer beeped");
       check_record();
@@ -457,21 +457,21 @@ TEST_F(KeyStorm, EveryWaitFindsThePointerTheRecordAndTheFileSound) {
       std::vector<std::string> names;
       for (const auto& entry : fs::directory_iterator(directory))
         names.push_back(entry.path().filename().string());
-      require(names == std::vector<std::string>{SETTINGS_FILE}, "a stray file beside the settings");
+      require(names == std::vector<std::string>{settings_file}, "a stray file beside the settings");
     }
-  } catch (const STORM_FAILURE& failure) {
+  } catch (const storm_failure& failure) {
     CLOSE_CONSOLE();
     FAIL() << failure.what();
   }
   CLOSE_CONSOLE();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "key storm: " << keys << " keys in " << moments << " moments, " << SESSIONS
+  std::cout << "key storm: " << keys << " keys in " << moments << " moments, " << sessions
             << " questions (" << saves << " saves), " << entries << " entries, longest name "
             << longest_name << ", " << storm.bells() << " bells, " << seconds << " s\n";
   EXPECT_GE(keys, 100'000u);
   EXPECT_GT(saves, 0u);
-  EXPECT_LT(saves, SESSIONS);
+  EXPECT_LT(saves, sessions);
 }
 
 }  // namespace

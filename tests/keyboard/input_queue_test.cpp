@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A step feeds bytes at a time (ms), or takes some; after each, what the next key may be made of.
-struct STEP {
-  enum { ARRIVE, TAKE, DROP } what;
+struct step_row {
+  enum { arrive, take, drop } what;
   std::string bytes;  // ARRIVE: the bytes; TAKE: its size is how many are taken
   int at_ms;
   std::string next;  // next_bytes() after the step
@@ -22,57 +22,57 @@ struct STEP {
 
 TEST(InputQueue, ArrivalGapsPartKeys) {
   const auto wait = std::chrono::milliseconds(25);
-  const std::string A = "\x1b[A";
+  const std::string a = "\x1b[A";
   const struct {
     const char* what;
-    std::vector<STEP> steps;
+    std::vector<step_row> steps;
   } cases[] = {
       {"a sequence in two pieces within the wait is one",
-       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false}, {STEP::ARRIVE, "[A", 20, A, false}}},
+       {{step_row::arrive, "\x1b", 0, "\x1b", false}, {step_row::arrive, "[A", 20, a, false}}},
       {"exactly the wait apart is still one",
-       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false}, {STEP::ARRIVE, "[A", 25, A, false}}},
+       {{step_row::arrive, "\x1b", 0, "\x1b", false}, {step_row::arrive, "[A", 25, a, false}}},
       {"late bytes behind waiting ones start a key of their own",
-       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false},
-        {STEP::ARRIVE, "[A", 26, "\x1b", true},
-        {STEP::TAKE, "x", 30, "[A", false}}},
+       {{step_row::arrive, "\x1b", 0, "\x1b", false},
+        {step_row::arrive, "[A", 26, "\x1b", true},
+        {step_row::take, "x", 30, "[A", false}}},
       {"late bytes after everything was taken need no gap",
-       {{STEP::ARRIVE, "\x1b", 0, "\x1b", false},
-        {STEP::TAKE, "x", 0, "", false},
-        {STEP::ARRIVE, "[A", 100, "[A", false}}},
+       {{step_row::arrive, "\x1b", 0, "\x1b", false},
+        {step_row::take, "x", 0, "", false},
+        {step_row::arrive, "[A", 100, "[A", false}}},
       {"gaps are kept in order, each ending when its bytes are reached",
-       {{STEP::ARRIVE, "ab", 0, "ab", false},
-        {STEP::ARRIVE, "cd", 100, "ab", true},
-        {STEP::ARRIVE, "ef", 200, "ab", true},
-        {STEP::TAKE, "x", 200, "b", true},
-        {STEP::TAKE, "x", 200, "cd", true},
-        {STEP::TAKE, "xx", 200, "ef", false}}},
+       {{step_row::arrive, "ab", 0, "ab", false},
+        {step_row::arrive, "cd", 100, "ab", true},
+        {step_row::arrive, "ef", 200, "ab", true},
+        {step_row::take, "x", 200, "b", true},
+        {step_row::take, "x", 200, "cd", true},
+        {step_row::take, "xx", 200, "ef", false}}},
       {"the time counts from the last arrival, not the first",
-       {{STEP::ARRIVE, "a", 0, "a", false},
-        {STEP::ARRIVE, "b", 20, "ab", false},
-        {STEP::ARRIVE, "c", 40, "abc", false}}},
+       {{step_row::arrive, "a", 0, "a", false},
+        {step_row::arrive, "b", 20, "ab", false},
+        {step_row::arrive, "c", 40, "abc", false}}},
       {"dropping forgets bytes and gaps",
-       {{STEP::ARRIVE, "a", 0, "a", false},
-        {STEP::ARRIVE, "b", 100, "a", true},
-        {STEP::DROP, "", 100, "", false},
-        {STEP::ARRIVE, "c", 110, "c", false}}},
+       {{step_row::arrive, "a", 0, "a", false},
+        {step_row::arrive, "b", 100, "a", true},
+        {step_row::drop, "", 100, "", false},
+        {step_row::arrive, "c", 110, "c", false}}},
       {"an empty read still counts as an arrival",
-       {{STEP::ARRIVE, "a", 0, "a", false},
-        {STEP::ARRIVE, "", 20, "a", false},
-        {STEP::ARRIVE, "b", 40, "ab", false}}},
+       {{step_row::arrive, "a", 0, "a", false},
+        {step_row::arrive, "", 20, "a", false},
+        {step_row::arrive, "b", 40, "ab", false}}},
   };
   for (const auto& c : cases) {
-    INPUT_QUEUE queue;
-    const INPUT_QUEUE::time_point start{std::chrono::seconds(100)};
+    input_queue queue;
+    const input_queue::time_point start{std::chrono::seconds(100)};
     int n = 0;
-    for (const STEP& step : c.steps) {
+    for (const step_row& step : c.steps) {
       switch (step.what) {
-        case STEP::ARRIVE:
+        case step_row::arrive:
           queue.arrived(step.bytes, start + std::chrono::milliseconds(step.at_ms), wait);
           break;
-        case STEP::TAKE:
+        case step_row::take:
           queue.take(step.bytes.size());
           break;
-        case STEP::DROP:
+        case step_row::drop:
           queue.drop_all();
           break;
       }
@@ -84,8 +84,8 @@ TEST(InputQueue, ArrivalGapsPartKeys) {
 }
 
 TEST(InputQueue, ALongPasteTakenKeyByKeyKeepsItsBytesAndGaps) {
-  INPUT_QUEUE queue;
-  const INPUT_QUEUE::time_point start{};
+  input_queue queue;
+  const input_queue::time_point start{};
   std::string paste;
   for (int k = 0; k < 200'000; ++k) paste += static_cast<char>('a' + k % 26);
   queue.arrived(paste, start, 25ms);

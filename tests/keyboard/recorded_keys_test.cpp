@@ -14,88 +14,88 @@
 namespace telk {
 namespace {
 
-struct RECORDED_KEY {
+struct recorded_key {
   std::string_view name;
   std::string_view bytes;
 };
-struct RECORDED_TERMINAL {
+struct recorded_terminal {
   std::string_view name;  // the emulator and its Debian version
-  std::vector<RECORDED_KEY> keys;
+  std::vector<recorded_key> keys;
 };
 
-const RECORDED_TERMINAL TERMINALS[] = {
+const recorded_terminal terminals[] = {
 #include "recorded_keys.inc"
 };
 
-constexpr std::string_view DROP = "dropped";
+constexpr std::string_view drop = "dropped";
 // An emulator's bytes that are no key sequence at all: they cannot be taken as one key.
-constexpr std::string_view MALFORMED = "malformed";
+constexpr std::string_view malformed = "malformed";
 
-// What each key is taken as: a key value, or DROP for a key taken and dropped without a beep.
-const std::map<std::string_view, std::string_view> EXPECTED = {
-    {"Up", KEY::UP},
-    {"Down", KEY::DOWN},
-    {"Left", KEY::LEFT},
-    {"Right", KEY::RIGHT},
-    {"Home", KEY::HOME},
-    {"End", KEY::END},
-    {"Ins", KEY::INS},
-    {"Del", KEY::DEL},
-    {"keypad Del", KEY::DEL},
-    {"keypad Ins", KEY::INS},
-    {"keypad Up", KEY::UP},
-    {"keypad Home", KEY::HOME},
-    {"keypad End", KEY::END},
-    {"Enter", KEY::ENTER},
-    {"keypad Enter", KEY::ENTER},
-    {"Esc", KEY::ESC},
-    {"Backspace", KEY::BACKSPACE},
-    {"Tab", KEY::TAB},
-    {"Ctrl-Left", KEY::CTRL_LEFT},
-    {"Ctrl-Right", KEY::CTRL_RIGHT},
-    {"Ctrl-End", KEY::CTRL_END},
-    {"Ctrl-B", KEY::CTRL_B},
-    {"Ctrl-F", KEY::CTRL_F},
-    {"Ctrl-E", KEY::CTRL_E},
-    {"Ctrl-U", KEY::CTRL_U},
-    {"Ctrl-C", KEY::CTRL_C},
-    {"Ctrl-J", KEY::ENTER},
+// What each key is taken as: a key value, or drop for a key taken and dropped without a beep.
+const std::map<std::string_view, std::string_view> expected_keys = {
+    {"Up", keys::up},
+    {"Down", keys::down},
+    {"Left", keys::left},
+    {"Right", keys::right},
+    {"Home", keys::home},
+    {"End", keys::end},
+    {"Ins", keys::ins},
+    {"Del", keys::del},
+    {"keypad Del", keys::del},
+    {"keypad Ins", keys::ins},
+    {"keypad Up", keys::up},
+    {"keypad Home", keys::home},
+    {"keypad End", keys::end},
+    {"Enter", keys::enter},
+    {"keypad Enter", keys::enter},
+    {"Esc", keys::esc},
+    {"Backspace", keys::backspace},
+    {"Tab", keys::tab_key},
+    {"Ctrl-Left", keys::ctrl_left},
+    {"Ctrl-Right", keys::ctrl_right},
+    {"Ctrl-End", keys::ctrl_end},
+    {"Ctrl-B", keys::ctrl_b},
+    {"Ctrl-F", keys::ctrl_f},
+    {"Ctrl-E", keys::ctrl_e},
+    {"Ctrl-U", keys::ctrl_u},
+    {"Ctrl-C", keys::ctrl_c},
+    {"Ctrl-J", keys::enter},
     {"y", "y"},
     {"Y", "Y"},
     {"n", "n"},
     {"N", "N"},
-    {"Alt-Left", DROP},
-    {"Alt-Right", DROP},
-    {"Alt-Up", DROP},
-    {"Alt-Ins", DROP},
-    {"Alt-Del", DROP},
-    {"Alt-F1", KEY::ALT_F1},
-    {"Ctrl-Up", DROP},
-    {"Ctrl-Ins", DROP},
-    {"Ctrl-Del", DROP},
-    {"PgUp", KEY::PGUP},
-    {"PgDn", KEY::PGDN},
-    {"F1", KEY::F1},
-    {"F5", KEY::F5},
-    {"F10", KEY::F10},
-    {"F12", KEY::F12},
-    {"Shift-Tab", KEY::BACK_TAB},
+    {"Alt-Left", drop},
+    {"Alt-Right", drop},
+    {"Alt-Up", drop},
+    {"Alt-Ins", drop},
+    {"Alt-Del", drop},
+    {"Alt-F1", keys::alt_f1},
+    {"Ctrl-Up", drop},
+    {"Ctrl-Ins", drop},
+    {"Ctrl-Del", drop},
+    {"PgUp", keys::pgup},
+    {"PgDn", keys::pgdn},
+    {"F1", keys::f1},
+    {"F5", keys::f5},
+    {"F10", keys::f10},
+    {"F12", keys::f12},
+    {"Shift-Tab", keys::shift_tab},
 };
 
 // Where an emulator itself cannot send a key as the others do: what it sends is taken as this.
-struct EXCEPTION {
+struct key_exception {
   std::string_view terminal;  // the start of the emulator's name
   std::string_view key;
-  // A key value, DROP, "" for a key the emulator keeps for itself, or MALFORMED.
+  // A key value, drop, "" for a key the emulator keeps for itself, or malformed.
   std::string_view taken_as;
   std::string_view why;
 };
-const std::vector<EXCEPTION> EXCEPTIONS = {
+const std::vector<key_exception> exceptions = {
 #include "recorded_keys_exceptions.inc"
 };
 
-const EXCEPTION* exception_for(std::string_view terminal, std::string_view key) {
-  for (const EXCEPTION& e : EXCEPTIONS) {
+const key_exception* exception_for(std::string_view terminal, std::string_view key) {
+  for (const key_exception& e : exceptions) {
     if (terminal.substr(0, e.terminal.size()) == e.terminal && key == e.key) return &e;
   }
   return nullptr;
@@ -105,37 +105,37 @@ const EXCEPTION* exception_for(std::string_view terminal, std::string_view key) 
 std::vector<std::string> taken(std::string_view bytes) {
   std::vector<std::string> keys;
   while (!bytes.empty()) {
-    const DECODED d = decode_key(bytes, true, true);
+    const decoded_key d = decode_key(bytes, true, true);
     if (d.consumed == 0) break;
-    keys.push_back(d.kind == DECODE_KIND::KEY ? testing::printable_bytes(d.key)
-                                              : std::string(DROP));
+    keys.push_back(d.kind == decode_kind::key ? testing::printable_bytes(d.key)
+                                              : std::string(drop));
     bytes.remove_prefix(d.consumed);
   }
   return keys;
 }
 
 TEST(RecordedKeys, EveryKeyOfEveryEmulatorIsTakenAsItsKey) {
-  ASSERT_GT(std::size(TERMINALS), 0u);
-  for (const RECORDED_TERMINAL& terminal : TERMINALS) {
+  ASSERT_GT(std::size(terminals), 0u);
+  for (const recorded_terminal& terminal : terminals) {
     SCOPED_TRACE(std::string(terminal.name));
-    EXPECT_EQ(terminal.keys.size(), EXPECTED.size());
-    for (const RECORDED_KEY& key : terminal.keys) {
+    EXPECT_EQ(terminal.keys.size(), expected_keys.size());
+    for (const recorded_key& key : terminal.keys) {
       SCOPED_TRACE(std::string(key.name) + " sends " + testing::printable_bytes(key.bytes));
-      const auto expected = EXPECTED.find(key.name);
-      ASSERT_NE(expected, EXPECTED.end());
+      const auto expected = expected_keys.find(key.name);
+      ASSERT_NE(expected, expected_keys.end());
       std::string_view want = expected->second;
-      if (const EXCEPTION* e = exception_for(terminal.name, key.name)) want = e->taken_as;
+      if (const key_exception* e = exception_for(terminal.name, key.name)) want = e->taken_as;
       const std::vector<std::string> got = taken(key.bytes);
       if (want.empty()) {
         EXPECT_TRUE(key.bytes.empty());
         continue;
       }
-      if (want == MALFORMED) {
+      if (want == malformed) {
         EXPECT_GT(got.size(), 1u);
         continue;
       }
       ASSERT_EQ(got.size(), 1u) << "not one key";
-      EXPECT_EQ(got[0], want == DROP ? std::string(DROP) : testing::printable_bytes(want));
+      EXPECT_EQ(got[0], want == drop ? std::string(drop) : testing::printable_bytes(want));
     }
   }
 }
@@ -143,16 +143,16 @@ TEST(RecordedKeys, EveryKeyOfEveryEmulatorIsTakenAsItsKey) {
 // Every exception is still needed: an emulator that starts sending the key as the others do
 // must lose its exception.
 TEST(RecordedKeys, EveryExceptionIsInUse) {
-  for (const EXCEPTION& e : EXCEPTIONS) {
+  for (const key_exception& e : exceptions) {
     bool used = false;
-    for (const RECORDED_TERMINAL& terminal : TERMINALS) {
+    for (const recorded_terminal& terminal : terminals) {
       if (terminal.name.substr(0, e.terminal.size()) != e.terminal) continue;
-      for (const RECORDED_KEY& key : terminal.keys) {
+      for (const recorded_key& key : terminal.keys) {
         if (key.name != e.key) continue;
-        const auto expected = EXPECTED.find(key.name);
+        const auto expected = expected_keys.find(key.name);
         const std::vector<std::string> got = taken(key.bytes);
-        const std::string normal = expected->second == DROP
-                                       ? std::string(DROP)
+        const std::string normal = expected->second == drop
+                                       ? std::string(drop)
                                        : testing::printable_bytes(expected->second);
         used = used || got.size() != 1 || got[0] != normal;
       }

@@ -87,7 +87,7 @@ TEST(Grid, ScrollingMovesRowsOneToTwentyFourOnly) {
   grid_line_end(state);
   EXPECT_EQ(state.screen.at(1, 1).character, 'B');
   EXPECT_EQ(state.screen.at(23, 1).character, 'X');
-  EXPECT_EQ(state.screen.at(24, 1), (CELL{' ', 0x4F}));
+  EXPECT_EQ(state.screen.at(24, 1), (screen_cell{' ', 0x4F}));
   EXPECT_EQ(state.screen.at(25, 1).character, 'Y');
   EXPECT_EQ(state.row, 24);
 
@@ -153,9 +153,9 @@ TEST(Grid, StepLeftReachesTheRowAboveOnlyFromTheRowsAllowed) {
     int row, column, last_row;
     int end_row, end_column;
   } cases[] = {
-      {3, 81, WINDOW_ROWS, 3, 80},  {3, 2, WINDOW_ROWS, 3, 1}, {3, 1, WINDOW_ROWS, 2, 80},
-      {1, 1, ROWS, 1, 1},           {25, 1, ROWS, 24, 80},     {25, 1, WINDOW_ROWS, 25, 1},
-      {24, 1, WINDOW_ROWS, 23, 80},
+      {3, 81, window_rows, 3, 80},  {3, 2, window_rows, 3, 1},    {3, 1, window_rows, 2, 80},
+      {1, 1, screen_rows, 1, 1},    {25, 1, screen_rows, 24, 80}, {25, 1, window_rows, 25, 1},
+      {24, 1, window_rows, 23, 80},
   };
   for (const auto& c : cases) {
     CONSOLE_STATE state;
@@ -173,7 +173,7 @@ TEST(Grid, FormFeedClearsTheWindowButNotRowTwentyFive) {
   state.screen.at(25, 3).character = 'y';
   grid_set_color(state, 1, 2);
   grid_put_byte(state, 12);
-  EXPECT_EQ(state.screen.at(3, 3), (CELL{' ', 0x21}));
+  EXPECT_EQ(state.screen.at(3, 3), (screen_cell{' ', 0x21}));
   EXPECT_EQ(state.screen.at(25, 3).character, 'y');
   EXPECT_EQ(state.row, 1);
   EXPECT_EQ(state.column, 1);
@@ -195,7 +195,7 @@ TEST(Grid, ClearScreenFillsEveryRowInTheCurrentColours) {
   grid_set_color(state, 15, 4);
   grid_move_cursor(state, 9, 9);
   grid_clear(state);
-  for (const CELL& cell : state.screen.cells) ASSERT_EQ(cell, (CELL{' ', 0x4F}));
+  for (const screen_cell& cell : state.screen.cells) ASSERT_EQ(cell, (screen_cell{' ', 0x4F}));
   EXPECT_EQ(state.row, 1);
   EXPECT_EQ(state.column, 1);
 }

@@ -19,18 +19,18 @@ namespace telk {
 namespace {
 
 // ANSI colour number to PC colour number.
-constexpr std::array<int, 8> CGA_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::array<int, 8> cga_of_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string expected_glyph(const TERMINAL_CAPS& caps, std::uint8_t byte) {
-  if (caps.glyphs == GLYPH_MODE::UTF8) return utf8_of(CP437_GLYPHS[byte]);
+std::string expected_glyph(const terminal_caps& caps, std::uint8_t byte) {
+  if (caps.glyphs == glyph_mode::utf8) return utf8_of(cp437_glyphs[byte]);
   return std::string(glyph_text(caps.glyphs, byte, caps.c1_controls_act));
 }
 
 // The shared strict terminal model, read in the grid's terms: rows and columns from 1, PC
 // colour numbers, a glyph as the bytes that were sent for it.
-class STRICT_TERMINAL {
+class strict_terminal {
  public:
-  struct SPOT {
+  struct spot_check {
     std::string glyph;  // "?" left over from before the program
     int fg, bg;         // -2 left over, -1 the terminal's default
     bool blink;
@@ -38,7 +38,7 @@ class STRICT_TERMINAL {
 
   // wide_non_ascii: a terminal that disagrees about glyph widths; margin_beyond: past column 80
   // the cursor sits at 81 rather than 80.
-  explicit STRICT_TERMINAL(const TERMINAL_CAPS& caps, bool wide_non_ascii = false,
+  explicit strict_terminal(const terminal_caps& caps, bool wide_non_ascii = false,
                            bool margin_beyond = false)
       : glyphs_(caps.glyphs), model_(rules_of(caps, wide_non_ascii, margin_beyond)) {}
 
@@ -49,19 +49,19 @@ class STRICT_TERMINAL {
   int column() const { return model_.cursor_column() + 1; }
   int visible() const { return model_.cursor_visibility(); }
 
-  SPOT at(int r, int c) const {
-    const bench::CELL& cell = model_.cell(r - 1, c - 1);
+  spot_check at(int r, int c) const {
+    const bench::screen_cell& cell = model_.cell(r - 1, c - 1);
     return {text_of(cell.glyph), pc_colour(cell.fg), pc_colour(cell.bg), cell.blink};
   }
 
   // The first differences between the screen and the grid, empty when they look the same.
-  std::string differences(const GRID& grid, const TERMINAL_CAPS& caps) const {
+  std::string differences(const cell_grid& grid, const terminal_caps& caps) const {
     std::string report;
     int count = 0;
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
-        const CELL& cell = grid.at(r, c);
-        const SPOT spot = at(r, c);
+        const screen_cell& cell = grid.at(r, c);
+        const spot_check spot = at(r, c);
         const std::string want = expected_glyph(caps, cell.character);
         const bool same = spot.glyph == want && spot.bg == ((cell.attribute >> 4) & 7) &&
                           spot.blink == ((cell.attribute & 0x80) != 0) &&
@@ -78,8 +78,8 @@ class STRICT_TERMINAL {
   }
 
  private:
-  static bench::MODEL_RULES rules_of(const TERMINAL_CAPS& caps, bool wide, bool beyond) {
-    bench::MODEL_RULES rules = testing::strict_rules(caps);
+  static bench::model_rules rules_of(const terminal_caps& caps, bool wide, bool beyond) {
+    bench::model_rules rules = testing::strict_rules(caps);
     rules.bells = false;  // the painter never rings
     rules.wide_non_ascii = wide;
     rules.margin_beyond = beyond;
@@ -88,12 +88,12 @@ class STRICT_TERMINAL {
   // The model keeps ANSI colour numbers; the grid has the PC's.
   static int pc_colour(int ansi) {
     if (ansi < 0) return ansi;
-    return ansi < 8 ? CGA_OF_ANSI[static_cast<std::size_t>(ansi)]
-                    : 8 + CGA_OF_ANSI[static_cast<std::size_t>(ansi - 8)];
+    return ansi < 8 ? cga_of_ansi[static_cast<std::size_t>(ansi)]
+                    : 8 + cga_of_ansi[static_cast<std::size_t>(ansi - 8)];
   }
   std::string text_of(char32_t glyph) const {
     if (glyph == 0) return "";  // the right half of a wide glyph
-    if (glyphs_ != GLYPH_MODE::UTF8) return std::string(1, static_cast<char>(glyph));
+    if (glyphs_ != glyph_mode::utf8) return std::string(1, static_cast<char>(glyph));
     std::string bytes;
     const auto c = static_cast<std::uint32_t>(glyph);
     if (c < 0x80) {
@@ -114,13 +114,13 @@ class STRICT_TERMINAL {
     return bytes;
   }
 
-  GLYPH_MODE glyphs_;
-  bench::SCREEN_MODEL model_;
+  glyph_mode glyphs_;
+  bench::screen_model model_;
 };
 
 // Renders a frame, feeds it to the terminal and checks that it shows the frame.
-std::string show(SHOWN& shown, STRICT_TERMINAL& term, const FRAME& frame,
-                 const TERMINAL_CAPS& caps) {
+std::string show(shown_screen& shown, strict_terminal& term, const screen_frame& frame,
+                 const terminal_caps& caps) {
   const std::string bytes = render_frame(shown, frame, caps);
   term.feed(bytes);
   EXPECT_TRUE(term.errors().empty()) << term.errors().front();
@@ -141,7 +141,7 @@ void write(CONSOLE_STATE& s, int fg, int row, int column, std::string_view text)
 }
 
 // The editor's start screen: frames, a block-letter logo, the banner and the entries.
-GRID typical_screen() {
+cell_grid typical_screen() {
   CONSOLE_STATE s;
   grid_clear(s);
   const std::string block = "\xDB", bar = "  " + std::string(76, '\xDB') + "  ";
@@ -188,11 +188,11 @@ GRID typical_screen() {
   return s.screen;
 }
 
-std::vector<TERMINAL_CAPS> all_caps() {
-  std::vector<TERMINAL_CAPS> list;
-  for (GLYPH_MODE mode : {GLYPH_MODE::UTF8, GLYPH_MODE::CP437, GLYPH_MODE::ASCII}) {
+std::vector<terminal_caps> all_caps() {
+  std::vector<terminal_caps> list;
+  for (glyph_mode mode : {glyph_mode::utf8, glyph_mode::cp437, glyph_mode::ascii}) {
     for (int bits = 0; bits < 8; ++bits) {
-      TERMINAL_CAPS caps;
+      terminal_caps caps;
       caps.glyphs = mode;
       caps.truecolor = (bits & 1) != 0;
       caps.repeat = (bits & 2) != 0;
@@ -201,7 +201,7 @@ std::vector<TERMINAL_CAPS> all_caps() {
       list.push_back(caps);
     }
     for (const bool rest : {false, true}) {
-      TERMINAL_CAPS caps;
+      terminal_caps caps;
       caps.glyphs = mode;
       caps.back_colour_erase = false;
       caps.repeat = caps.erase_chars = caps.truecolor = rest;
@@ -209,15 +209,15 @@ std::vector<TERMINAL_CAPS> all_caps() {
     }
   }
   // A BBS terminal, which shows 80-9F hex as glyphs.
-  TERMINAL_CAPS bbs;
-  bbs.glyphs = GLYPH_MODE::CP437;
+  terminal_caps bbs;
+  bbs.glyphs = glyph_mode::cp437;
   bbs.c1_controls_act = false;
   list.push_back(bbs);
   return list;
 }
 
 // Screens made of runs, like a text UI, with every kind of byte in them.
-struct RANDOM_SCREENS {
+struct random_screens {
   std::mt19937 rng;
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
@@ -238,44 +238,45 @@ struct RANDOM_SCREENS {
                                               0x0F, 0x4F, 0x4E, 0x8F, 0x47};
     return pick(4) == 0 ? static_cast<std::uint8_t>(pick(256)) : common[pick(sizeof common)];
   }
-  void runs(GRID& grid, int count) {
+  void runs(cell_grid& grid, int count) {
     for (int i = 0; i < count; ++i) {
       const int row = 1 + pick(25), column = 1 + pick(80);
       const int length = 1 + pick(pick(3) == 0 ? 80 : 8);
-      const CELL cell{character(), attribute()};
+      const screen_cell cell{character(), attribute()};
       const bool same = pick(2) == 0;
       for (int c = column; c <= 80 && c < column + length; ++c) {
-        grid.at(row, c) = same ? cell : CELL{character(), cell.attribute};
+        grid.at(row, c) = same ? cell : screen_cell{character(), cell.attribute};
       }
     }
   }
-  GRID screen() {
-    GRID grid;
-    grid.cells.fill(CELL{' ', attribute()});
+  cell_grid screen() {
+    cell_grid grid;
+    grid.cells.fill(screen_cell{' ', attribute()});
     if (pick(5) == 0) {
-      for (CELL& cell : grid.cells) cell = {character(), attribute()};
+      for (screen_cell& cell : grid.cells) cell = {character(), attribute()};
     } else {
       runs(grid, 20 + pick(100));
     }
     return grid;
   }
-  void cursor(FRAME& frame) {
+  void cursor(screen_frame& frame) {
     frame.cursor_visible = pick(2) == 0;
     frame.cursor_row = 1 + pick(25);
     frame.cursor_column = 1 + pick(80);
-    frame.cursor_shape = pick(3) == 0 ? CURSOR_SHAPE::HALF_BLOCK : CURSOR_SHAPE::UNDERLINE;
+    frame.cursor_shape =
+        pick(3) == 0 ? cursor_shape_mode::half_block : cursor_shape_mode::underline;
   }
 };
 
 TEST(Render, RandomFrameSequencesShowExactlyTheGrid) {
-  RANDOM_SCREENS random{std::mt19937(12345)};
-  for (const TERMINAL_CAPS& caps : all_caps()) {
+  random_screens random{std::mt19937(12345)};
+  for (const terminal_caps& caps : all_caps()) {
     for (int sequence = 0; sequence < 12; ++sequence) {
-      STRICT_TERMINAL term(caps, false, sequence % 2 == 1);
-      SHOWN shown;
-      GRID grid = random.screen();
+      strict_terminal term(caps, false, sequence % 2 == 1);
+      shown_screen shown;
+      cell_grid grid = random.screen();
       for (int step = 0; step < 12; ++step) {
-        FRAME frame;
+        screen_frame frame;
         frame.cells = &grid;
         random.cursor(frame);
         show(shown, term, frame, caps);
@@ -284,11 +285,11 @@ TEST(Render, RandomFrameSequencesShowExactlyTheGrid) {
         if (change == 0) {
           grid = random.screen();
         } else if (change == 1) {
-          grid.cells.fill(CELL{' ', random.attribute()});
+          grid.cells.fill(screen_cell{' ', random.attribute()});
           random.runs(grid, random.pick(10));
           frame.clear_terminal = true;
         } else if (change == 2) {
-          shown = SHOWN{};  // as after a resize or a stop and continue
+          shown = shown_screen{};  // as after a resize or a stop and continue
         } else {
           random.runs(grid, 1 + random.pick(6));
         }
@@ -302,7 +303,7 @@ TEST(Render, RandomFrameSequencesShowExactlyTheGrid) {
 }
 
 TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
-  for (GLYPH_MODE mode : {GLYPH_MODE::UTF8, GLYPH_MODE::CP437, GLYPH_MODE::ASCII}) {
+  for (glyph_mode mode : {glyph_mode::utf8, glyph_mode::cp437, glyph_mode::ascii}) {
     for (int b = 0; b < 256; ++b) {
       const auto byte = static_cast<std::uint8_t>(b);
       const std::string_view text = glyph_text(mode, byte);
@@ -310,18 +311,18 @@ TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
       for (char c : text) {
         const auto u = static_cast<std::uint8_t>(c);
         EXPECT_TRUE(u >= 0x20 && u != 0x7F) << "mode " << int(mode) << " byte " << b;
-        EXPECT_TRUE(mode != GLYPH_MODE::ASCII || u < 0x7F) << b;
+        EXPECT_TRUE(mode != glyph_mode::ascii || u < 0x7F) << b;
       }
       std::string want;  // empty where only a look-alike is asked for
-      if (mode == GLYPH_MODE::UTF8) {
-        const char32_t cp = CP437_GLYPHS[byte];
+      if (mode == glyph_mode::utf8) {
+        const char32_t cp = cp437_glyphs[byte];
         EXPECT_TRUE(cp >= 0x20 && (cp < 0x7F || cp > 0x9F)) << b;
         want = utf8_of(cp);
-      } else if ((b >= 32 && b < 127) || (mode == GLYPH_MODE::CP437 && b >= 0xA0)) {
+      } else if ((b >= 32 && b < 127) || (mode == glyph_mode::cp437 && b >= 0xA0)) {
         want = std::string(1, static_cast<char>(b));
       }
       // Raw, 80-9F hex would be C1 controls: look-alikes, but for BBS terminals.
-      if (mode == GLYPH_MODE::CP437 && b >= 0x80 && b < 0xA0) {
+      if (mode == glyph_mode::cp437 && b >= 0x80 && b < 0xA0) {
         EXPECT_LT(static_cast<std::uint8_t>(text[0]), 0x80) << b;
         EXPECT_EQ(glyph_text(mode, byte, false), std::string(1, static_cast<char>(b)));
       }
@@ -330,36 +331,36 @@ TEST(Render, EveryByteShowsAsAGlyphNeverAsAControl) {
       }
     }
   }
-  struct LOOKALIKE {
+  struct lookalike_case {
     std::uint8_t byte;
     char ascii;
   };
-  const LOOKALIKE lookalikes[] = {{0xCD, '='}, {0xBA, '|'}, {0xC4, '-'}, {0xB3, '|'}, {0xC9, '+'},
-                                  {0xDA, '+'}, {0xDB, '#'}, {0xB0, '.'}, {0xB1, ':'}, {0x10, '>'},
-                                  {0x11, '<'}, {0x18, '^'}, {0x19, 'v'}, {0x82, 'e'}, {0x80, 'C'},
-                                  {0xA4, 'n'}, {0x00, ' '}, {0xFF, ' '}, {0x1B, '<'}};
+  const lookalike_case lookalikes[] = {
+      {0xCD, '='}, {0xBA, '|'}, {0xC4, '-'}, {0xB3, '|'}, {0xC9, '+'}, {0xDA, '+'}, {0xDB, '#'},
+      {0xB0, '.'}, {0xB1, ':'}, {0x10, '>'}, {0x11, '<'}, {0x18, '^'}, {0x19, 'v'}, {0x82, 'e'},
+      {0x80, 'C'}, {0xA4, 'n'}, {0x00, ' '}, {0xFF, ' '}, {0x1B, '<'}};
   for (const auto& [byte, ascii] : lookalikes) {
-    EXPECT_EQ(glyph_text(GLYPH_MODE::ASCII, byte), std::string(1, ascii)) << int(byte);
+    EXPECT_EQ(glyph_text(glyph_mode::ascii, byte), std::string(1, ascii)) << int(byte);
   }
 }
 
 TEST(Render, HostileBytesInTheDataCannotActOnTheTerminal) {
   // Every byte a terminal could act on, ESC sequences spelled out among them.
-  GRID grid;
+  cell_grid grid;
   const std::string hostile =
       "\x1b]0;owned\x07\x1b[2J\x1b[31m\x9b"
       "31m\x90\x9d\x9c\r\n\b\x7f";
   std::size_t k = 0;
-  for (CELL& cell : grid.cells) {
+  for (screen_cell& cell : grid.cells) {
     const int i = static_cast<int>(&cell - grid.cells.data());
     cell.character = i % 3 == 0 ? static_cast<std::uint8_t>(hostile[k++ % hostile.size()])
                                 : static_cast<std::uint8_t>(i % 160);
     cell.attribute = static_cast<std::uint8_t>(i * 37);
   }
-  for (const TERMINAL_CAPS& caps : all_caps()) {
-    STRICT_TERMINAL term(caps);
-    SHOWN shown;
-    FRAME frame;
+  for (const terminal_caps& caps : all_caps()) {
+    strict_terminal term(caps);
+    shown_screen shown;
+    screen_frame frame;
     frame.cells = &grid;
     // The terminal reports an unknown sequence, a control byte or a C1 character as an error.
     show(shown, term, frame, caps);
@@ -367,12 +368,12 @@ TEST(Render, HostileBytesInTheDataCannotActOnTheTerminal) {
 }
 
 TEST(Render, A24RowWindowIsNeverSentRow25) {
-  for (const TERMINAL_CAPS& caps : all_caps()) {
-    GRID grid = typical_screen();
-    grid.at(25, 1) = CELL{'Z', 0x4F};
-    STRICT_TERMINAL term(caps);
-    SHOWN shown;
-    FRAME frame;
+  for (const terminal_caps& caps : all_caps()) {
+    cell_grid grid = typical_screen();
+    grid.at(25, 1) = screen_cell{'Z', 0x4F};
+    strict_terminal term(caps);
+    shown_screen shown;
+    screen_frame frame;
     frame.cells = &grid;
     frame.rows = 24;
     frame.cursor_visible = true;
@@ -393,20 +394,20 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
 }
 
 TEST(Render, FirstFrameOfABlankScreenIsOneClear) {
-  GRID blank;
-  SHOWN shown;
-  FRAME frame;
+  cell_grid blank;
+  shown_screen shown;
+  screen_frame frame;
   frame.cells = &blank;
   EXPECT_EQ(render_frame(shown, frame, {}), "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J");
   EXPECT_EQ(render_frame(shown, frame, {}), "");
 }
 
 TEST(Render, TypicalStepsCostFewBytes) {
-  const TERMINAL_CAPS caps;
-  STRICT_TERMINAL term(caps);
-  SHOWN shown;
-  GRID grid = typical_screen();
-  FRAME frame;
+  const terminal_caps caps;
+  strict_terminal term(caps);
+  shown_screen shown;
+  cell_grid grid = typical_screen();
+  screen_frame frame;
   frame.cells = &grid;
   const std::string first = show(shown, term, frame, caps);
   EXPECT_LT(first.size(), 4000u);
@@ -439,11 +440,11 @@ TEST(Render, TypicalStepsCostFewBytes) {
 
 TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
   // A terminal that takes each non-ASCII glyph for two columns wide.
-  const TERMINAL_CAPS caps;
-  STRICT_TERMINAL term(caps, true);
-  SHOWN shown;
-  GRID grid;
-  FRAME frame;
+  const terminal_caps caps;
+  strict_terminal term(caps, true);
+  shown_screen shown;
+  cell_grid grid;
+  screen_frame frame;
   frame.cells = &grid;
   show(shown, term, frame, caps);
   grid.at(3, 10) = {0xCD, 0x07};
@@ -474,30 +475,30 @@ TEST(Render, ARowOfIdenticalCharacters) {
     return row;
   };
   const std::string move = "\x1b[5H\x1b[90m";
-  struct CASE {
-    GLYPH_MODE mode;
+  struct case_row {
+    glyph_mode mode;
     bool repeat;
     std::uint8_t character;
     std::string bytes;
   };
-  const CASE cases[] = {
-      {GLYPH_MODE::ASCII, true, 0xDB, move + "#\x1b[79b"},
-      {GLYPH_MODE::UTF8, true, '=', move + "=\x1b[79b"},
-      {GLYPH_MODE::UTF8, false, '=', move + times("=", 80)},
+  const case_row cases[] = {
+      {glyph_mode::ascii, true, 0xDB, move + "#\x1b[79b"},
+      {glyph_mode::utf8, true, '=', move + "=\x1b[79b"},
+      {glyph_mode::utf8, false, '=', move + times("=", 80)},
       // Full blocks are not ASCII, and a terminal may not repeat them.
-      {GLYPH_MODE::UTF8, true, 0xDB, move + times("\xE2\x96\x88", 80)},
-      {GLYPH_MODE::UTF8, false, 0xDB, move + times("\xE2\x96\x88", 80)},
-      {GLYPH_MODE::CP437, true, 0xDB, move + times("\xDB", 80)},
+      {glyph_mode::utf8, true, 0xDB, move + times("\xE2\x96\x88", 80)},
+      {glyph_mode::utf8, false, 0xDB, move + times("\xE2\x96\x88", 80)},
+      {glyph_mode::cp437, true, 0xDB, move + times("\xDB", 80)},
   };
-  for (const CASE& c : cases) {
-    TERMINAL_CAPS caps;
+  for (const case_row& c : cases) {
+    terminal_caps caps;
     caps.glyphs = c.mode;
     caps.repeat = c.repeat;
-    GRID blank, row;
+    cell_grid blank, row;
     for (int column = 1; column <= 80; ++column) row.at(5, column) = {c.character, 0x08};
-    STRICT_TERMINAL term(caps);
-    SHOWN shown;
-    FRAME frame;
+    strict_terminal term(caps);
+    shown_screen shown;
+    screen_frame frame;
     frame.cells = &blank;
     show(shown, term, frame, caps);
     frame.cells = &row;
@@ -506,12 +507,12 @@ TEST(Render, ARowOfIdenticalCharacters) {
 }
 
 TEST(Render, ColourChangesSendOnlyWhatChanged) {
-  struct CASE {
+  struct case_row {
     std::uint8_t from, to;
     bool truecolor;
     std::string sgr;
   };
-  const CASE cases[] = {
+  const case_row cases[] = {
       {0x07, 0x0F, false, "\x1b[97m"},       // bright white: 90-97, never bold
       {0x07, 0x01, false, "\x1b[34m"},       // PC blue is ANSI 4
       {0x07, 0x04, false, "\x1b[31m"},       // PC red is ANSI 1
@@ -525,14 +526,14 @@ TEST(Render, ColourChangesSendOnlyWhatChanged) {
       {0x07, 0x06, true, "\x1b[38;2;170;85;0m"},
       {0x07, 0x18, true, "\x1b[38;2;85;85;85;48;2;0;0;170m"},
   };
-  for (const CASE& c : cases) {
-    TERMINAL_CAPS caps;
+  for (const case_row& c : cases) {
+    terminal_caps caps;
     caps.truecolor = c.truecolor;
-    GRID before, after;
+    cell_grid before, after;
     before.at(1, 1) = {'a', c.from};
     after.at(1, 1) = {'b', c.to};
-    SHOWN shown;
-    FRAME frame;
+    shown_screen shown;
+    screen_frame frame;
     frame.cells = &before;
     render_frame(shown, frame, caps);
     shown.cursor_row = 1;
@@ -543,39 +544,39 @@ TEST(Render, ColourChangesSendOnlyWhatChanged) {
 }
 
 TEST(Render, CursorVisibilityAndShapeChangeOnlyWhenNeeded) {
-  struct STEP {
+  struct step_row {
     bool visible;
-    CURSOR_SHAPE shape;
+    cursor_shape_mode shape;
     std::string bytes;
   };
-  const auto U = CURSOR_SHAPE::UNDERLINE, H = CURSOR_SHAPE::HALF_BLOCK;
-  struct CASE {
+  const auto u = cursor_shape_mode::underline, h = cursor_shape_mode::half_block;
+  struct case_row {
     bool linux_console;
-    std::vector<STEP> steps;
+    std::vector<step_row> steps;
     std::string restore;
   };
-  const CASE cases[] = {
+  const case_row cases[] = {
       {false,
-       {{false, U, "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"},
-        {false, H, ""},
-        {true, U, "\x1b[4 q\x1b[?25h"},
-        {true, U, ""},
-        {true, H, "\x1b[2 q"},
-        {false, H, "\x1b[?25l"},
-        {true, H, "\x1b[?25h"}},
+       {{false, u, "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"},
+        {false, h, ""},
+        {true, u, "\x1b[4 q\x1b[?25h"},
+        {true, u, ""},
+        {true, h, "\x1b[2 q"},
+        {false, h, "\x1b[?25l"},
+        {true, h, "\x1b[?25h"}},
        "\x1b[0m\x1b[?25h\x1b[0 q"},
       {true,
-       {{true, H, "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[?4c\x1b[?25h"}, {true, U, "\x1b[?2c"}},
+       {{true, h, "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[?4c\x1b[?25h"}, {true, u, "\x1b[?2c"}},
        "\x1b[0m\x1b[?25h\x1b[?0c"},
-      {false, {{false, U, "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"}}, "\x1b[0m\x1b[?25h"},
+      {false, {{false, u, "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"}}, "\x1b[0m\x1b[?25h"},
   };
-  for (const CASE& c : cases) {
-    TERMINAL_CAPS caps;
+  for (const case_row& c : cases) {
+    terminal_caps caps;
     caps.linux_console = c.linux_console;
-    GRID grid;
-    SHOWN shown;
-    for (const STEP& step : c.steps) {
-      FRAME frame;
+    cell_grid grid;
+    shown_screen shown;
+    for (const step_row& step : c.steps) {
+      screen_frame frame;
       frame.cells = &grid;
       frame.cursor_visible = step.visible;
       frame.cursor_shape = step.shape;
@@ -594,25 +595,26 @@ namespace {
 // The cursor takes the colour of the text in its cell, as the PC's did; it is set only while
 // shown and only when that colour changes, and the restore resets it.
 TEST(Render, CursorColourFollowsTheTextUnderIt) {
-  for (const CURSOR_COLOUR how : {CURSOR_COLOUR::DIRECT, CURSOR_COLOUR::ALSO_THROUGH_SCREEN}) {
-    const bool screen = how == CURSOR_COLOUR::ALSO_THROUGH_SCREEN;
+  for (const cursor_colour_mode how :
+       {cursor_colour_mode::direct, cursor_colour_mode::also_through_screen}) {
+    const bool screen = how == cursor_colour_mode::also_through_screen;
     const auto osc = [screen](const std::string& command) {
       return command + "\x1b\\" + (screen ? "\x1bP" + command + "\x07\x1b\\" : "");
     };
-    TERMINAL_CAPS caps;
+    terminal_caps caps;
     caps.cursor_colour = how;
-    GRID grid;
-    SHOWN shown;
-    FRAME frame;
+    cell_grid grid;
+    shown_screen shown;
+    screen_frame frame;
     frame.cells = &grid;
     render_frame(shown, frame, caps);  // hidden: no colour
     EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h");
     frame.cursor_visible = true;
     frame.cursor_row = 12;
     frame.cursor_column = 28;
-    grid.at(12, 28) = CELL{'A', 0x01};
-    grid.at(12, 29) = CELL{' ', 0x01};
-    grid.at(12, 30) = CELL{' ', 0x4E};
+    grid.at(12, 28) = screen_cell{'A', 0x01};
+    grid.at(12, 29) = screen_cell{' ', 0x01};
+    grid.at(12, 30) = screen_cell{' ', 0x4E};
     std::string bytes = render_frame(shown, frame, caps);
     EXPECT_NE(bytes.find(osc("\x1b]12;#0000aa")), std::string::npos) << bytes;
     frame.cursor_column = 29;  // same colour: nothing more
@@ -624,10 +626,10 @@ TEST(Render, CursorColourFollowsTheTextUnderIt) {
     EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h\x1b[0 q" + osc("\x1b]112"));
   }
   // Where the terminal has no such command, nothing is sent.
-  TERMINAL_CAPS caps;
-  GRID grid;
-  SHOWN shown;
-  FRAME frame;
+  terminal_caps caps;
+  cell_grid grid;
+  shown_screen shown;
+  screen_frame frame;
   frame.cells = &grid;
   frame.cursor_visible = true;
   EXPECT_EQ(render_frame(shown, frame, caps).find("\x1b]"), std::string::npos);

@@ -29,7 +29,7 @@ TEST(ConfigWriter, ExactBytes) {
             "\" A, B \",\"x\r\ny\",2147483647,0,-1\r\n");
 }
 
-struct READ_CASE {
+struct read_case {
   const char* label;
   std::string bytes;
   std::optional<CONFIG_RECORD> expected;
@@ -37,7 +37,7 @@ struct READ_CASE {
 
 TEST(ConfigReader, FileShapes) {
   const auto board = record_of("JOHN", "THE BOARD", 0, 7, 1);
-  const READ_CASE cases[] = {
+  const read_case cases[] = {
       {"the saved line", "\"JOHN\",\"THE BOARD\",0,7,1\r\n", board},
       {"no line end", "\"JOHN\",\"THE BOARD\",0,7,1", board},
       {"LF alone", "\"JOHN\",\"THE BOARD\",0,7,1\n", board},
@@ -172,7 +172,7 @@ TEST(ConfigReader, PrefixSettlesOnlyWhenTheRestCannotMatter) {
   for (const std::string& line : lines) {
     for (std::size_t cut = 0; cut <= line.size(); ++cut) {
       const std::string prefix = line.substr(0, cut);
-      const CONFIG_PREFIX read = parse_config_prefix(prefix);
+      const config_prefix read = parse_config_prefix(prefix);
       EXPECT_EQ(read.record, parse_config(prefix));
       if (!read.settled) continue;
       for (const std::string& tail : tails)

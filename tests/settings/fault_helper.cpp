@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   telk::CONFIG_RECORD record;
   // Marks for the tracer: the calls between them are the ones under test.
   [[maybe_unused]] const int start_mark = ::access("/telk-fault-marker", F_OK);
-  std::optional<telk::FILE_FAILURE> failure;
+  std::optional<telk::file_failure> failure;
   if (action == "load") {
     failure = telk::LOAD_CONFIG(record);
   } else if (action == "save") {

@@ -11,16 +11,16 @@ TEST(Fields, TheTableGivesTheRecordOfANewFile) {
 }
 
 TEST(Fields, EachNumberIsKeptWithinItsFileRangeAndEachEntryWithinThat) {
-  for (const SETTING_FIELD& field : SETTING_FIELDS) {
+  for (const setting_field& field : setting_fields) {
     EXPECT_EQ(field_named(field.name), &field);
-    if (field.form != FIELD_FORM::NUMBER) continue;
+    if (field.form != field_form::number) continue;
     for (const std::int64_t value : {field.lowest, field.highest}) {
       CONFIG_RECORD record;
       field.set(record, value);
       EXPECT_EQ(field.get(record), value) << field.name;
       EXPECT_EQ(field_value(record, field), std::to_string(value));
     }
-    if (field.entry == ENTRY_KIND::NUMBER) {
+    if (field.entry == entry_kind::number) {
       EXPECT_GE(field.entry_lowest, field.lowest) << field.name;
       EXPECT_LE(field.entry_highest, field.highest) << field.name;
     }

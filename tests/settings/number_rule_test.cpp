@@ -9,89 +9,89 @@
 namespace telk {
 namespace {
 
-struct RULE_CASE {
+struct rule_case {
   std::string text;
-  NUMBER_STATUS status;
+  number_status status;
   double value;
 };
 
-constexpr auto OK = NUMBER_STATUS::OK;
-constexpr auto MISMATCH = NUMBER_STATUS::TYPE_MISMATCH;
-constexpr auto OVER = NUMBER_STATUS::OVERFLOW;
+constexpr auto ok = number_status::ok;
+constexpr auto mismatch = number_status::type_mismatch;
+constexpr auto over = number_status::overflow;
 
 TEST(NumberRule, Table) {
-  const RULE_CASE cases[] = {
+  const rule_case cases[] = {
       // decimal, blanks and exponents
-      {"007", OK, 7},
-      {"+5", OK, 5},
-      {"-0.4", OK, -0.4},
-      {"1.5", OK, 1.5},
-      {"1E1", OK, 10},
-      {"1d2", OK, 100},
-      {"2.5e-1", OK, 0.25},
-      {".5", OK, 0.5},
-      {"12AB", OK, 12},
-      {"1.5.3", OK, 1.5},
-      {"1E", OK, 1},
-      {" \t\n42", OK, 42},
-      {"1 2\t3\n4\r5", OK, 12345},
-      {"- 5", OK, -5},
-      {"1 E 2", OK, 100},
+      {"007", ok, 7},
+      {"+5", ok, 5},
+      {"-0.4", ok, -0.4},
+      {"1.5", ok, 1.5},
+      {"1E1", ok, 10},
+      {"1d2", ok, 100},
+      {"2.5e-1", ok, 0.25},
+      {".5", ok, 0.5},
+      {"12AB", ok, 12},
+      {"1.5.3", ok, 1.5},
+      {"1E", ok, 1},
+      {" \t\n42", ok, 42},
+      {"1 2\t3\n4\r5", ok, 12345},
+      {"- 5", ok, -5},
+      {"1 E 2", ok, 100},
       // no digits
-      {"", OK, 0},
-      {"ABC", OK, 0},
-      {"-", OK, 0},
-      {".", OK, 0},
-      {"E5", OK, 0},
+      {"", ok, 0},
+      {"ABC", ok, 0},
+      {"-", ok, 0},
+      {".", ok, 0},
+      {"E5", ok, 0},
       // other bases, as 16-bit and 32-bit patterns
-      {"&HFFFF", OK, -1},
-      {"&hff", OK, 255},
-      {"&H7FFF", OK, 32767},
-      {"&H8000", OK, -32768},
-      {"&H10000", OK, 65536},
-      {"&H0000FFFF", OK, -1},
-      {"&HFFFFFFFF", OK, -1},
-      {"&H80000000", OK, -2147483648.0},
-      {"&H100000000", OVER, 0},
-      {"&O17", OK, 15},
-      {"&o777", OK, 511},
-      {"&17", OK, 15},
-      {"&178", OK, 15},
-      {"&", OK, 0},
-      {"&H", OK, 0},
-      {"&H 10", OK, 0},
-      {"  &H10", OK, 16},
+      {"&HFFFF", ok, -1},
+      {"&hff", ok, 255},
+      {"&H7FFF", ok, 32767},
+      {"&H8000", ok, -32768},
+      {"&H10000", ok, 65536},
+      {"&H0000FFFF", ok, -1},
+      {"&HFFFFFFFF", ok, -1},
+      {"&H80000000", ok, -2147483648.0},
+      {"&H100000000", over, 0},
+      {"&O17", ok, 15},
+      {"&o777", ok, 511},
+      {"&17", ok, 15},
+      {"&178", ok, 15},
+      {"&", ok, 0},
+      {"&H", ok, 0},
+      {"&H 10", ok, 0},
+      {"  &H10", ok, 16},
       // type characters
-      {"5%", OK, 5},
-      {"12 %", OK, 12},
-      {"-32768%", OK, -32768},
-      {"32767%", OK, 32767},
-      {"32768%", MISMATCH, 0},
-      {"1.5%", MISMATCH, 0},
-      {"1E1%", MISMATCH, 0},
-      {"&HFFFF%", OK, -1},
-      {"&H10000%", MISMATCH, 0},
-      {"2147483647&", OK, 2147483647},
-      {"-2147483648&", OK, -2147483648.0},
-      {"2147483648&", MISMATCH, 0},
-      {"1.5&", MISMATCH, 0},
-      {"1.5!", OK, 1.5},
-      {"1.5#", OK, 1.5},
-      {"7%junk", OK, 7},
+      {"5%", ok, 5},
+      {"12 %", ok, 12},
+      {"-32768%", ok, -32768},
+      {"32767%", ok, 32767},
+      {"32768%", mismatch, 0},
+      {"1.5%", mismatch, 0},
+      {"1E1%", mismatch, 0},
+      {"&HFFFF%", ok, -1},
+      {"&H10000%", mismatch, 0},
+      {"2147483647&", ok, 2147483647},
+      {"-2147483648&", ok, -2147483648.0},
+      {"2147483648&", mismatch, 0},
+      {"1.5&", mismatch, 0},
+      {"1.5!", ok, 1.5},
+      {"1.5#", ok, 1.5},
+      {"7%junk", ok, 7},
       // the range of double precision
-      {"1.7976931348623157E308", OK, 1.7976931348623157e308},
-      {"1E309", OVER, 0},
-      {"-1D400", OVER, 0},
-      {"1" + std::string(400, '0'), OVER, 0},
-      {"1E99999999999999999999999", OVER, 0},
-      {"0E99999999999999999999999", OK, 0},
-      {"1E-400", OK, 0},
+      {"1.7976931348623157E308", ok, 1.7976931348623157e308},
+      {"1E309", over, 0},
+      {"-1D400", over, 0},
+      {"1" + std::string(400, '0'), over, 0},
+      {"1E99999999999999999999999", over, 0},
+      {"0E99999999999999999999999", ok, 0},
+      {"1E-400", ok, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text: " + c.text);
-    const NUMBER_VALUE got = number_rule(c.text);
+    const number_value got = number_rule(c.text);
     EXPECT_EQ(got.status, c.status);
-    if (c.status == OK) {
+    if (c.status == ok) {
       EXPECT_EQ(got.value, c.value);
     }
   }
@@ -107,12 +107,12 @@ TEST(NumberRule, DecimalIsCorrectlyRounded) {
 }
 
 TEST(FitNumber, HalvesGoToTheEvenNeighbour) {
-  struct FIT_CASE {
+  struct fit_case {
     double value;
     std::int64_t lowest, highest;
     std::optional<std::int64_t> expected;
   };
-  const FIT_CASE cases[] = {
+  const fit_case cases[] = {
       {2.5, -32768, 32767, 2},
       {3.5, -32768, 32767, 4},
       {-0.5, -32768, 32767, 0},

@@ -29,17 +29,17 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DEFAULTS;
+using testing::defaults;
 using testing::names_in;
-using testing::NEW;
-using testing::NEW_LINE;
-using testing::NOBODY;
-using testing::OLD;
+using testing::new_line;
+using testing::new_record;
+using testing::nobody;
+using testing::old_line;
 using testing::put;
 using testing::status_of;
 using testing::words_of;
 
-const std::string UNLOADABLE = "hello world";
+const std::string unloadable = "hello world";
 
 // What the child said it got, between its marks.
 std::string said_words(const std::string& output) {
@@ -49,22 +49,22 @@ std::string said_words(const std::string& output) {
   return output.substr(start + 6, end - start - 6);
 }
 
-using testing::CHILD_RESULT;
+using testing::child_result;
 using testing::run_child;
 
-constexpr const char* CHILD_TEST = "--gtest_filter=SaveFallbacksChild.Act";
-constexpr int NOT_HERE = 77;  // the seam cannot be made on this machine
+constexpr const char* child_test = "--gtest_filter=SaveFallbacksChild.Act";
+constexpr int not_here = 77;  // the seam cannot be made on this machine
 
-class SaveFallbacks : public testing::SETTINGS_ROOM {
+class SaveFallbacks : public testing::settings_room {
  protected:
-  SaveFallbacks() : SETTINGS_ROOM("telk-fallbacks") {}
+  SaveFallbacks() : settings_room("telk-fallbacks") {}
 
   // One action of SaveFallbacksChild.Act in the work directory, behind the given command
   // words (a namespace, strace, setpriv); "$@" of a shell prefix is the helper and its filter.
-  CHILD_RESULT act(const std::string& action, std::vector<std::string> prefix,
+  child_result act(const std::string& action, std::vector<std::string> prefix,
                    std::vector<std::pair<std::string, std::string>> env = {}) {
     prefix.push_back(helper_binary());
-    prefix.push_back(CHILD_TEST);
+    prefix.push_back(child_test);
     env.emplace_back("TELK_FALLBACK_ACTION", action);
     return run_child(prefix, work_, env);
   }
@@ -78,7 +78,7 @@ class SaveFallbacks : public testing::SETTINGS_ROOM {
             "-m",
             "sh",
             "-c",
-            setup + " || exit " + std::to_string(NOT_HERE) + "; exec \"$@\"",
+            setup + " || exit " + std::to_string(not_here) + "; exec \"$@\"",
             "sh"};
   }
   static std::vector<std::string> injecting(const std::vector<std::string>& how) {
@@ -86,8 +86,8 @@ class SaveFallbacks : public testing::SETTINGS_ROOM {
     words.insert(words.end(), how.begin(), how.end());
     return words;
   }
-  static bool seam_missing(const CHILD_RESULT& run) {
-    return run.exit_status == NOT_HERE || run.exit_status == 127 ||
+  static bool seam_missing(const child_result& run) {
+    return run.exit_status == not_here || run.exit_status == 127 ||
            run.output.rfind("unshare:", 0) == 0;
   }
 };
@@ -106,98 +106,98 @@ TEST_F(SaveFallbacks, NamedTemporaryWhereNoUnnamedOneCanBeMade) {
     const auto run = act("start-then-save", prefix);
     if (seam_missing(run)) GTEST_SKIP() << way << ": " << run.output;
     EXPECT_EQ(said_words(run.output), "none none") << run.output;
-    EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), NEW_LINE);
-    EXPECT_EQ(status_of(SETTINGS_FILE).st_mode & 07777, 0640u);
-    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+    EXPECT_EQ(testing::file_bytes(settings_file), new_line);
+    EXPECT_EQ(status_of(settings_file).st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
   }
 }
 
 // A name that no longer leads to a file is a failure to report, never a quiet save of nothing.
 TEST_F(SaveFallbacks, ALinkThatLeadsNowhereIsReported) {
-  fs::create_symlink("loop-b", SETTINGS_FILE);
-  fs::create_symlink(SETTINGS_FILE, "loop-b");
-  EXPECT_NE(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), "loop-b");
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "loop-b"}));
+  fs::create_symlink("loop-b", settings_file);
+  fs::create_symlink(settings_file, "loop-b");
+  EXPECT_NE(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(fs::read_symlink(settings_file), "loop-b");
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "loop-b"}));
 
   // Into a folder the user may not search.
-  fs::remove(SETTINGS_FILE);
+  fs::remove(settings_file);
   fs::remove("loop-b");
   fs::create_directory("locked");
-  put("locked/board.cfg", OLD);
+  put("locked/board.cfg", old_line);
   fs::permissions("locked/board.cfg", fs::perms::all);
   fs::permissions("locked", fs::perms::owner_all);
-  fs::create_symlink("locked/board.cfg", SETTINGS_FILE);
+  fs::create_symlink("locked/board.cfg", settings_file);
   const auto run = act("save", as_nobody());
   EXPECT_NE(said_words(run.output), "none") << run.output;
   EXPECT_NE(said_words(run.output), "(child said nothing)") << run.output;
-  EXPECT_EQ(testing::file_bytes("locked/board.cfg"), OLD);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "locked"}));
+  EXPECT_EQ(testing::file_bytes("locked/board.cfg"), old_line);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "locked"}));
   EXPECT_EQ(names_in("locked"), std::vector<std::string>{"board.cfg"});
 }
 
 // A file that cannot be renamed over (a mount point, a refusal of the system) is written in place.
 TEST_F(SaveFallbacks, ARefusedRenameSavesInPlace) {
-  put(SETTINGS_FILE, OLD);
+  put(settings_file, old_line);
   const fs::path mounted = root_ / "mounted.cfg";
-  put(mounted, OLD);
+  put(mounted, old_line);
   auto run =
-      act("save", in_namespace("mount --bind \"" + mounted.string() + "\" " + SETTINGS_FILE));
+      act("save", in_namespace("mount --bind \"" + mounted.string() + "\" " + settings_file));
   if (seam_missing(run)) GTEST_SKIP() << "no bind mount here: " << run.output;
   EXPECT_EQ(said_words(run.output), "none") << run.output;
-  EXPECT_EQ(testing::file_bytes(mounted), NEW_LINE);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(testing::file_bytes(mounted), new_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 
-  const ino_t inode = status_of(SETTINGS_FILE).st_ino;
+  const ino_t inode = status_of(settings_file).st_ino;
   run = act("save", injecting({"-e", "trace=rename,renameat,renameat2", "-e",
                                "inject=rename,renameat,renameat2:error=EPERM"}));
   if (seam_missing(run)) GTEST_SKIP() << "strace is not installed";
   EXPECT_EQ(said_words(run.output), "none") << run.output;
-  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), NEW_LINE);
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, inode);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(testing::file_bytes(settings_file), new_line);
+  EXPECT_EQ(status_of(settings_file).st_ino, inode);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // At start the old bytes survive every way the replacement can fail: they stay in the file, or
 // they are in a backup and the file holds the defaults; never an empty or missing file.
 TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
   const auto old_bytes_kept = [&] {
-    const std::string now = testing::file_bytes(SETTINGS_FILE);
-    if (fs::exists(SETTINGS_FILE) && now == UNLOADABLE) return true;
-    if (now != DEFAULTS) return false;
+    const std::string now = testing::file_bytes(settings_file);
+    if (fs::exists(settings_file) && now == unloadable) return true;
+    if (now != defaults) return false;
     for (const auto& name : names_in(work_))
-      if (name != SETTINGS_FILE && testing::file_bytes(name) == UNLOADABLE) return true;
+      if (name != settings_file && testing::file_bytes(name) == unloadable) return true;
     return false;
   };
-  struct CASE {
+  struct case_row {
     const char* what;
     uid_t owner;
     fs::perms mode;
     bool access_list;  // one the ordinary user cannot read, so cannot copy
     std::vector<std::string> prefix;
   };
-  const CASE cases[] = {
+  const case_row cases[] = {
       // Another's file: the replacement could not keep the owner.
       {"root's file", 0, fs::perms::all, false, as_nobody()},
-      {"an access list unread", NOBODY, fs::perms::owner_write, true, as_nobody()},
+      {"an access list unread", nobody, fs::perms::owner_write, true, as_nobody()},
       // The new file cannot take the name once the old one has gone to the backup.
       {"no link for the new file", 0, fs::perms::owner_read | fs::perms::owner_write, false,
        injecting({"-e", "trace=link,linkat", "-e", "inject=link,linkat:error=EIO"})},
   };
-  for (const CASE& c : cases) {
+  for (const case_row& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& name : names_in(work_)) fs::remove(work_ / name);
-    put(SETTINGS_FILE, UNLOADABLE);
-    ASSERT_EQ(::chown(SETTINGS_FILE, c.owner, c.owner), 0);
-    fs::permissions(SETTINGS_FILE, c.mode);
+    put(settings_file, unloadable);
+    ASSERT_EQ(::chown(settings_file, c.owner, c.owner), 0);
+    fs::permissions(settings_file, c.mode);
     if (c.access_list) {
-      ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+      ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work_, {}).exit_status, 0);
     }
     const auto run = act("load", c.prefix);
     if (seam_missing(run)) GTEST_SKIP() << run.output;
     EXPECT_NE(said_words(run.output), "(child said nothing)") << run.output;
     EXPECT_TRUE(old_bytes_kept()) << run.output;
-    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, c.owner);
+    EXPECT_EQ(status_of(settings_file).st_uid, c.owner);
   }
 
   // No file, and no room for the defaults: the start reports it and leaves nothing.
@@ -217,18 +217,18 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
 TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
   for (const bool directory_writable : {false, true}) {
     SCOPED_TRACE(directory_writable ? "directory writable" : "directory closed");
-    put(SETTINGS_FILE, OLD);
-    ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-    fs::permissions(SETTINGS_FILE, fs::perms::owner_write);
+    put(settings_file, old_line);
+    ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+    fs::permissions(settings_file, fs::perms::owner_write);
     fs::permissions(work_, directory_writable ? fs::perms::all
                                               : fs::perms::all & ~(fs::perms::group_write |
                                                                    fs::perms::others_write));
     const auto run = act("save", as_nobody(), {{"TELK_FALLBACK_FSIZE", "10"}});
     fs::permissions(work_, fs::perms::all);
     EXPECT_EQ(said_words(run.output), "Disk full") << run.output;
-    EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
-    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
-    EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+    EXPECT_EQ(testing::file_bytes(settings_file), old_line);
+    EXPECT_EQ(status_of(settings_file).st_uid, nobody);
+    EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
   }
 }
 
@@ -249,7 +249,7 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
   // Typed keys that would even load as settings, so a read of them cannot hang.
   const std::string typed = "\"A\",\"B\",1,2,3\r\n";
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  ASSERT_EQ(::mknod(SETTINGS_FILE, S_IFCHR | 0666, makedev(5, 0)), 0);
+  ASSERT_EQ(::mknod(settings_file, S_IFCHR | 0666, makedev(5, 0)), 0);
   const std::string said = testing::in_child([&] {
     // A session of its own with the test's terminal as its controlling one.
     ::setsid();
@@ -257,7 +257,7 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
     if (own < 0 || ::isatty(own) != 1) return std::string("no controlling terminal");
     CONFIG_RECORD record;
     const std::string load = words_of(LOAD_CONFIG(record));
-    return load + "; " + words_of(SAVE_CONFIG(NEW));
+    return load + "; " + words_of(SAVE_CONFIG(new_record));
   });
   EXPECT_EQ(said, "Path/File access error; Path/File access error");
   ::fcntl(line, F_SETFL, O_NONBLOCK);
@@ -267,32 +267,33 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
   EXPECT_EQ(::read(master, got, sizeof got), -1);  // nothing reached the screen
   ::close(line);
   ::close(master);
-  EXPECT_TRUE(S_ISCHR(status_of(SETTINGS_FILE).st_mode));
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_TRUE(S_ISCHR(status_of(settings_file).st_mode));
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // No file handle free, in this process or in the whole system (for the new file and for the
 // old one: with the old one still open to us, the save goes in place).
 TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
-  put(SETTINGS_FILE, OLD);
-  const std::string said = testing::with_free_handles(0, [] { return words_of(SAVE_CONFIG(NEW)); });
+  put(settings_file, old_line);
+  const std::string said =
+      testing::with_free_handles(0, [] { return words_of(SAVE_CONFIG(new_record)); });
   EXPECT_EQ(said, "Too many files");
-  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
+  EXPECT_EQ(testing::file_bytes(settings_file), old_line);
 
   const auto run = act(
       "save", injecting({"-e", "trace=open,openat", "-e", "inject=open,openat:error=ENFILE:when=1+",
-                         "-P", ".", "-P", SETTINGS_FILE}));
+                         "-P", ".", "-P", settings_file}));
   if (seam_missing(run)) GTEST_SKIP() << "strace is not installed";
   EXPECT_EQ(said_words(run.output), "Too many files") << run.output;
-  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(testing::file_bytes(settings_file), old_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // A save killed before the new file has the old one's mode leaves its temporary file: readable
 // by its owner alone, and under a name nobody could guess in advance.
 TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
-  put(SETTINGS_FILE, OLD);
-  fs::permissions(SETTINGS_FILE, fs::perms::owner_read | fs::perms::owner_write |
+  put(settings_file, old_line);
+  fs::permissions(settings_file, fs::perms::owner_read | fs::perms::owner_write |
                                      fs::perms::group_read | fs::perms::others_read);
   std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
   for (const auto& word : injecting({"-e", "trace=fchmod", "-e", "inject=fchmod:signal=SIGKILL"}))
@@ -301,11 +302,11 @@ TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
     const auto killed = act("save", prefix);
     if (seam_missing(killed)) GTEST_SKIP() << killed.output;
   }
-  EXPECT_EQ(testing::file_bytes(SETTINGS_FILE), OLD);
+  EXPECT_EQ(testing::file_bytes(settings_file), old_line);
   const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
   std::vector<std::string> left;
   for (const auto& name : names_in(work_)) {
-    if (name == SETTINGS_FILE) continue;
+    if (name == settings_file) continue;
     EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
     EXPECT_EQ(status_of(name).st_mode & 07777, 0600u) << name;
     left.push_back(name);
@@ -325,15 +326,15 @@ TEST(SaveFallbacksChild, Act) {
   }
   std::string words;
   if (std::string_view(action) == "save") {
-    words = words_of(SAVE_CONFIG(NEW));
+    words = words_of(SAVE_CONFIG(new_record));
   } else if (std::string_view(action) == "load") {
     CONFIG_RECORD record;
     words = words_of(LOAD_CONFIG(record));
   } else if (std::string_view(action) == "start-then-save") {
     CONFIG_RECORD record;
     words = words_of(LOAD_CONFIG(record));
-    ::chmod(SETTINGS_FILE, 0640);
-    words += " " + words_of(SAVE_CONFIG(NEW));
+    ::chmod(settings_file, 0640);
+    words += " " + words_of(SAVE_CONFIG(new_record));
   } else {
     FAIL() << "unknown action " << action;
   }

@@ -27,15 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
+const std::string old_line = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
 // Longer than the new line, so an in-place save must cut the old tail.
-const std::string OLD_LONG = OLD + "a second line the editor never reads\r\n";
-const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
-const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
-const std::string DAMAGED = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
+const std::string old_long = old_line + "a second line the editor never reads\r\n";
+const std::string new_line = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+const std::string defaults = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
+const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
 
 // The calls that touch files; the others (signal masks, limits) have no error to give here.
-const std::set<std::string> FILE_CALLS = {
+const std::set<std::string> file_calls = {
     "openat",    "open",       "read",      "pread64",    "write",      "pwrite64", "fsync",
     "fdatasync", "ftruncate",  "fallocate", "close",      "newfstatat", "fstat",    "lstat",
     "stat",      "statx",      "linkat",    "link",       "rename",     "renameat", "renameat2",
@@ -78,7 +78,7 @@ ino_t inode_of(const char* path) {
   return ::stat(path, &status) == 0 ? status.st_ino : 0;
 }
 
-struct RESULT {
+struct fault_result {
   std::string words;
   std::string record;
   bool ran = false;
@@ -95,11 +95,11 @@ std::string run_output(const std::string& command) {
   return output;
 }
 
-RESULT run_helper(const std::string& action, const std::string& strace_options) {
+fault_result run_helper(const std::string& action, const std::string& strace_options) {
   // The leak checker cannot run under a tracer, and would end the helper before its output.
   const std::string output = run_output("ASAN_OPTIONS=detect_leaks=0 strace -qq " + strace_options +
                                         " " + TELK_FAULT_HELPER + " " + action + " 2>/dev/null");
-  RESULT result;
+  fault_result result;
   const auto line_end = output.find('\n');
   if (line_end == std::string::npos) return result;
   result.words = output.substr(0, line_end);
@@ -129,17 +129,17 @@ std::vector<std::pair<std::string, int>> calls_of(const std::string& action) {
       continue;
     }
     if (line.find("\"/telk-fault-end\"") != std::string::npos) break;
-    if (inside && FILE_CALLS.count(name) != 0) calls.emplace_back(name, number);
+    if (inside && file_calls.count(name) != 0) calls.emplace_back(name, number);
   }
   return calls;
 }
 
-struct SCENARIO {
+struct fault_scenario {
   std::string name;
   std::string action;
   std::function<void()> prepare;
   // Checks what one run left; gives a short account of the file afterwards.
-  std::function<std::string(const RESULT&)> check;
+  std::function<std::string(const fault_result&)> check;
 };
 
 std::string expect_only(const std::vector<std::string>& names) {
@@ -147,89 +147,89 @@ std::string expect_only(const std::vector<std::string>& names) {
   return "";
 }
 
-std::vector<SCENARIO> scenarios() {
-  const std::string cfg = SETTINGS_FILE;
-  const std::string bak = BACKUP_FILE;
+std::vector<fault_scenario> scenarios() {
+  const std::string cfg = settings_file;
+  const std::string bak = backup_file;
   return {
-      {"load of a good file", "load", [cfg] { put(cfg, OLD); },
-       [cfg](const RESULT& r) {
-         EXPECT_EQ(bytes_of(cfg), OLD);
+      {"load of a good file", "load", [cfg] { put(cfg, old_line); },
+       [cfg](const fault_result& r) {
+         EXPECT_EQ(bytes_of(cfg), old_line);
          expect_only({cfg});
          if (r.words == "none") {
-           EXPECT_EQ(r.record, OLD);
+           EXPECT_EQ(r.record, old_line);
          }
          return std::string("old, untouched");
        }},
       {"load of a missing file", "load", [] {},
-       [cfg](const RESULT& r) {
+       [cfg](const fault_result& r) {
          if (r.words == "none") {
-           EXPECT_EQ(bytes_of(cfg), DEFAULTS);
+           EXPECT_EQ(bytes_of(cfg), defaults);
            expect_only({cfg});
            return std::string("defaults made");
          }
          expect_only({});
          return std::string("still missing");
        }},
-      {"backup of a damaged file", "load", [cfg] { put(cfg, DAMAGED); },
-       [cfg, bak](const RESULT& r) {
+      {"backup of a damaged file", "load", [cfg] { put(cfg, damaged); },
+       [cfg, bak](const fault_result& r) {
          if (r.words == "none") {
-           EXPECT_EQ(r.record, DEFAULTS);
+           EXPECT_EQ(r.record, defaults);
          }
          if (fs::exists(bak)) {
            EXPECT_EQ(r.words, "none");
-           EXPECT_EQ(bytes_of(bak), DAMAGED);
-           EXPECT_EQ(bytes_of(cfg), DEFAULTS);
+           EXPECT_EQ(bytes_of(bak), damaged);
+           EXPECT_EQ(bytes_of(cfg), defaults);
            expect_only({bak, cfg});
            return std::string("defaults, old in backup");
          }
-         EXPECT_EQ(bytes_of(cfg), DAMAGED);
+         EXPECT_EQ(bytes_of(cfg), damaged);
          expect_only({cfg});
          return std::string(r.words == "none" ? "old, untouched; defaults in memory"
                                               : "old, untouched");
        }},
       {"backup of a damaged file with two links", "load",
        [cfg] {
-         put(cfg, DAMAGED);
+         put(cfg, damaged);
          fs::create_hard_link(cfg, "other.cfg");
        },
-       [cfg, bak](const RESULT& r) {
+       [cfg, bak](const fault_result& r) {
          EXPECT_EQ(inode_of(cfg.c_str()), inode_of("other.cfg"));
          if (r.words == "none") {
-           EXPECT_EQ(r.record, DEFAULTS);
+           EXPECT_EQ(r.record, defaults);
          }
          if (fs::exists(bak)) {
            EXPECT_EQ(r.words, "none");
-           EXPECT_EQ(bytes_of(bak), DAMAGED);
-           EXPECT_EQ(bytes_of(cfg), DEFAULTS);
+           EXPECT_EQ(bytes_of(bak), damaged);
+           EXPECT_EQ(bytes_of(cfg), defaults);
            expect_only({bak, cfg, "other.cfg"});
            return std::string("defaults in both, old in backup");
          }
-         EXPECT_EQ(bytes_of(cfg), DAMAGED);
+         EXPECT_EQ(bytes_of(cfg), damaged);
          expect_only({cfg, "other.cfg"});
          return std::string(r.words == "none" ? "old in both; defaults in memory"
                                               : "old in both, untouched");
        }},
-      {"replacing save", "save", [cfg] { put(cfg, OLD); },
-       [cfg](const RESULT& r) {
-         EXPECT_EQ(bytes_of(cfg), r.words == "none" ? NEW_LINE : OLD);
+      {"replacing save", "save", [cfg] { put(cfg, old_line); },
+       [cfg](const fault_result& r) {
+         EXPECT_EQ(bytes_of(cfg), r.words == "none" ? new_line : old_line);
          expect_only({cfg});
          return std::string(r.words == "none" ? "new" : "old");
        }},
       {"in-place save", "save",
        [cfg] {
-         put(cfg, OLD_LONG);
+         put(cfg, old_long);
          fs::create_hard_link(cfg, "other.cfg");
        },
-       [cfg](const RESULT& r) {
+       [cfg](const fault_result& r) {
          EXPECT_EQ(inode_of(cfg.c_str()), inode_of("other.cfg"));
-         EXPECT_EQ(bytes_of(cfg), r.words == "none" ? NEW_LINE : OLD_LONG);
+         EXPECT_EQ(bytes_of(cfg), r.words == "none" ? new_line : old_long);
          expect_only({cfg, "other.cfg"});
          return std::string(r.words == "none" ? "new in both" : "old in both, whole length");
        }},
       {"save making a new file", "save", [] {},
-       [cfg](const RESULT& r) {
+       [cfg](const fault_result& r) {
          if (r.words == "none") {
-           EXPECT_EQ(bytes_of(cfg), NEW_LINE);
+           EXPECT_EQ(bytes_of(cfg), new_line);
            expect_only({cfg});
            return std::string("new");
          }
@@ -244,13 +244,13 @@ class SettingsFaults : public ::testing::Test {
   void SetUp() override {
     if (run_output("strace -V 2>/dev/null").empty()) GTEST_SKIP() << "strace is not installed";
   }
-  testing::TEST_DIRECTORY room_{"telk-faults"};
+  testing::test_directory room_{"telk-faults"};
 };
 
 TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
   const bool print = std::getenv("TELK_FAULT_TABLE") != nullptr;
   const fs::path work = room_.path / "work";
-  for (const SCENARIO& scenario : scenarios()) {
+  for (const fault_scenario& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     const auto fresh = [&] {
       fs::current_path(room_.path);
@@ -269,7 +269,7 @@ TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
       for (const std::string& error : errors_for(call)) {
         SCOPED_TRACE(call + " #" + std::to_string(nth) + " " + error);
         fresh();
-        const RESULT result =
+        const fault_result result =
             run_helper(scenario.action, "-o /dev/null -e inject=" + call + ":error=" + error +
                                             ":when=" + std::to_string(number));
         ASSERT_TRUE(result.ran) << "the helper did not finish";
@@ -293,22 +293,22 @@ TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
     fs::remove_all(work);
     fs::create_directory(work);
     fs::current_path(work);
-    put(SETTINGS_FILE, OLD);
+    put(settings_file, old_line);
   };
   fresh();
   int first_write = 0;
   for (const auto& [call, number] : calls_of("save"))
     if (call == "write" && first_write == 0) first_write = number;
   ASSERT_GT(first_write, 0);
-  for (const FAILURE_WORD& row : FAILURE_WORDS) {
+  for (const failure_word& row : failure_words) {
     const std::string error = ::strerrorname_np(row.error);
     SCOPED_TRACE(error);
     fresh();
-    const RESULT result = run_helper("save", "-o /dev/null -e inject=write:error=" + error +
-                                                 ":when=" + std::to_string(first_write));
+    const fault_result result = run_helper("save", "-o /dev/null -e inject=write:error=" + error +
+                                                       ":when=" + std::to_string(first_write));
     EXPECT_EQ(result.words, row.words);
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-    EXPECT_EQ(names_here(), std::vector<std::string>{SETTINGS_FILE});
+    EXPECT_EQ(bytes_of(settings_file), old_line);
+    EXPECT_EQ(names_here(), std::vector<std::string>{settings_file});
   }
 }
 

@@ -46,12 +46,12 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DEFAULTS;
+using testing::defaults;
 using testing::names_in;
-using testing::NEW;
-using testing::NEW_LINE;
-using testing::NOBODY;
-using testing::OLD;
+using testing::new_line;
+using testing::new_record;
+using testing::nobody;
+using testing::old_line;
 using testing::put;
 using testing::status_of;
 using testing::words_of;
@@ -66,40 +66,40 @@ mode_t mode_of(const fs::path& path) {
 
 // TELK_12.BAK, then TELK_12.B01, TELK_12.B02...
 std::string backup_name(std::size_t number) {
-  if (number == 0) return BACKUP_FILE;
+  if (number == 0) return backup_file;
   return std::string("TELK_12.B") + static_cast<char>('0' + number / 10 % 10) +
          static_cast<char>('0' + number % 10);
 }
 
-using testing::CHILD_RESULT;
+using testing::child_result;
 using testing::run_child;
 
-constexpr const char* CHILD_TEST = "--gtest_filter=SettingsChild.Act";
-constexpr const char* CHILD_PASSED = "[       OK ] SettingsChild.Act";
+constexpr const char* child_test = "--gtest_filter=SettingsChild.Act";
+constexpr const char* child_passed = "[       OK ] SettingsChild.Act";
 
-class SettingsFile : public testing::SETTINGS_ROOM {
+class SettingsFile : public testing::settings_room {
  protected:
-  SettingsFile() : SETTINGS_ROOM("telk-settings") {}
+  SettingsFile() : settings_room("telk-settings") {}
 
   // Runs one action of SettingsChild.Act as the unprivileged user in the work directory.
-  CHILD_RESULT as_nobody(const std::string& action, const std::string& expected_words) {
+  child_result as_nobody(const std::string& action, const std::string& expected_words) {
     return run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      helper_binary(), CHILD_TEST},
+                      helper_binary(), child_test},
                      work_,
                      {{"TELK_CHILD_ACTION", action},
                       {"TELK_CHILD_EXPECT", expected_words},
-                      {"TELK_CHILD_UID", std::to_string(NOBODY)}});
+                      {"TELK_CHILD_UID", std::to_string(nobody)}});
   }
 };
 
 TEST_F(SettingsFile, LoadWithoutFileWritesDefaults) {
-  CONFIG_RECORD record = NEW;
+  CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-  EXPECT_TRUE(S_ISREG(status_of(SETTINGS_FILE).st_mode));
-  EXPECT_EQ(mode_of(SETTINGS_FILE), 0644u);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(bytes_of(settings_file), defaults);
+  EXPECT_TRUE(S_ISREG(status_of(settings_file).st_mode));
+  EXPECT_EQ(mode_of(settings_file), 0644u);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
@@ -110,15 +110,15 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
                                 "\"JOHN\",\"BOARD\",5,7\x1A,1\r\n",
                                 "\"JOHN\",\"BOARD\",5,40000,1\r\n",
                                 "\"JOHN\",\"BOARD\",5,7,1.5%\r\n"};
-  std::vector<std::string> expected{SETTINGS_FILE};
+  std::vector<std::string> expected{settings_file};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(::testing::PrintToString(shape));
-    put(SETTINGS_FILE, shape);
-    CONFIG_RECORD record = NEW;
+    put(settings_file, shape);
+    CONFIG_RECORD record = new_record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
     // Nothing read before the failure is kept, and the old bytes go to a backup of their own.
     EXPECT_EQ(record, CONFIG_RECORD{});
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(bytes_of(settings_file), defaults);
     const std::string backup = backup_name(expected.size() - 1);
     EXPECT_EQ(bytes_of(backup), shape);
     expected.push_back(backup);
@@ -129,13 +129,13 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
 
 TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
   const std::string hand_made = "\"JOHN\", \"THE BOARD\" ,0,7,1,99\r\nmore lines\r\n";
-  put(SETTINGS_FILE, hand_made);
+  put(settings_file, hand_made);
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, (CONFIG_RECORD{"JOHN", "THE BOARD", 0, 7, 1}));
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), hand_made);
+  EXPECT_EQ(bytes_of(settings_file), hand_made);
   EXPECT_EQ(words_of(SAVE_CONFIG(record)), "none");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
+  EXPECT_EQ(bytes_of(settings_file), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
 }
 
 TEST_F(SettingsFile, SavedRecordsLoadBackWithTheSameBytes) {
@@ -153,46 +153,46 @@ TEST_F(SettingsFile, SavedRecordsLoadBackWithTheSameBytes) {
     record.DATA_FILE_NUMBER = static_cast<std::int16_t>(random());
     record.SOUNDS = static_cast<std::int16_t>(random());
     ASSERT_EQ(words_of(SAVE_CONFIG(record)), "none");
-    const std::string saved = bytes_of(SETTINGS_FILE);
+    const std::string saved = bytes_of(settings_file);
     CONFIG_RECORD loaded;
     ASSERT_EQ(words_of(LOAD_CONFIG(loaded)), "none");
     EXPECT_EQ(loaded, record);
     EXPECT_EQ(saved, format_config(record));
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), saved);
+    EXPECT_EQ(bytes_of(settings_file), saved);
   }
 }
 
 TEST_F(SettingsFile, SaveKeepsModeAndOwner) {
-  put(SETTINGS_FILE, OLD);
-  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0640), 0);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
-  const struct stat status = status_of(SETTINGS_FILE);
+  put(settings_file, old_line);
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+  ASSERT_EQ(::chmod(settings_file, 0640), 0);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(bytes_of(settings_file), new_line);
+  const struct stat status = status_of(settings_file);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(status.st_uid, NOBODY);
-  EXPECT_EQ(status.st_gid, NOBODY);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(status.st_uid, nobody);
+  EXPECT_EQ(status.st_gid, nobody);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, ReadOnlyFileKeepsItsBytesEvenForRoot) {
-  put(SETTINGS_FILE, OLD);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0444), 0);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(mode_of(SETTINGS_FILE), 0444u);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  put(settings_file, old_line);
+  ASSERT_EQ(::chmod(settings_file, 0444), 0);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(mode_of(settings_file), 0444u);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, DirectoryInTheWay) {
-  fs::create_directory(SETTINGS_FILE);
-  put(fs::path(SETTINGS_FILE) / "inside", "kept");
+  fs::create_directory(settings_file);
+  put(fs::path(settings_file) / "inside", "kept");
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
-  EXPECT_TRUE(fs::is_directory(SETTINGS_FILE));
-  EXPECT_EQ(bytes_of(fs::path(SETTINGS_FILE) / "inside"), "kept");
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
+  EXPECT_TRUE(fs::is_directory(settings_file));
+  EXPECT_EQ(bytes_of(fs::path(settings_file) / "inside"), "kept");
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // Devices, pipes and sockets are no settings file: neither read nor written, at start or on a
@@ -208,18 +208,18 @@ TEST_F(SettingsFile, DevicesPipesAndSocketsAreRefused) {
     for (const bool linked : {true, false}) {
       SCOPED_TRACE(aim.string() + (linked ? " through a link" : " in the file's place"));
       if (!linked && aim == "/dev/full") continue;
-      fs::remove(SETTINGS_FILE);
+      fs::remove(settings_file);
       if (linked) {
-        fs::create_symlink(aim, SETTINGS_FILE);
+        fs::create_symlink(aim, settings_file);
       } else {
-        fs::rename(aim, SETTINGS_FILE);
+        fs::rename(aim, settings_file);
       }
       CONFIG_RECORD record;
       EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-      EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
-      EXPECT_EQ(status_of(SETTINGS_FILE).st_mode & S_IFMT, linked ? S_IFLNK : kind);
-      EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
-      if (!linked) fs::rename(SETTINGS_FILE, aim);
+      EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
+      EXPECT_EQ(status_of(settings_file).st_mode & S_IFMT, linked ? S_IFLNK : kind);
+      EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+      if (!linked) fs::rename(settings_file, aim);
       EXPECT_EQ(status_of(aim).st_mode & S_IFMT, kind);
     }
   }
@@ -228,58 +228,58 @@ TEST_F(SettingsFile, DevicesPipesAndSocketsAreRefused) {
 TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   // An absolute link to a relative one, which names its file from its own directory.
   fs::create_directory("real");
-  put("real/board.cfg", OLD);
+  put("real/board.cfg", old_line);
   ASSERT_EQ(::chmod("real/board.cfg", 0640), 0);
   fs::create_symlink("board.cfg", "real/hop");
-  fs::create_symlink(work_ / "real/hop", SETTINGS_FILE);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(fs::read_symlink(SETTINGS_FILE), work_ / "real/hop");
+  fs::create_symlink(work_ / "real/hop", settings_file);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(fs::read_symlink(settings_file), work_ / "real/hop");
   EXPECT_EQ(fs::read_symlink("real/hop"), "board.cfg");
-  EXPECT_EQ(bytes_of("real/board.cfg"), NEW_LINE);
+  EXPECT_EQ(bytes_of("real/board.cfg"), new_line);
   EXPECT_EQ(mode_of("real/board.cfg"), 0640u);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "real"}));
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "real"}));
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
 
   // A link of ours whose file is missing: the start makes the file of defaults, as without a link.
   fs::remove("real/hop");
   fs::create_symlink("new.cfg", "real/hop");
-  CONFIG_RECORD record = NEW;
+  CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
-  EXPECT_EQ(bytes_of("real/new.cfg"), DEFAULTS);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
+  EXPECT_EQ(bytes_of("real/new.cfg"), defaults);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
   EXPECT_EQ(fs::read_symlink("real/hop"), "new.cfg");
-  EXPECT_EQ(bytes_of("real/new.cfg"), NEW_LINE);
+  EXPECT_EQ(bytes_of("real/new.cfg"), new_line);
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop", "new.cfg"}));
 }
 
 TEST_F(SettingsFile, LinkToReadOnlyFileIsRefused) {
   fs::create_directory("real");
-  put("real/board.cfg", OLD);
+  put("real/board.cfg", old_line);
   ASSERT_EQ(::chmod("real/board.cfg", 0400), 0);
-  fs::create_symlink("real/board.cfg", SETTINGS_FILE);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
-  EXPECT_EQ(bytes_of("real/board.cfg"), OLD);
+  fs::create_symlink("real/board.cfg", settings_file);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
+  EXPECT_EQ(bytes_of("real/board.cfg"), old_line);
   EXPECT_EQ(names_in("real"), std::vector<std::string>{"board.cfg"});
 }
 
 TEST_F(SettingsFile, HardLinksStayTogether) {
-  put(SETTINGS_FILE, OLD);
-  fs::create_hard_link(SETTINGS_FILE, "other.cfg");
-  const ino_t inode = status_of(SETTINGS_FILE).st_ino;
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
-  EXPECT_EQ(bytes_of("other.cfg"), NEW_LINE);
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, inode);
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_nlink, 2u);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "other.cfg"}));
+  put(settings_file, old_line);
+  fs::create_hard_link(settings_file, "other.cfg");
+  const ino_t inode = status_of(settings_file).st_ino;
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(bytes_of(settings_file), new_line);
+  EXPECT_EQ(bytes_of("other.cfg"), new_line);
+  EXPECT_EQ(status_of(settings_file).st_ino, inode);
+  EXPECT_EQ(status_of(settings_file).st_nlink, 2u);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "other.cfg"}));
 }
 
 TEST_F(SettingsFile, CurrentDirectoryRemoved) {
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(work_ / "gone");
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path not found");
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path not found");
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path not found");
   fs::current_path(work_);
@@ -287,7 +287,7 @@ TEST_F(SettingsFile, CurrentDirectoryRemoved) {
 }
 
 TEST_F(SettingsFile, FileLockedByAnotherProgram) {
-  put(SETTINGS_FILE, OLD);
+  put(settings_file, old_line);
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -295,7 +295,7 @@ TEST_F(SettingsFile, FileLockedByAnotherProgram) {
   if (holder == 0) {
     ::close(ready[0]);
     ::close(release[1]);
-    const int fd = ::open(SETTINGS_FILE, O_RDWR);
+    const int fd = ::open(settings_file, O_RDWR);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -310,70 +310,70 @@ TEST_F(SettingsFile, FileLockedByAnotherProgram) {
   char locked = 0;
   ASSERT_EQ(::read(ready[0], &locked, 1), 1);
   ASSERT_EQ(locked, 'y');
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Permission denied");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Permission denied");
+  EXPECT_EQ(bytes_of(settings_file), old_line);
   ::close(release[1]);
   ::waitpid(holder, nullptr, 0);
   ::close(ready[0]);
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(bytes_of(settings_file), new_line);
 }
 
 // Root passes plain permission checks, so these run as an ordinary user.
 TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
-  put(SETTINGS_FILE, OLD);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0444), 0);
+  put(settings_file, old_line);
+  ASSERT_EQ(::chmod(settings_file, 0444), 0);
   auto run = as_nobody("save", "Path/File access error");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 
   // Writable by its owner alone, in a directory where anybody may rename.
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0644), 0);
+  ASSERT_EQ(::chmod(settings_file, 0644), 0);
   run = as_nobody("save", "Path/File access error");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 
   // Its own file, writable only by others: a rename would pass the owner's missing write bit.
-  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0466), 0);
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+  ASSERT_EQ(::chmod(settings_file, 0466), 0);
   run = as_nobody("save", "Path/File access error");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 
   // Not even readable: the load's recovery cannot write the defaults either.
-  ASSERT_EQ(::chown(SETTINGS_FILE, 0, 0), 0);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
+  ASSERT_EQ(::chown(settings_file, 0, 0), 0);
+  ASSERT_EQ(::chmod(settings_file, 0600), 0);
   run = as_nobody("load", "Path/File access error");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, OrdinaryUserSavesInPlaceWhereNoNewFileFits) {
-  put(SETTINGS_FILE, OLD);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0666), 0);
+  put(settings_file, old_line);
+  ASSERT_EQ(::chmod(settings_file, 0666), 0);
   fs::permissions(work_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
   const auto run = as_nobody("save", "none");
   fs::permissions(work_, fs::perms::all);
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, 0u);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), new_line);
+  EXPECT_EQ(status_of(settings_file).st_uid, 0u);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
   const auto run = run_child(
       {"unshare", "-m", "sh", "-c",
        "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && exec \"$0\" \"$1\"",
-       helper_binary(), CHILD_TEST},
+       helper_binary(), child_test},
       work_, {{"TELK_CHILD_ACTION", "full-disk"}});
   if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
     GTEST_SKIP() << "no private tmpfs here: " << run.output;
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_TRUE(names_in(work_).empty());
 }
@@ -382,67 +382,67 @@ TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
   const std::string shapes[] = {"\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n",
                                 "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
   // A backup never replaces another: each start that sets a file aside takes the next number.
-  put(BACKUP_FILE, "an older backup");
-  std::vector<std::string> expected{BACKUP_FILE, SETTINGS_FILE};
+  put(backup_file, "an older backup");
+  std::vector<std::string> expected{backup_file, settings_file};
   for (std::size_t i = 0; i < std::size(shapes); ++i) {
     SCOPED_TRACE(shapes[i]);
-    put(SETTINGS_FILE, shapes[i]);
-    ASSERT_EQ(::chmod(SETTINGS_FILE, 0640), 0);
-    CONFIG_RECORD record = NEW;
+    put(settings_file, shapes[i]);
+    ASSERT_EQ(::chmod(settings_file, 0640), 0);
+    CONFIG_RECORD record = new_record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
     EXPECT_EQ(record, CONFIG_RECORD{});
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+    EXPECT_EQ(bytes_of(settings_file), defaults);
     EXPECT_EQ(bytes_of(backup_name(i + 1)), shapes[i]);
     // The new file keeps the old one's permissions.
-    EXPECT_EQ(mode_of(SETTINGS_FILE), 0640u);
+    EXPECT_EQ(mode_of(settings_file), 0640u);
     expected.push_back(backup_name(i + 1));
   }
-  EXPECT_EQ(bytes_of(BACKUP_FILE), "an older backup");
+  EXPECT_EQ(bytes_of(backup_file), "an older backup");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(work_), expected);
 
   // The same damaged bytes again: the newest backup holds them already.
-  put(SETTINGS_FILE, shapes[2]);
-  CONFIG_RECORD record = NEW;
+  put(settings_file, shapes[2]);
+  CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
+  EXPECT_EQ(bytes_of(settings_file), defaults);
   EXPECT_EQ(names_in(work_), expected);
 
   // One the user may write but not read: the defaults that take its place carry its mode, so the
   // next start cannot read them either, and sets nothing aside.
-  put(SETTINGS_FILE, OLD);
-  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  put(settings_file, old_line);
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+  ASSERT_EQ(::chmod(settings_file, 0200), 0);
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     const auto run = as_nobody("load", "none");
-    EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-    EXPECT_EQ(bytes_of(backup_name(4)), OLD);
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), DEFAULTS);
-    EXPECT_EQ(status_of(SETTINGS_FILE).st_uid, NOBODY);
-    EXPECT_EQ(mode_of(SETTINGS_FILE), 0200u);
+    EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+    EXPECT_EQ(bytes_of(backup_name(4)), old_line);
+    EXPECT_EQ(bytes_of(settings_file), defaults);
+    EXPECT_EQ(status_of(settings_file).st_uid, nobody);
+    EXPECT_EQ(mode_of(settings_file), 0200u);
     EXPECT_FALSE(fs::exists(backup_name(5)));
   }
   // But a file written there since is set aside again.
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
-  put(SETTINGS_FILE, "the board's own line, not the defaults\r\n");
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
+  ASSERT_EQ(::chmod(settings_file, 0600), 0);
+  put(settings_file, "the board's own line, not the defaults\r\n");
+  ASSERT_EQ(::chmod(settings_file, 0200), 0);
   const auto run = as_nobody("load", "none");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(backup_name(5)), "the board's own line, not the defaults\r\n");
-  EXPECT_EQ(bytes_of(backup_name(4)), OLD);
+  EXPECT_EQ(bytes_of(backup_name(4)), old_line);
 }
 
 // Where the old bytes cannot be set aside, the start writes nothing; only a save does.
 TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
   // Every backup number taken, the last by a directory.
-  put(SETTINGS_FILE, "hello world");
+  put(settings_file, "hello world");
   for (std::size_t number = 0; number < 99; ++number) put(backup_name(number), "kept");
   fs::create_directory(backup_name(99));
-  CONFIG_RECORD record = NEW;
+  CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
+  EXPECT_EQ(bytes_of(settings_file), "hello world");
   for (std::size_t number = 0; number < 99; ++number) {
     EXPECT_EQ(bytes_of(backup_name(number)), "kept");
     fs::remove(backup_name(number));
@@ -450,22 +450,22 @@ TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
   fs::remove(backup_name(99));
 
   // A directory the user may not write in.
-  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
   fs::permissions(work_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
   auto run = as_nobody("load", "none");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), "hello world");
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
   run = as_nobody("save", "none");
   fs::permissions(work_, fs::perms::all);
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), new_line);
 }
 
 // The record is decided by the first line; a gigabyte behind it is never read.
 TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
-  put(SETTINGS_FILE, "\"JOHN\",\"THE BOARD\",0,7,1\r\nmore");
-  ASSERT_EQ(::truncate(SETTINGS_FILE, off_t{1} << 30), 0);  // sparse: NULs that take no disk
+  put(settings_file, "\"JOHN\",\"THE BOARD\",0,7,1\r\nmore");
+  ASSERT_EQ(::truncate(settings_file, off_t{1} << 30), 0);  // sparse: NULs that take no disk
   const std::string said = testing::in_child([] {
 #ifndef TELK_SANITIZED
     // Far less than the file.
@@ -487,20 +487,20 @@ TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
     return words_of(failure) + " " + format_config(record) + std::to_string(read < (1 << 20));
   });
   EXPECT_EQ(said, "none \"JOHN\",\"THE BOARD\",0,7,1\r\n1");
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
   // A number that never ends: past the limit the file counts as unreadable and is kept aside.
   std::string endless = "\"JOHN\",\"THE BOARD\",0,7,1";
   endless.append(8 << 20, '9');
-  put(SETTINGS_FILE, endless);
-  CONFIG_RECORD record = NEW;
+  put(settings_file, endless);
+  CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
-  EXPECT_EQ(bytes_of(BACKUP_FILE), endless);
+  EXPECT_EQ(bytes_of(backup_file), endless);
   // NULs count for nothing, however many there are.
-  put(SETTINGS_FILE, std::string("\"A\",\"B\",1,2,3") + std::string(8 << 20, '\0'));
+  put(settings_file, std::string("\"A\",\"B\",1,2,3") + std::string(8 << 20, '\0'));
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, (CONFIG_RECORD{"A", "B", 1, 2, 3}));
 }
@@ -529,7 +529,7 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
           ASSERT_EQ(::chown(work_.c_str(), 0, 0), 0);
           fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
         } else {
-          ASSERT_EQ(::chown(work_.c_str(), NOBODY, NOBODY), 0);
+          ASSERT_EQ(::chown(work_.c_str(), nobody, nobody), 0);
           fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
@@ -538,13 +538,13 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
         if (!missing) put(victim, "root's own file\n");
         if (directory_step) {
           as_other({"ln", "-s", etc, "board"});
-          fs::create_symlink("board/settings", SETTINGS_FILE);
+          fs::create_symlink("board/settings", settings_file);
         } else {
-          as_other({"ln", "-s", victim, SETTINGS_FILE});
+          as_other({"ln", "-s", victim, settings_file});
         }
         CONFIG_RECORD record;
         EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-        EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+        EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
         if (missing) {
           EXPECT_FALSE(fs::exists(victim));
         } else {
@@ -553,32 +553,32 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
         EXPECT_EQ(names_in(etc),
                   missing ? std::vector<std::string>{} : std::vector<std::string>{"settings"});
         EXPECT_EQ(names_in(work_), directory_step
-                                       ? (std::vector<std::string>{SETTINGS_FILE, "board"})
-                                       : std::vector<std::string>{SETTINGS_FILE});
+                                       ? (std::vector<std::string>{settings_file, "board"})
+                                       : std::vector<std::string>{settings_file});
       }
     }
   }
   // The same links are followed when their owner runs the editor, and root's own by anybody.
   for (const auto& name : names_in(work_)) fs::remove(work_ / name);
   fs::permissions(etc, fs::perms::all);
-  put(victim, OLD);
-  ASSERT_EQ(::chown(victim.c_str(), NOBODY, NOBODY), 0);
+  put(victim, old_line);
+  ASSERT_EQ(::chown(victim.c_str(), nobody, nobody), 0);
   as_other({"ln", "-s", etc, "board"});
-  as_other({"ln", "-s", "board/settings", SETTINGS_FILE});
+  as_other({"ln", "-s", "board/settings", settings_file});
   auto run = as_nobody("save", "none");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(victim), NEW_LINE);
-  fs::remove(SETTINGS_FILE);
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(victim), new_line);
+  fs::remove(settings_file);
   fs::remove("board");
   fs::create_symlink(etc, "board");
-  fs::create_symlink("board/settings", SETTINGS_FILE);
-  put(victim, OLD);
+  fs::create_symlink("board/settings", settings_file);
+  put(victim, old_line);
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record.SYSOP_NAME, "OLD SYSOP");
   run = as_nobody("save", "none");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(victim), NEW_LINE);
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(victim), new_line);
 }
 
 // The keyboard's own terminal is never read as the file, nor written.
@@ -595,10 +595,10 @@ TEST_F(SettingsFile, TerminalAsTheFileIsRefused) {
   ::cfmakeraw(&raw);
   ASSERT_EQ(::tcsetattr(keep_open, TCSANOW, &raw), 0);
   ASSERT_EQ(::write(master, "typed\n", 6), 6);
-  fs::create_symlink(terminal, SETTINGS_FILE);
+  fs::create_symlink(terminal, settings_file);
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Path/File access error");
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
   // The typed line is still waiting, and nothing came out on the screen side.
   ::fcntl(keep_open, F_SETFL, O_NONBLOCK);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
@@ -607,41 +607,41 @@ TEST_F(SettingsFile, TerminalAsTheFileIsRefused) {
   EXPECT_EQ(::read(master, got, sizeof got), -1);
   ::close(keep_open);
   ::close(master);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // In place, a failing write puts the old bytes back: two hard links under a file size limit.
 TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
   for (const rlim_t limit : {rlim_t{0}, rlim_t{10}}) {
     SCOPED_TRACE(limit);
-    put(SETTINGS_FILE, "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
+    put(settings_file, "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
     fs::remove("other.cfg");
-    fs::create_hard_link(SETTINGS_FILE, "other.cfg");
+    fs::create_hard_link(settings_file, "other.cfg");
     const std::string said = testing::in_child([limit] {
       const struct rlimit size { limit, limit };
       ::setrlimit(RLIMIT_FSIZE, &size);
-      return words_of(SAVE_CONFIG(NEW));
+      return words_of(SAVE_CONFIG(new_record));
     });
     EXPECT_EQ(said, "Disk full");
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
+    EXPECT_EQ(bytes_of(settings_file), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
     EXPECT_EQ(bytes_of("other.cfg"), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
   }
   // A failure after the new bytes are in (the flush fails): the old ones are written back.
-  put(SETTINGS_FILE, OLD);
+  put(settings_file, old_line);
   const auto run =
       run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                 "inject=fsync:error=EIO:when=1", helper_binary(), CHILD_TEST},
+                 "inject=fsync:error=EIO:when=1", helper_binary(), child_test},
                 work_, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
   if (run.exit_status == 127) GTEST_SKIP() << "strace is not installed";
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(bytes_of("other.cfg"), OLD);
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(bytes_of("other.cfg"), old_line);
 
   // A shorter line in place: the old tail goes only once the new line is in.
-  put(SETTINGS_FILE, OLD + std::string(100, 'x'));
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(bytes_of("other.cfg"), NEW_LINE);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{SETTINGS_FILE, "other.cfg"}));
+  put(settings_file, old_line + std::string(100, 'x'));
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(bytes_of("other.cfg"), new_line);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "other.cfg"}));
 }
 
 // Each kind of save killed at a random moment leaves the old or the new record whole, loses no
@@ -653,39 +653,39 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
                         : 12;
   const bool report = std::getenv("TELK_KILLS") != nullptr;
   const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
-  const std::string old_long = OLD + "a line the editor never reads\r\n";
+  const std::string old_long = old_line + "a line the editor never reads\r\n";
   const CONFIG_RECORD old_record{"OLD SYSOP", "OLD BOARD", 0, 7, 1};
-  enum KIND { REPLACING, IN_PLACE, MAKING, BACKING_UP };
+  enum save_kind { replacing, in_place, making, backing_up };
   const char* const kind_names[] = {"replacing save", "in-place save", "save making the file",
                                     "start backing up a damaged file"};
   std::mt19937 random(11);
-  for (const KIND kind : {REPLACING, IN_PLACE, MAKING, BACKING_UP}) {
+  for (const save_kind kind : {replacing, in_place, making, backing_up}) {
     SCOPED_TRACE(kind_names[kind]);
     int cut = 0, lost = 0, left = 0, temporaries_seen = 0;
     for (int kill = 0; kill < kills; ++kill) {
       for (const auto& name : names_in(work_)) fs::remove(work_ / name);
-      if (kind == REPLACING) put(SETTINGS_FILE, OLD);
-      if (kind == IN_PLACE) {
-        put(SETTINGS_FILE, old_long);
-        fs::create_hard_link(SETTINGS_FILE, "other.cfg");
+      if (kind == replacing) put(settings_file, old_line);
+      if (kind == in_place) {
+        put(settings_file, old_long);
+        fs::create_hard_link(settings_file, "other.cfg");
       }
-      if (kind == BACKING_UP) put(SETTINGS_FILE, damaged);
+      if (kind == backing_up) put(settings_file, damaged);
       const pid_t saver = ::fork();
       if (saver == 0) {
-        if (kind == BACKING_UP) {
+        if (kind == backing_up) {
           CONFIG_RECORD record;
           (void)LOAD_CONFIG(record);
           ::_exit(0);
         }
-        const CONFIG_RECORD records[] = {NEW, CONFIG_RECORD{}};
+        const CONFIG_RECORD records[] = {new_record, CONFIG_RECORD{}};
         for (int i = 0;; ++i) {
-          if (kind == MAKING) ::unlink(SETTINGS_FILE);
+          if (kind == making) ::unlink(settings_file);
           (void)SAVE_CONFIG(records[i % 2]);
         }
       }
       // A start waits a moment before it sets a damaged file aside; the kills aim past that.
       const unsigned wait =
-          static_cast<unsigned>(kind == BACKING_UP ? 150000 + random() % 4000 : random() % 20000);
+          static_cast<unsigned>(kind == backing_up ? 150000 + random() % 4000 : random() % 20000);
       ::usleep(wait);
       ::kill(saver, SIGKILL);
       ::waitpid(saver, nullptr, 0);
@@ -693,25 +693,26 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
       for (const auto& name : names_in(work_))
         if (std::regex_match(name, temporary_name)) ++temporaries_seen;
       // What a reader finds now, before any start tidies up.
-      const bool present = fs::exists(SETTINGS_FILE);
-      const auto record = present ? parse_config(bytes_of(SETTINGS_FILE)) : std::nullopt;
-      if (kind == BACKING_UP) {
-        bool kept = bytes_of(SETTINGS_FILE) == damaged;
+      const bool present = fs::exists(settings_file);
+      const auto record = present ? parse_config(bytes_of(settings_file)) : std::nullopt;
+      if (kind == backing_up) {
+        bool kept = bytes_of(settings_file) == damaged;
         for (const auto& name : names_in(work_))
-          if (name != SETTINGS_FILE && bytes_of(name) == damaged) kept = true;
+          if (name != settings_file && bytes_of(name) == damaged) kept = true;
         if (!kept) ++lost;
-        if (!present || (bytes_of(SETTINGS_FILE) != damaged && record != CONFIG_RECORD{})) ++cut;
+        if (!present || (bytes_of(settings_file) != damaged && record != CONFIG_RECORD{})) ++cut;
       } else {
         // What a reader takes in: the bytes before a 0x1A. They are one whole line, the new
         // one or the old file, never a new line with the old tail behind it.
-        const std::string all = bytes_of(SETTINGS_FILE);
+        const std::string all = bytes_of(settings_file);
         const std::string visible = all.substr(0, all.find('\x1A'));
-        const std::string old_bytes = kind == IN_PLACE ? old_long : OLD;
-        const bool whole = (visible == NEW_LINE || visible == DEFAULTS || visible == old_bytes) &&
-                           (record == NEW || record == CONFIG_RECORD{} || record == old_record);
-        if (kind == MAKING ? present && !whole : !whole) ++cut;
-        if (kind == IN_PLACE && bytes_of("other.cfg") != bytes_of(SETTINGS_FILE)) ++cut;
-        if (kind != MAKING && !present) ++lost;
+        const std::string old_bytes = kind == in_place ? old_long : old_line;
+        const bool whole =
+            (visible == new_line || visible == defaults || visible == old_bytes) &&
+            (record == new_record || record == CONFIG_RECORD{} || record == old_record);
+        if (kind == making ? present && !whole : !whole) ++cut;
+        if (kind == in_place && bytes_of("other.cfg") != bytes_of(settings_file)) ++cut;
+        if (kind != making && !present) ++lost;
       }
       // The next start.
       CONFIG_RECORD loaded;
@@ -732,57 +733,57 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
 
 // A save keeps who may use the file: its access list and other attributes go with it.
 TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
-  put(SETTINGS_FILE, OLD);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
-  const auto acl = run_child({"setfacl", "-m", "u:nobody:rw", SETTINGS_FILE}, work_, {});
+  put(settings_file, old_line);
+  ASSERT_EQ(::chmod(settings_file, 0600), 0);
+  const auto acl = run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work_, {});
   ASSERT_EQ(acl.exit_status, 0) << acl.output;
-  ASSERT_EQ(::setxattr(SETTINGS_FILE, "user.board", "kept", 4, 0), 0);
+  ASSERT_EQ(::setxattr(settings_file, "user.board", "kept", 4, 0), 0);
   int flags = FS_NODUMP_FL;
-  const int fd = ::open(SETTINGS_FILE, O_RDONLY);
+  const int fd = ::open(settings_file, O_RDONLY);
   const bool has_flags = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   ::close(fd);
-  const ino_t before = status_of(SETTINGS_FILE).st_ino;
+  const ino_t before = status_of(settings_file).st_ino;
   const auto listed = [&] {
-    return run_child({"getfacl", "--omit-header", "--absolute-names", SETTINGS_FILE}, work_, {})
+    return run_child({"getfacl", "--omit-header", "--absolute-names", settings_file}, work_, {})
         .output;
   };
   const std::string acl_before = listed();
   ASSERT_NE(acl_before.find("user:nobody:rw-"), std::string::npos) << acl_before;
 
-  EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
-  EXPECT_NE(status_of(SETTINGS_FILE).st_ino, before);  // replaced, not written in place
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(bytes_of(settings_file), new_line);
+  EXPECT_NE(status_of(settings_file).st_ino, before);  // replaced, not written in place
   EXPECT_EQ(listed(), acl_before);
-  EXPECT_EQ(mode_of(SETTINGS_FILE), 0660u);  // the group bits hold the list's mask
+  EXPECT_EQ(mode_of(settings_file), 0660u);  // the group bits hold the list's mask
   char value[16] = {};
-  EXPECT_EQ(::getxattr(SETTINGS_FILE, "user.board", value, sizeof value), 4);
+  EXPECT_EQ(::getxattr(settings_file, "user.board", value, sizeof value), 4);
   EXPECT_STREQ(value, "kept");
   if (has_flags) {
-    const int check = ::open(SETTINGS_FILE, O_RDONLY);
+    const int check = ::open(settings_file, O_RDONLY);
     int now = 0;
     EXPECT_EQ(::ioctl(check, FS_IOC_GETFLAGS, &now), 0);
     EXPECT_NE(now & FS_NODUMP_FL, 0);
     ::close(check);
   }
   // A file whose attributes the saving user cannot read is written in place, keeping them.
-  ASSERT_EQ(::chown(SETTINGS_FILE, NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0200), 0);
-  ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
-  const ino_t unreadable = status_of(SETTINGS_FILE).st_ino;
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+  ASSERT_EQ(::chmod(settings_file, 0200), 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work_, {}).exit_status, 0);
+  const ino_t unreadable = status_of(settings_file).st_ino;
   const auto run = as_nobody("save", "none");
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
-  EXPECT_EQ(status_of(SETTINGS_FILE).st_ino, unreadable);
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+  EXPECT_EQ(status_of(settings_file).st_ino, unreadable);
   EXPECT_NE(listed().find("user:root:rw-"), std::string::npos);
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
-  ASSERT_EQ(::chmod(SETTINGS_FILE, 0600), 0);
-  ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", SETTINGS_FILE}, work_, {}).exit_status, 0);
+  EXPECT_EQ(bytes_of(settings_file), new_line);
+  ASSERT_EQ(::chmod(settings_file, 0600), 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work_, {}).exit_status, 0);
 
   // The named user can still do what the list allowed.
   const auto as_named = run_child(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", SETTINGS_FILE}, work_,
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", settings_file}, work_,
       {});
-  EXPECT_EQ(as_named.output, NEW_LINE);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(as_named.output, new_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // The board may be writing the file in place when the editor starts: a half-written line is
@@ -790,19 +791,19 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
 TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
   const std::string first_half = "\"JOHN SMITH\",\"TH";
   const std::string second_half = "E BOARD\",0,7,1\r\n";
-  put(SETTINGS_FILE, first_half);
+  put(settings_file, first_half);
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, SETTINGS_FILE, IN_CLOSE_NOWRITE), 0);
+  ASSERT_GE(::inotify_add_watch(watch, settings_file, IN_CLOSE_NOWRITE), 0);
   CONFIG_RECORD record;
-  std::optional<FILE_FAILURE> failure;
+  std::optional<file_failure> failure;
   std::thread editor([&] { failure = LOAD_CONFIG(record); });
   // The first read is over: the board finishes its line.
   struct pollfd ready {
     watch, POLLIN, 0
   };
   ASSERT_EQ(::poll(&ready, 1, 10000), 1);
-  const int board = ::open(SETTINGS_FILE, O_WRONLY | O_APPEND);
+  const int board = ::open(settings_file, O_WRONLY | O_APPEND);
   ASSERT_EQ(::write(board, second_half.data(), second_half.size()),
             static_cast<ssize_t>(second_half.size()));
   ::close(board);
@@ -810,27 +811,27 @@ TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
   ::close(watch);
   EXPECT_EQ(words_of(failure), "none");
   EXPECT_EQ(record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), first_half + second_half);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(bytes_of(settings_file), first_half + second_half);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // No free handle is no damaged file: the report says so and the file stays where it is.
 TEST_F(SettingsFile, NoFreeHandleAtStartIsReported) {
-  put(SETTINGS_FILE, OLD);
+  put(settings_file, old_line);
   const std::string said = testing::with_free_handles(0, [] {
     CONFIG_RECORD record;
     return words_of(LOAD_CONFIG(record));
   });
   EXPECT_EQ(said, "Too many files");
-  EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // Whatever few handles are free, a save keeps the file's chattr flags or writes nothing.
 TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
-  put(SETTINGS_FILE, OLD);
+  put(settings_file, old_line);
   int flags = FS_NODUMP_FL;
-  const int fd = ::open(SETTINGS_FILE, O_RDONLY);
+  const int fd = ::open(settings_file, O_RDONLY);
   const bool has_flags = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   ::close(fd);
   if (!has_flags) GTEST_SKIP() << "no chattr flags on this file system";
@@ -838,38 +839,38 @@ TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
   for (int spare = 0; spare < 5; ++spare) {
     SCOPED_TRACE(spare);
     const std::string said =
-        testing::with_free_handles(spare, [] { return words_of(SAVE_CONFIG(NEW)); });
+        testing::with_free_handles(spare, [] { return words_of(SAVE_CONFIG(new_record)); });
     EXPECT_TRUE(said == "none" || said == "Too many files") << said;
     if (said != "none") {
-      EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
+      EXPECT_EQ(bytes_of(settings_file), old_line);
       continue;
     }
     ++saved;
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
-    const int check = ::open(SETTINGS_FILE, O_RDONLY);
+    EXPECT_EQ(bytes_of(settings_file), new_line);
+    const int check = ::open(settings_file, O_RDONLY);
     int now = 0;
     EXPECT_EQ(::ioctl(check, FS_IOC_GETFLAGS, &now), 0);
     EXPECT_NE(now & FS_NODUMP_FL, 0);
     ::close(check);
-    put(SETTINGS_FILE, OLD);
+    put(settings_file, old_line);
   }
   EXPECT_GT(saved, 0);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{SETTINGS_FILE});
+  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
 }
 
 // A killed run's temporary file goes at the next start once no writer holds it; a file being
 // written, another user's, and names not of our pattern stay.
 TEST_F(SettingsFile, StaleTemporaryFilesGoAtStart) {
   fs::create_directory("real");
-  put("real/board.cfg", OLD);
-  fs::create_symlink("real/board.cfg", SETTINGS_FILE);
+  put("real/board.cfg", old_line);
+  fs::create_symlink("real/board.cfg", settings_file);
   const std::string stale = "real/.board.cfg.0123456789abcdef.tmp";
   const std::string written = "real/.board.cfg.fedcba9876543210.tmp";
   const std::string others = "real/.board.cfg.00000000000000ff.tmp";
   const std::string not_ours = "real/.board.cfg.0123.tmp";
   const std::string beside_link = ".TELK_12.CFG.0123456789abcdef.tmp";
-  for (const auto& name : {stale, written, others, not_ours, beside_link}) put(name, NEW_LINE);
-  ASSERT_EQ(::chown(others.c_str(), NOBODY, NOBODY), 0);
+  for (const auto& name : {stale, written, others, not_ours, beside_link}) put(name, new_line);
+  ASSERT_EQ(::chown(others.c_str(), nobody, nobody), 0);
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -906,11 +907,11 @@ TEST_F(SettingsFile, ReadOnlyMediumStartsOnTheDefaults) {
       "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && "
       "printf 'hello world' > TELK_12.CFG && mount -o remount,ro \"$PWD\" && "
       "exec \"$0\" \"$1\"";
-  const auto run = run_child({"unshare", "-m", "sh", "-c", script, helper_binary(), CHILD_TEST},
+  const auto run = run_child({"unshare", "-m", "sh", "-c", script, helper_binary(), child_test},
                              work_, {{"TELK_CHILD_ACTION", "read-only-medium"}});
   if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
     GTEST_SKIP() << "no private tmpfs here: " << run.output;
-  EXPECT_NE(run.output.find(CHILD_PASSED), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_status, 0) << run.output;
 }
 
@@ -922,15 +923,15 @@ TEST_F(SettingsFile, ReadingLimitIsFourMebibytes) {
   for (const std::size_t name_length : {limit - tail.size() - 1, limit - tail.size() + 3}) {
     SCOPED_TRACE(name_length);
     const std::string long_name(name_length, 'N');
-    put(SETTINGS_FILE, "\"" + long_name + tail);
+    put(settings_file, "\"" + long_name + tail);
     CONFIG_RECORD record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
     if (name_length + tail.size() + 1 <= limit) {
       EXPECT_EQ(record.SYSOP_NAME, long_name);
-      EXPECT_FALSE(fs::exists(BACKUP_FILE));
+      EXPECT_FALSE(fs::exists(backup_file));
     } else {
       EXPECT_EQ(record, CONFIG_RECORD{});
-      EXPECT_EQ(bytes_of(BACKUP_FILE).size(), name_length + tail.size() + 1);
+      EXPECT_EQ(bytes_of(backup_file).size(), name_length + tail.size() + 1);
     }
   }
 }
@@ -945,18 +946,18 @@ TEST(SettingsChild, Act) {
   const std::string expected =
       std::getenv("TELK_CHILD_EXPECT") ? std::getenv("TELK_CHILD_EXPECT") : "";
   if (std::string_view(action) == "save") {
-    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), expected);
+    EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), expected);
   } else if (std::string_view(action) == "load") {
     CONFIG_RECORD record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), expected);
   } else if (std::string_view(action) == "read-only-medium") {
-    CONFIG_RECORD record = NEW;
+    CONFIG_RECORD record = new_record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
     EXPECT_EQ(record, CONFIG_RECORD{});
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), "hello world");
-    EXPECT_EQ(names_in("."), std::vector<std::string>{SETTINGS_FILE});
+    EXPECT_EQ(bytes_of(settings_file), "hello world");
+    EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
   } else if (std::string_view(action) == "full-disk") {
-    put(SETTINGS_FILE, OLD);
+    put(settings_file, old_line);
     const int filler = ::open("filler", O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(filler, 0);
     const std::string block(4096, 'x');
@@ -964,12 +965,12 @@ TEST(SettingsChild, Act) {
     }
     EXPECT_EQ(errno, ENOSPC);
     ::close(filler);
-    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "Disk full");
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), OLD);
-    EXPECT_EQ(names_in("."), (std::vector<std::string>{SETTINGS_FILE, "filler"}));
+    EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Disk full");
+    EXPECT_EQ(bytes_of(settings_file), old_line);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{settings_file, "filler"}));
     fs::remove("filler");
-    EXPECT_EQ(words_of(SAVE_CONFIG(NEW)), "none");
-    EXPECT_EQ(bytes_of(SETTINGS_FILE), NEW_LINE);
+    EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+    EXPECT_EQ(bytes_of(settings_file), new_line);
   } else {
     FAIL() << "unknown action " << action;
   }

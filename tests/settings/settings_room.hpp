@@ -21,11 +21,11 @@
 
 namespace telk::testing {
 
-inline constexpr uid_t NOBODY = 65534;
-inline const std::string DEFAULTS = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
-inline const std::string OLD = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
-inline const CONFIG_RECORD NEW{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
-inline const std::string NEW_LINE = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+inline constexpr uid_t nobody = 65534;
+inline const std::string defaults = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
+inline const std::string old_line = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
+inline const CONFIG_RECORD new_record{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
+inline const std::string new_line = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
 
 inline void put(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -45,7 +45,7 @@ inline struct stat status_of(const std::filesystem::path& path) {
   return status;
 }
 
-inline std::string words_of(const std::optional<FILE_FAILURE>& failure) {
+inline std::string words_of(const std::optional<file_failure>& failure) {
   return failure ? std::string(failure->words) : "none";
 }
 
@@ -64,9 +64,9 @@ std::string with_free_handles(int spare, Action action) {
 
 // Each case in `work`, inside a directory of its own that is world-writable without the sticky
 // bit, so an ordinary user may rename in it; the umask 022 for the case.
-class SETTINGS_ROOM : public ::testing::Test {
+class settings_room : public ::testing::Test {
  protected:
-  explicit SETTINGS_ROOM(const char* name) : room_(name) {}
+  explicit settings_room(const char* name) : room_(name) {}
 
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ class SETTINGS_ROOM : public ::testing::Test {
     return copy;
   }
 
-  TEST_DIRECTORY room_;
+  test_directory room_;
   const std::filesystem::path root_ = room_.path;
   const std::filesystem::path work_ = root_ / "work";
   mode_t old_umask_ = 022;

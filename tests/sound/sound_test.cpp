@@ -27,26 +27,26 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr const char* EDITOR_TUNE = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
-constexpr int RATE = 48000;
+constexpr const char* editor_tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
+constexpr int rate = 48000;
 
-TIMELINE timeline_of(std::string_view music) {
+timeline timeline_of(std::string_view music) {
   MUSIC_STATE state;
-  const MUSIC_PARSE parse = parse_music(music, state);
+  const music_parse parse = parse_music(music, state);
   EXPECT_TRUE(parse.ok) << music;
-  TIMELINE tune;
-  for (const SOUND& sound : parse.sounds) tune.add(sound);
+  timeline tune;
+  for (const sound_event& sound : parse.sounds) tune.add(sound);
   return tune;
 }
 
 // The sample at which tick `tick` begins: tick * 2048 / 1193180 seconds, floored.
 std::int64_t boundary(std::int64_t tick) {
-  return tick * 2048 * RATE / 1193180;
+  return tick * 2048 * rate / 1193180;
 }
 
-std::vector<std::int16_t> render_all(const TIMELINE& tune) {
+std::vector<std::int16_t> render_all(const timeline& tune) {
   std::vector<std::int16_t> samples(static_cast<std::size_t>(boundary(tune.length())));
-  render_samples(tune, RATE, 0, samples);
+  render_samples(tune, rate, 0, samples);
   return samples;
 }
 
@@ -57,7 +57,7 @@ double measured_frequency(const std::int16_t* samples, std::size_t count) {
     if (samples[i - 1] < 0 && samples[i] > 0) rises.push_back(i);
   }
   if (rises.size() < 2) return 0;
-  return static_cast<double>(rises.size() - 1) * RATE /
+  return static_cast<double>(rises.size() - 1) * rate /
          static_cast<double>(rises.back() - rises.front());
 }
 
@@ -81,7 +81,7 @@ double milliseconds(std::chrono::nanoseconds span) {
 }
 
 TEST(Timeline, EditorTuneReturnsWithTenTicksToSound) {
-  const TIMELINE tune = timeline_of(EDITOR_TUNE);
+  const timeline tune = timeline_of(editor_tune);
   EXPECT_EQ(tune.length(), 162);
   EXPECT_EQ(foreground_return_at(tune, 0), 152);
   EXPECT_NEAR(milliseconds(tick_time(162)), 278.06, 0.005);
@@ -92,11 +92,11 @@ TEST(Timeline, EditorTuneReturnsWithTenTicksToSound) {
 }
 
 TEST(Timeline, ForegroundReturnPoints) {
-  struct ROW {
+  struct case_row {
     const char* music;
     double ticks;
   };
-  const std::vector<ROW> rows = {
+  const std::vector<case_row> rows = {
       // A single note returns as soon as it has begun; its silence does not hold the caller.
       {"T120 L4 MN C", 0},
       {"T240 L64 ML E", 0},
@@ -109,14 +109,14 @@ TEST(Timeline, ForegroundReturnPoints) {
       {"T120 L4 P4 P4", 299},
       {"T120", 0},
   };
-  for (const ROW& row : rows) {
+  for (const case_row& row : rows) {
     EXPECT_EQ(foreground_return_at(timeline_of(row.music), 0), row.ticks) << row.music;
   }
 }
 
 TEST(Timeline, SoundingAndWaiting) {
-  const TIMELINE tune = timeline_of(EDITOR_TUNE);
-  EXPECT_FALSE(tune_sounding(TIMELINE{}, 0));
+  const timeline tune = timeline_of(editor_tune);
+  EXPECT_FALSE(tune_sounding(timeline{}, 0));
   EXPECT_TRUE(tune_sounding(tune, 0));
   EXPECT_TRUE(tune_sounding(tune, 161.9));
   EXPECT_FALSE(tune_sounding(tune, 162));
@@ -127,10 +127,10 @@ TEST(Timeline, SoundingAndWaiting) {
 }
 
 TEST(Timeline, QueueHoldsThirtyEightWaitingSounds) {
-  TIMELINE tune;
-  for (int i = 0; i < 38; ++i) tune.add({1047, 9, SOUND_KIND::TONE});
+  timeline tune;
+  for (int i = 0; i < 38; ++i) tune.add({1047, 9, sound_kind::note});
   EXPECT_EQ(queue_room_at(tune, 0), 0);  // 37 wait behind the first
-  tune.add({1047, 9, SOUND_KIND::TONE});
+  tune.add({1047, 9, sound_kind::note});
   EXPECT_EQ(waiting_sounds(tune, 0), 38u);
   EXPECT_EQ(queue_room_at(tune, 0), 9);
   EXPECT_EQ(queue_room_at(tune, 12), 12);
@@ -138,26 +138,26 @@ TEST(Timeline, QueueHoldsThirtyEightWaitingSounds) {
 
 TEST(Render, SquareWavesAtTheSpeakersFrequencies) {
   for (int frequency : {65, 262, 440, 1047, 1319, 1760, 4186, 7902}) {
-    TIMELINE tune;
-    tune.add({frequency, 2000, SOUND_KIND::TONE});
+    timeline tune;
+    tune.add({frequency, 2000, sound_kind::note});
     const auto samples = render_all(tune);
     const double measured = measured_frequency(samples.data(), samples.size());
     EXPECT_NEAR(measured, pc_speaker(frequency), pc_speaker(frequency) * 1e-5) << frequency;
     std::int64_t balance = 0;
     for (std::int16_t sample : samples) balance += sample > 0 ? 1 : -1;
     // Half high and half low, give or take the unfinished period.
-    EXPECT_LE(std::abs(balance), RATE / frequency + 2) << frequency;
+    EXPECT_LE(std::abs(balance), rate / frequency + 2) << frequency;
   }
   // 1760 Hz on the speaker is 1762.45 Hz, told apart from the pitch itself.
   EXPECT_GT(pc_speaker(1760) - 1760, 2);
 }
 
 TEST(Render, LengthsCutFromTheTickBoundaries) {
-  TIMELINE tune;
+  timeline tune;
   std::vector<std::int64_t> ticks = {0};
   for (int i = 0; i < 200; ++i) {
-    tune.add({1319, 9, SOUND_KIND::TONE});
-    tune.add({0, 1 + i % 3, SOUND_KIND::SILENCE});
+    tune.add({1319, 9, sound_kind::note});
+    tune.add({0, 1 + i % 3, sound_kind::silence});
     ticks.push_back(ticks.back() + 9);
     ticks.push_back(ticks.back() + 1 + i % 3);
   }
@@ -174,21 +174,21 @@ TEST(Render, LengthsCutFromTheTickBoundaries) {
   std::vector<std::int16_t> pieces(whole.size());
   for (std::size_t at = 0; at < pieces.size(); at += 731) {
     const std::size_t n = std::min<std::size_t>(731, pieces.size() - at);
-    render_samples(tune, RATE, static_cast<std::int64_t>(at), std::span(pieces).subspan(at, n));
+    render_samples(tune, rate, static_cast<std::int64_t>(at), std::span(pieces).subspan(at, n));
   }
   EXPECT_EQ(pieces, whole);
   std::vector<std::int16_t> beyond(100, 1);
-  render_samples(tune, RATE, static_cast<std::int64_t>(whole.size()), beyond);
+  render_samples(tune, rate, static_cast<std::int64_t>(whole.size()), beyond);
   EXPECT_EQ(beyond, std::vector<std::int16_t>(100, 0));
 }
 
 // A stream's way through its tunes, step by step: what each write carries.
 TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
-  TIMELINE tune;
-  tune.add({1000, 100, SOUND_KIND::TONE});
-  const TIMELINE none;
+  timeline tune;
+  tune.add({1000, 100, sound_kind::note});
+  const timeline none;
   const std::int64_t end = boundary(100);
-  struct STEP {
+  struct step_row {
     std::uint64_t generation;
     std::int64_t late;  // samples since the tune began, by our clock
     std::int64_t write;
@@ -196,12 +196,12 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
     std::int64_t zeros_first;  // of this write, before anything of the tune
     std::int64_t at_after;     // where the tune stands after it
   };
-  struct CASE {
+  struct case_row {
     const char* what;
     bool sounding_at_open;
-    std::vector<STEP> steps;
+    std::vector<step_row> steps;
   };
-  const std::vector<CASE> cases = {
+  const std::vector<case_row> cases = {
       {"silence, then a tune begins: whole, behind the lead-in",
        false,
        {{0, 0, 200, false, 200, 0},
@@ -224,18 +224,18 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
        false,
        {{1, 0, 100, false, 100, 0}, {1, 0, 300, false, 0, 300}, {2, 0, 100, false, 0, 100}}},
   };
-  for (const CASE& c : cases) {
-    TUNE_CURSOR cursor = start_cursor(0, c.sounding_at_open, 100, c.sounding_at_open ? end : 0);
+  for (const case_row& c : cases) {
+    tune_cursor cursor = start_cursor(0, c.sounding_at_open, 100, c.sounding_at_open ? end : 0);
     std::vector<std::int16_t> whole(static_cast<std::size_t>(end));
-    render_samples(tune, RATE, 0, whole);
+    render_samples(tune, rate, 0, whole);
     for (std::size_t k = 0; k < c.steps.size(); ++k) {
-      const STEP& step = c.steps[k];
+      const step_row& step = c.steps[k];
       const std::int64_t tune_end = step.generation == 0 && !c.sounding_at_open ? 0 : end;
       follow_tune(cursor, step.generation, tune_end, step.late, 4800);
       if (step.recovered) catch_up(cursor, step.late, tune_end);
       const std::int64_t from = cursor.at;
       std::vector<std::int16_t> out(static_cast<std::size_t>(step.write));
-      render_cursor(cursor, tune_end > 0 ? tune : none, RATE, out);
+      render_cursor(cursor, tune_end > 0 ? tune : none, rate, out);
       const auto zeros = static_cast<std::size_t>(step.zeros_first);
       EXPECT_EQ(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(zeros), 0),
                 step.zeros_first)
@@ -254,20 +254,20 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
 class PlayTune : public ::testing::Test {
  protected:
   steady_clock::time_point at(double ticks) const { return start + tick_time(ticks); }
-  testing::FAKE_TIME time;
-  testing::FAKE_CLOCK& clock = time.clock;
+  testing::fake_time time;
+  testing::fake_clock& clock = time.clock;
   const steady_clock::time_point start = clock.now();
 };
 
 TEST_F(PlayTune, EditorTuneReturnsAt152TicksAndTheBellWaitsForTheRest) {
   EXPECT_FALSE(SOUND_ACTIVE());
-  PLAY_TUNE("MF X" + music_reference(EDITOR_TUNE));
+  PLAY_TUNE("MF X" + music_reference(editor_tune));
   EXPECT_EQ(clock.sleeps(), std::vector{at(152)});
   EXPECT_TRUE(SOUND_ACTIVE());
-  WAIT_SOUND_DONE();
+  wait_sound_done();
   EXPECT_EQ(clock.now(), at(162));
   EXPECT_FALSE(SOUND_ACTIVE());
-  WAIT_SOUND_DONE();
+  wait_sound_done();
   EXPECT_EQ(clock.sleeps().size(), 2u);
 }
 
@@ -279,7 +279,7 @@ TEST_F(PlayTune, BackgroundReturnsAtOnceAndACallWhileItSoundsContinuesIt) {
   // Its notes follow at tick 27; the fifth of six ends at 45.
   PLAY_TUNE("MF EGE");
   EXPECT_EQ(clock.sleeps(), std::vector{at(44)});
-  WAIT_SOUND_DONE();
+  wait_sound_done();
   EXPECT_EQ(clock.now(), at(54));
   // Once a tune has ended, the next begins its own time.
   clock.set(at(100));
@@ -314,38 +314,38 @@ TEST_F(PlayTune, ARefusedShortStringIsNotHeardButKeepsItsSettings) {
 TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
   EXPECT_FALSE(play_music("MB T240 L64 ML O4 " + std::string(40, 'C') + "Q"));
   EXPECT_TRUE(SOUND_ACTIVE());
-  STOP_SOUND();
+  stop_sound();
   EXPECT_FALSE(SOUND_ACTIVE());
-  STOP_SOUND();
+  stop_sound();
 }
 
 // --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
 
 int play_to_device(std::string_view music) {
-  OPEN_SOUND();
+  open_sound();
   if (!wait_sound_device()) return 3;
   PLAY_TUNE(music);
-  WAIT_SOUND_DONE();
+  wait_sound_done();
   wait_sound_written();
-  STOP_SOUND();
+  stop_sound();
   return 0;
 }
 
 int play_without_device() {
-  OPEN_SOUND();
+  open_sound();
   if (wait_sound_device()) return 3;
   PLAY_TUNE("MB T32 L1 C");
   if (!SOUND_ACTIVE()) return 4;
-  STOP_SOUND();
+  stop_sound();
   if (SOUND_ACTIVE()) return 5;
   PLAY_TUNE("MF T255 L64 ML C C");
-  WAIT_SOUND_DONE();
+  wait_sound_done();
   return SOUND_ACTIVE() ? 6 : 0;
 }
 
 // The runs a fresh process makes, by the name in TELK_SOUND_CHILD.
 int child_body(std::string_view name) {
-  if (name == "editor") return play_to_device(EDITOR_TUNE);
+  if (name == "editor") return play_to_device(editor_tune);
   if (name == "gaps") return play_to_device("T120 L16 MN O4 C E G");
   if (name == "none") return play_without_device();
   if (name == "refused") {
@@ -374,7 +374,7 @@ std::vector<std::int16_t> samples_of(const std::string& bytes) {
   return samples;
 }
 
-struct CHILD {
+struct child_process {
   int status;
   std::string output;  // stdout and stderr together
 };
@@ -386,13 +386,13 @@ class SoundDevice : public ::testing::Test {
     std::ofstream(config) << text << "\n";
   }
 
-  CHILD run(const char* name) {
+  child_process run(const char* name) {
     const std::string log = dir + "/output";
-    telk::testing::RUN_OPTIONS options;
+    telk::testing::run_options options;
     options.environment = {
         {"ALSA_CONFIG_PATH", config}, {"TELK_SOUND_CHILD", name}, {"TELK_SOUND_LOG", log}};
     options.output_file = options.error_file = "/dev/null";
-    const telk::testing::RUN_RESULT child =
+    const telk::testing::run_result child =
         telk::testing::run_program({"/proc/self/exe", "--gtest_also_run_disabled_tests",
                                     "--gtest_filter=SoundChild.DISABLED_Run"},
                                    options);
@@ -404,13 +404,13 @@ class SoundDevice : public ::testing::Test {
     const std::string raw = dir + "/tune.raw";
     configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
               "\" format \"raw\" }");
-    const CHILD child = run(name);
+    const child_process child = run(name);
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
     EXPECT_EQ(child.output, "");
     return samples_of(telk::testing::file_bytes(raw));
   }
 
-  telk::testing::TEST_DIRECTORY room{"telk-sound"};
+  telk::testing::test_directory room{"telk-sound"};
   const std::string dir = room.path.string();
   std::string config;
 };
@@ -466,7 +466,7 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
 }
 
 TEST_F(SoundDevice, RefusedStringEndsTheProgram) {
-  const CHILD child = run("refused");
+  const child_process child = run("refused");
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.status;
 }
 
@@ -474,7 +474,7 @@ TEST_F(SoundDevice, NoDeviceKeepsTheTimingAndPrintsNothing) {
   for (const char* text : {"pcm.!default { type hw card 7 }", "pcm.!default { type pulse }",
                            "pcm.!default { type nonesuch }", "this is { not a configuration"}) {
     configure(text);
-    const CHILD child = run("none");
+    const child_process child = run("none");
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
         << text << ": " << child.status;
     EXPECT_EQ(child.output, "") << text;

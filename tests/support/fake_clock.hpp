@@ -12,7 +12,7 @@
 
 namespace telk::testing {
 
-class FAKE_CLOCK final : public SOUND_CLOCK {
+class fake_clock final : public sound_clock {
  public:
   using time_point = std::chrono::steady_clock::time_point;
 
@@ -41,14 +41,14 @@ class FAKE_CLOCK final : public SOUND_CLOCK {
 };
 
 // A fake clock that times the tunes while it lives; a fixture member.
-class FAKE_TIME {
+class fake_time {
  public:
-  FAKE_TIME() { use_sound_clock(&clock); }
-  ~FAKE_TIME() { use_sound_clock(nullptr); }
-  FAKE_TIME(const FAKE_TIME&) = delete;
-  FAKE_TIME& operator=(const FAKE_TIME&) = delete;
+  fake_time() { use_sound_clock(&clock); }
+  ~fake_time() { use_sound_clock(nullptr); }
+  fake_time(const fake_time&) = delete;
+  fake_time& operator=(const fake_time&) = delete;
 
-  FAKE_CLOCK clock;
+  fake_clock clock;
 };
 
 }  // namespace telk::testing

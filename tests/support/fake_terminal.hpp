@@ -16,14 +16,14 @@
 
 namespace telk::testing {
 
-struct SCRIPT_ENDED : std::runtime_error {
-  SCRIPT_ENDED() : std::runtime_error("the program waited for a key after the script ended") {}
+struct script_ended : std::runtime_error {
+  script_ended() : std::runtime_error("the program waited for a key after the script ended") {}
 };
 
-class FAKE_TERMINAL final : public TERMINAL {
+class fake_terminal final : public terminal_io {
  public:
-  // With a clock, the waits and the key arrivals are timed by it (a fixture's FAKE_TIME).
-  explicit FAKE_TERMINAL(FAKE_CLOCK* timed_by = nullptr) : clock(timed_by) {}
+  // With a clock, the waits and the key arrivals are timed by it (a fixture's fake_time).
+  explicit fake_terminal(fake_clock* timed_by = nullptr) : clock(timed_by) {}
 
   // Each moment is what the keyboard holds when the program next waits: keys in one moment are
   // typed ahead, keys in the next arrive only once the program has waited for them.
@@ -40,11 +40,11 @@ class FAKE_TERMINAL final : public TERMINAL {
     right_after_.insert(moments_given_ + moments_.size());
   }
 
-  INPUT_EVENT wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
+  input_event wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) override {
     if (!keys_wanted || timeout_ms >= 0) {
       // Nothing comes during a timed wait: its time passes at once.
       if (clock != nullptr && timeout_ms > 0) clock->advance(std::chrono::milliseconds(timeout_ms));
-      return INPUT_EVENT::NONE;
+      return input_event::none;
     }
     // Each moment comes well after the one before, as keys typed by hand do.
     ++moments_given_;
@@ -55,24 +55,24 @@ class FAKE_TERMINAL final : public TERMINAL {
     output_at_wait.push_back(output.size());
     if (keys_at_wait) {
       bytes += keys_at_wait();
-      return INPUT_EVENT::BYTES;
+      return input_event::bytes;
     }
-    screens_at_wait.push_back(CONSOLE().screen);
+    screens_at_wait.push_back(console().screen);
     if (moments_.empty()) {
-      if (lost_after_script) return INPUT_EVENT::ENDED;
-      throw SCRIPT_ENDED();
+      if (lost_after_script) return input_event::ended;
+      throw script_ended();
     }
     bytes += moments_.front();
     moments_.pop_front();
-    return INPUT_EVENT::BYTES;
+    return input_event::bytes;
   }
 
-  TERMINAL_CAPS caps() const override { return TERMINAL_CAPS{}; }
+  terminal_caps caps() const override { return terminal_caps{}; }
   bool utf8_input() const override { return true; }
   int rows() const override { return window_rows; }
   int columns() const override { return window_columns; }
   bool is_real() const override { return false; }
-  int escape_wait_ms() const override { return clock != nullptr ? ESC_TIMEOUT_MS : 1; }
+  int escape_wait_ms() const override { return clock != nullptr ? esc_timeout_ms : 1; }
   std::chrono::steady_clock::time_point now() const override {
     return clock != nullptr ? clock->now() : std::chrono::steady_clock::now();
   }
@@ -87,7 +87,7 @@ class FAKE_TERMINAL final : public TERMINAL {
 
   std::size_t bells() const { return bells_; }
 
-  FAKE_CLOCK* clock = nullptr;
+  fake_clock* clock = nullptr;
   int window_rows = 25;
   int window_columns = 80;
   // Once the script has ended, the terminal is gone (as a hang-up) instead of the test failing.
@@ -103,7 +103,7 @@ class FAKE_TERMINAL final : public TERMINAL {
   // Runs when the program gives the terminal back, also on its ways out that never return.
   std::function<void()> on_restore;
   // The screen, and how much output there was, each time the program waited for keys.
-  std::vector<GRID> screens_at_wait;
+  std::vector<cell_grid> screens_at_wait;
   std::vector<std::size_t> output_at_wait;
 
  private:

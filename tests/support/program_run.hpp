@@ -16,18 +16,18 @@
 
 namespace telk::testing {
 
-struct PROGRAM_RUN {
+struct program_run {
   int status = -1;  // exit status, or -1 when it did not exit by itself
   std::string out;
   std::string err;
 };
 
 // `environment`: a value sets the variable, nothing takes it away.
-inline PROGRAM_RUN run_program(
+inline program_run run_program(
     const std::vector<std::string>& arguments, const std::filesystem::path& directory,
     const std::map<std::string, std::optional<std::string>>& environment = {},
     const std::string& program = TELK_BINARY) {
-  RUN_OPTIONS options;
+  run_options options;
   options.directory = directory;
   for (const auto& [name, value] : environment) {
     if (value)
@@ -37,7 +37,7 @@ inline PROGRAM_RUN run_program(
   }
   std::vector<std::string> command{program};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const RUN_RESULT run = run_program(command, options);
+  const run_result run = run_program(command, options);
   return {run.status, run.output, run.errors};
 }
 

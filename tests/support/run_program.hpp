@@ -16,7 +16,7 @@
 
 namespace telk::testing {
 
-struct RUN_OPTIONS {
+struct run_options {
   std::filesystem::path directory;                               // empty: the current one
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
   std::vector<std::string> unset;                                // taken away from ours
@@ -27,16 +27,16 @@ struct RUN_OPTIONS {
   bool error_with_output = false;  // standard error into the same place as the output
 };
 
-struct RUN_RESULT {
+struct run_result {
   int status = -1;  // the exit status; -1 when it ended otherwise (wait_status says how)
   int wait_status = 0;
   std::string output;
   std::string errors;
 };
 
-inline RUN_RESULT run_program(const std::vector<std::string>& command,
-                              const RUN_OPTIONS& options = {}) {
-  RUN_RESULT result;
+inline run_result run_program(const std::vector<std::string>& command,
+                              const run_options& options = {}) {
+  run_result result;
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (::pipe(out) != 0 || ::pipe(err) != 0) return result;
@@ -105,19 +105,19 @@ inline RUN_RESULT run_program(const std::vector<std::string>& command,
 
 // A command in a directory with some variables set: its status and its output and errors
 // together, as a helper process of a test writes them.
-struct CHILD_RESULT {
+struct child_result {
   int exit_status;
   std::string output;
 };
 
-inline CHILD_RESULT run_child(const std::vector<std::string>& command,
+inline child_result run_child(const std::vector<std::string>& command,
                               const std::filesystem::path& cwd,
                               const std::vector<std::pair<std::string, std::string>>& env) {
-  RUN_OPTIONS options;
+  run_options options;
   options.directory = cwd;
   options.environment = env;
   options.error_with_output = true;
-  const RUN_RESULT run = run_program(command, options);
+  const run_result run = run_program(command, options);
   return {run.status, run.output};
 }
 

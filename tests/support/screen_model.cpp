@@ -11,67 +11,67 @@ namespace {
 char32_t dec_graphic(char32_t c) {
   switch (c) {
     case 'j':
-      return U'┘';
+      return u'┘';
     case 'k':
-      return U'┐';
+      return u'┐';
     case 'l':
-      return U'┌';
+      return u'┌';
     case 'm':
-      return U'└';
+      return u'└';
     case 'n':
-      return U'┼';
+      return u'┼';
     case 'q':
-      return U'─';
+      return u'─';
     case 't':
-      return U'├';
+      return u'├';
     case 'u':
-      return U'┤';
+      return u'┤';
     case 'v':
-      return U'┴';
+      return u'┴';
     case 'w':
-      return U'┬';
+      return u'┬';
     case 'x':
-      return U'│';
+      return u'│';
     case 'a':
-      return U'▒';
+      return u'▒';
     case '0':
-      return U'█';
+      return u'█';
     default:
       return c;
   }
 }
 
 // The CGA palette as true colour, by PC colour number.
-constexpr std::uint32_t CGA_RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+constexpr std::uint32_t cga_rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                        0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                        0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 // PC colour number to ANSI colour number (and back: the swap is its own inverse).
 int ansi_of_pc(int pc) {
-  constexpr int SWAP[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return pc < 8 ? SWAP[pc] : 8 + SWAP[pc - 8];
+  constexpr int swap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return pc < 8 ? swap[pc] : 8 + swap[pc - 8];
 }
 
 bool well_formed(char32_t code_point, int length) {
-  constexpr char32_t LEAST[5] = {0, 0, 0x80, 0x800, 0x10000};
-  return code_point >= LEAST[length] && code_point <= 0x10FFFF &&
+  constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  return code_point >= least[length] && code_point <= 0x10FFFF &&
          !(code_point >= 0xD800 && code_point <= 0xDFFF);
 }
 
 }  // namespace
 
-SCREEN_MODEL::SCREEN_MODEL(const MODEL_RULES& rules) : rules_(rules) {
+screen_model::screen_model(const model_rules& rules) : rules_(rules) {
   if (!rules_.strict) return;
-  cells_.fill(CELL{U'?', LEFT_OVER, LEFT_OVER, false});
-  pen_ = CELL{U' ', LEFT_OVER, LEFT_OVER, false};
+  cells_.fill(screen_cell{u'?', left_over, left_over, false});
+  pen_ = screen_cell{u' ', left_over, left_over, false};
   autowrap_ = false;
 }
 
-void SCREEN_MODEL::error(std::string what) {
+void screen_model::error(std::string what) {
   if (rules_.strict) errors_.push_back(std::move(what));
 }
 
-void SCREEN_MODEL::glyph_bytes_done(char32_t glyph, int length) {
+void screen_model::glyph_bytes_done(char32_t glyph, int length) {
   if (rules_.strict && !well_formed(glyph, length)) {
     error("broken UTF-8");
     return;
@@ -80,18 +80,18 @@ void SCREEN_MODEL::glyph_bytes_done(char32_t glyph, int length) {
   print(glyph);
 }
 
-bool SCREEN::operator==(const SCREEN& other) const {
+bool model_screen::operator==(const model_screen& other) const {
   if (cells != other.cells || cursor_visible != other.cursor_visible) return false;
   if (!cursor_visible) return true;
   return cursor_row == other.cursor_row && cursor_column == other.cursor_column &&
          cursor_shape == other.cursor_shape;
 }
 
-void SCREEN_MODEL::feed(std::string_view bytes) {
+void screen_model::feed(std::string_view bytes) {
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     switch (state_) {
-      case STATE::GROUND:
+      case stage::ground:
         if (utf8_left_ > 0) {
           if ((b & 0xC0) == 0x80) {
             utf8_ = utf8_ << 6 | (b & 0x3F);
@@ -103,14 +103,14 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
           error("broken UTF-8");
         }
         if (b == 0x1B) {
-          state_ = STATE::ESCAPE;
+          state_ = stage::escape;
         } else if (b < 0x20 || b == 0x7F) {
           control(ch);
         } else if (b < 0x80) {
           print(dec_graphics_ ? dec_graphic(b) : b);
-        } else if (rules_.glyphs != MODEL_GLYPHS::UTF8) {
+        } else if (rules_.glyphs != model_glyphs::utf8) {
           // A glyph of one byte; an ASCII terminal would show something, but not what was meant.
-          if (rules_.glyphs == MODEL_GLYPHS::ASCII) error("non-ASCII byte in ASCII mode");
+          if (rules_.glyphs == model_glyphs::ascii) error("non-ASCII byte in ASCII mode");
           // The Linux console outside UTF-8 takes 9B as CSI; xterm's 8-bit mode takes them all.
           if (rules_.c1_controls_act && b <= 0x9F) error("C1 control byte");
           print(b);
@@ -131,20 +131,20 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
           error("broken UTF-8");
         }
         break;
-      case STATE::ESCAPE:
-        state_ = STATE::GROUND;
+      case stage::escape:
+        state_ = stage::ground;
         if (ch != '[') error("ESC not starting a CSI");
         switch (ch) {
           case '[':
             params_.clear();
             intermediates_.clear();
-            state_ = STATE::CSI;
+            state_ = stage::csi;
             break;
           case ']':
-            state_ = STATE::OSC;
+            state_ = stage::osc;
             break;
           case '(':
-            state_ = STATE::CHARSET;
+            state_ = stage::charset;
             break;
           case '7':
             saved_row_ = row_;
@@ -165,74 +165,75 @@ void SCREEN_MODEL::feed(std::string_view bytes) {
             ++unknown_;
         }
         break;
-      case STATE::CHARSET:
+      case stage::charset:
         dec_graphics_ = ch == '0';
-        state_ = STATE::GROUND;
+        state_ = stage::ground;
         break;
-      case STATE::CSI:
+      case stage::csi:
         if ((b >= '0' && b <= '9') || b == ';' || b == ':' || b == '?' || b == '>' || b == '<' ||
             b == '=') {
           params_ += ch;
         } else if (b >= 0x20 && b <= 0x2F) {
           intermediates_ += ch;
         } else if (b >= 0x40 && b <= 0x7E) {
-          state_ = STATE::GROUND;
+          state_ = stage::ground;
           csi(ch);
         } else {
-          state_ = STATE::GROUND;
+          state_ = stage::ground;
           ++unknown_;
         }
         break;
-      case STATE::OSC:
-        if (b == 7) state_ = STATE::GROUND;
-        if (b == 0x1B) state_ = STATE::OSC_ESCAPE;
+      case stage::osc:
+        if (b == 7) state_ = stage::ground;
+        if (b == 0x1B) state_ = stage::osc_escape;
         break;
-      case STATE::OSC_ESCAPE:
-        state_ = STATE::GROUND;
+      case stage::osc_escape:
+        state_ = stage::ground;
         break;
     }
   }
 }
 
-void SCREEN_MODEL::print(char32_t glyph) {
+void screen_model::print(char32_t glyph) {
   if (rules_.strict) {
-    if (pen_.fg == LEFT_OVER || !reset_seen_) error("glyph written in a previous program's modes");
+    if (pen_.fg == left_over || !reset_seen_) error("glyph written in a previous program's modes");
     // Autowrap is off: at the last column the cursor stays (or, past the margin, sits beyond).
-    const int column = std::min(column_, COLUMNS - 1);
-    const bool wide = rules_.wide_non_ascii && rules_.glyphs == MODEL_GLYPHS::UTF8 && glyph >= 0x80;
-    CELL& cell = cells_[static_cast<std::size_t>(row_ * COLUMNS + column)];
+    const int column = std::min(column_, screen_columns - 1);
+    const bool wide = rules_.wide_non_ascii && rules_.glyphs == model_glyphs::utf8 && glyph >= 0x80;
+    screen_cell& cell = cells_[static_cast<std::size_t>(row_ * screen_columns + column)];
     cell = pen_;
     cell.glyph = glyph;
-    if (wide && column < COLUMNS - 1) {
-      cells_[static_cast<std::size_t>(row_ * COLUMNS + column + 1)] =
-          CELL{0, pen_.fg, pen_.bg, pen_.blink};
+    if (wide && column < screen_columns - 1) {
+      cells_[static_cast<std::size_t>(row_ * screen_columns + column + 1)] =
+          screen_cell{0, pen_.fg, pen_.bg, pen_.blink};
     }
-    column_ = std::min(column + (wide ? 2 : 1), rules_.margin_beyond ? COLUMNS : COLUMNS - 1);
+    column_ = std::min(column + (wide ? 2 : 1),
+                       rules_.margin_beyond ? screen_columns : screen_columns - 1);
     last_glyph_ = glyph;
     after_glyph_ = true;
     return;
   }
   if (wrap_pending_ && autowrap_) {
     column_ = 0;
-    if (row_ == ROWS - 1) {
+    if (row_ == screen_rows - 1) {
       scroll_up();
     } else {
       ++row_;
     }
   }
   wrap_pending_ = false;
-  CELL& cell = cells_[static_cast<std::size_t>(row_ * COLUMNS + column_)];
+  screen_cell& cell = cells_[static_cast<std::size_t>(row_ * screen_columns + column_)];
   cell = pen_;
   cell.glyph = glyph;
   last_glyph_ = glyph;
-  if (column_ == COLUMNS - 1) {
+  if (column_ == screen_columns - 1) {
     wrap_pending_ = true;
   } else {
     ++column_;
   }
 }
 
-void SCREEN_MODEL::control(char c) {
+void screen_model::control(char c) {
   after_glyph_ = false;
   if (rules_.strict) {
     switch (c) {
@@ -241,13 +242,13 @@ void SCREEN_MODEL::control(char c) {
         if (!rules_.bells) error("control byte 7");
         return;
       case '\b':
-        column_ = std::max(std::min(column_, COLUMNS - 1) - 1, 0);
+        column_ = std::max(std::min(column_, screen_columns - 1) - 1, 0);
         return;
       case '\r':
         column_ = 0;
         return;
       case '\n':
-        if (row_ == ROWS - 1) {
+        if (row_ == screen_rows - 1) {
           error("LF at the bottom row scrolls");
         } else {
           ++row_;
@@ -271,7 +272,7 @@ void SCREEN_MODEL::control(char c) {
       wrap_pending_ = false;
       break;
     case '\n':
-      if (row_ == ROWS - 1) {
+      if (row_ == screen_rows - 1) {
         scroll_up();
       } else {
         ++row_;
@@ -279,7 +280,7 @@ void SCREEN_MODEL::control(char c) {
       wrap_pending_ = false;
       break;
     case '\t':
-      column_ = std::min(COLUMNS - 1, (column_ / 8 + 1) * 8);
+      column_ = std::min(screen_columns - 1, (column_ / 8 + 1) * 8);
       wrap_pending_ = false;
       break;
     default:
@@ -287,7 +288,7 @@ void SCREEN_MODEL::control(char c) {
   }
 }
 
-int SCREEN_MODEL::param(std::size_t i, int fallback) const {
+int screen_model::param(std::size_t i, int fallback) const {
   std::size_t start = 0;
   for (std::size_t k = 0; k < i; ++k) {
     start = params_.find(';', start);
@@ -305,7 +306,7 @@ int SCREEN_MODEL::param(std::size_t i, int fallback) const {
   return value;
 }
 
-void SCREEN_MODEL::erase(int row, int from, int to) {
+void screen_model::erase(int row, int from, int to) {
   if (rules_.strict) {
     if (pen_.blink) error("erase with blink on");
     if (rules_.back_colour_erase && (pen_.bg < 0 || !reset_seen_)) {
@@ -313,19 +314,20 @@ void SCREEN_MODEL::erase(int row, int from, int to) {
     }
   }
   // Back colour erase: the background in use, no other attribute; without it, the default.
-  const int bg = rules_.back_colour_erase ? pen_.bg : DEFAULT_COLOUR;
-  for (int c = std::max(0, from); c < std::min(COLUMNS, to); ++c) {
-    cells_[static_cast<std::size_t>(row * COLUMNS + c)] = CELL{U' ', pen_.fg, bg, false};
+  const int bg = rules_.back_colour_erase ? pen_.bg : default_colour;
+  for (int c = std::max(0, from); c < std::min(screen_columns, to); ++c) {
+    cells_[static_cast<std::size_t>(row * screen_columns + c)] =
+        screen_cell{u' ', pen_.fg, bg, false};
   }
 }
 
-void SCREEN_MODEL::scroll_up() {
-  std::copy(cells_.begin() + COLUMNS, cells_.end(), cells_.begin());
-  erase(ROWS - 1, 0, COLUMNS);
+void screen_model::scroll_up() {
+  std::copy(cells_.begin() + screen_columns, cells_.end(), cells_.begin());
+  erase(screen_rows - 1, 0, screen_columns);
 }
 
 // Strict: only what the painter may send; the sequence still acts as it would on a terminal.
-bool SCREEN_MODEL::strict_csi(char final, bool is_private) {
+bool screen_model::strict_csi(char final, bool is_private) {
   const bool was_glyph = after_glyph_;
   after_glyph_ = false;
   if (params_.find_first_not_of("0123456789;") != std::string::npos) {
@@ -370,7 +372,7 @@ bool SCREEN_MODEL::strict_csi(char final, bool is_private) {
   }
 }
 
-void SCREEN_MODEL::strict_sgr() {
+void screen_model::strict_sgr() {
   std::vector<int> p;  // -1 for an empty parameter
   if (!params_.empty()) {
     p.push_back(-1);
@@ -386,7 +388,7 @@ void SCREEN_MODEL::strict_sgr() {
   for (std::size_t k = 0; k < p.size(); ++k) {
     const int v = p[k];
     if (v <= 0) {
-      pen_.fg = pen_.bg = DEFAULT_COLOUR;
+      pen_.fg = pen_.bg = default_colour;
       pen_.blink = false;
       reset_seen_ = true;
     } else if (v == 5) {
@@ -403,10 +405,10 @@ void SCREEN_MODEL::strict_sgr() {
       const auto rgb = static_cast<std::uint32_t>(p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4]);
       int found = -1;
       for (int c = 0; c < (v == 38 ? 16 : 8); ++c) {
-        if (CGA_RGB[c] == rgb) found = c;
+        if (cga_rgb[c] == rgb) found = c;
       }
       if (found < 0) error("not a CGA colour");
-      (v == 38 ? pen_.fg : pen_.bg) = found < 0 ? DEFAULT_COLOUR : ansi_of_pc(found);
+      (v == 38 ? pen_.fg : pen_.bg) = found < 0 ? default_colour : ansi_of_pc(found);
       k += 4;
     } else {
       error("SGR " + std::to_string(v));
@@ -415,14 +417,14 @@ void SCREEN_MODEL::strict_sgr() {
   pen_known_ = true;
 }
 
-void SCREEN_MODEL::csi(char final) {
+void screen_model::csi(char final) {
   const bool is_private = !params_.empty() && params_[0] == '?';
   if (is_private) params_.erase(0, 1);
   if (rules_.strict && strict_csi(final, is_private)) return;  // done there, or a shape only
   const int n = std::max(1, param(0, 1));
   auto clamp_cursor = [this] {
-    row_ = std::clamp(row_, 0, ROWS - 1);
-    column_ = std::clamp(column_, 0, COLUMNS - 1);
+    row_ = std::clamp(row_, 0, screen_rows - 1);
+    column_ = std::clamp(column_, 0, screen_columns - 1);
     wrap_pending_ = false;
   };
   if (!intermediates_.empty()) {
@@ -499,42 +501,42 @@ void SCREEN_MODEL::csi(char final) {
     case 'J': {
       const int mode = param(0, 0);
       if (mode == 2 || mode == 3) {
-        for (int r = 0; r < ROWS; ++r) erase(r, 0, COLUMNS);
+        for (int r = 0; r < screen_rows; ++r) erase(r, 0, screen_columns);
       } else if (mode == 0) {
-        erase(row_, column_, COLUMNS);
-        for (int r = row_ + 1; r < ROWS; ++r) erase(r, 0, COLUMNS);
+        erase(row_, column_, screen_columns);
+        for (int r = row_ + 1; r < screen_rows; ++r) erase(r, 0, screen_columns);
       } else if (mode == 1) {
-        for (int r = 0; r < row_; ++r) erase(r, 0, COLUMNS);
+        for (int r = 0; r < row_; ++r) erase(r, 0, screen_columns);
         erase(row_, 0, column_ + 1);
       }
       break;
     }
     case 'K': {
       const int mode = param(0, 0);
-      const int at = std::min(column_, COLUMNS - 1);  // beyond the margin, the last column
+      const int at = std::min(column_, screen_columns - 1);  // beyond the margin, the last column
       if (mode == 0)
-        erase(row_, at, COLUMNS);
+        erase(row_, at, screen_columns);
       else if (mode == 1)
         erase(row_, 0, at + 1);
       else
-        erase(row_, 0, COLUMNS);
+        erase(row_, 0, screen_columns);
       break;
     }
     case 'X': {
-      const int at = std::min(column_, COLUMNS - 1);
+      const int at = std::min(column_, screen_columns - 1);
       erase(row_, at, at + n);
       break;
     }
     case '@': {
-      auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
-      for (int c = COLUMNS - 1; c >= column_; --c)
-        line[c] = c - n >= column_ ? line[c - n] : CELL{U' ', pen_.fg, pen_.bg, false};
+      auto* line = &cells_[static_cast<std::size_t>(row_ * screen_columns)];
+      for (int c = screen_columns - 1; c >= column_; --c)
+        line[c] = c - n >= column_ ? line[c - n] : screen_cell{u' ', pen_.fg, pen_.bg, false};
       break;
     }
     case 'P': {
-      auto* line = &cells_[static_cast<std::size_t>(row_ * COLUMNS)];
-      for (int c = column_; c < COLUMNS; ++c)
-        line[c] = c + n < COLUMNS ? line[c + n] : CELL{U' ', pen_.fg, pen_.bg, false};
+      auto* line = &cells_[static_cast<std::size_t>(row_ * screen_columns)];
+      for (int c = column_; c < screen_columns; ++c)
+        line[c] = c + n < screen_columns ? line[c + n] : screen_cell{u' ', pen_.fg, pen_.bg, false};
       break;
     }
     case 'b':
@@ -548,7 +550,7 @@ void SCREEN_MODEL::csi(char final) {
       row_ = 0;
       column_ = 0;
       wrap_pending_ = false;
-      if (param(0, 1) != 1 || param(1, ROWS) != ROWS) ++unknown_;
+      if (param(0, 1) != 1 || param(1, screen_rows) != screen_rows) ++unknown_;
       break;
     case 'h':
     case 'l':
@@ -559,7 +561,7 @@ void SCREEN_MODEL::csi(char final) {
   }
 }
 
-void SCREEN_MODEL::sgr() {
+void screen_model::sgr() {
   // Split on ';' (and ':'); an empty parameter stands for 0.
   std::vector<int> p{0};
   for (const char c : params_) {
@@ -572,7 +574,7 @@ void SCREEN_MODEL::sgr() {
   for (std::size_t i = 0; i < p.size(); ++i) {
     const int v = p[i];
     if (v == 0)
-      pen_ = CELL{};
+      pen_ = screen_cell{};
     else if (v == 5 || v == 6)
       pen_.blink = true;
     else if (v == 25)
@@ -580,11 +582,11 @@ void SCREEN_MODEL::sgr() {
     else if (v >= 30 && v <= 37)
       pen_.fg = v - 30;
     else if (v == 39)
-      pen_.fg = DEFAULT_COLOUR;
+      pen_.fg = default_colour;
     else if (v >= 40 && v <= 47)
       pen_.bg = v - 40;
     else if (v == 49)
-      pen_.bg = DEFAULT_COLOUR;
+      pen_.bg = default_colour;
     else if (v >= 90 && v <= 97)
       pen_.fg = v - 90 + 8;
     else if (v >= 100 && v <= 107)
@@ -602,11 +604,11 @@ void SCREEN_MODEL::sgr() {
   }
 }
 
-SCREEN SCREEN_MODEL::screen() const {
-  SCREEN s;
+model_screen screen_model::screen() const {
+  model_screen s;
   s.cells = cells_;
-  for (CELL& cell : s.cells) {
-    if (cell.glyph == U' ') cell.fg = 7;
+  for (screen_cell& cell : s.cells) {
+    if (cell.glyph == u' ') cell.fg = 7;
   }
   s.cursor_visible = cursor_visible_;
   s.cursor_row = row_;

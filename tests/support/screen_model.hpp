@@ -15,17 +15,17 @@
 
 namespace bench {
 
-inline constexpr int ROWS = 25;
-inline constexpr int COLUMNS = 80;
-inline constexpr int DEFAULT_COLOUR = -1;  // SGR 39 / 49: whatever the terminal's own is
-inline constexpr int LEFT_OVER = -2;       // strict: what a program before left, unknown
+inline constexpr int screen_rows = 25;
+inline constexpr int screen_columns = 80;
+inline constexpr int default_colour = -1;  // SGR 39 / 49: whatever the terminal's own is
+inline constexpr int left_over = -2;       // strict: what a program before left, unknown
 
-enum class MODEL_GLYPHS { UTF8, CP437, ASCII };  // how the bytes of a glyph are read
+enum class model_glyphs { utf8, cp437, ascii };  // how the bytes of a glyph are read
 
 // What the terminal is, and how strictly it reads.
-struct MODEL_RULES {
+struct model_rules {
   bool strict = false;
-  MODEL_GLYPHS glyphs = MODEL_GLYPHS::UTF8;
+  model_glyphs glyphs = model_glyphs::utf8;
   bool back_colour_erase = true;  // without it (GNU screen) an erase gives the default colours
   bool truecolor = false;         // strict: colours only as 38;2 / 48;2 of the CGA palette
   bool bells = true;              // strict: BEL is allowed
@@ -34,51 +34,51 @@ struct MODEL_RULES {
   bool c1_controls_act = false;   // strict: raw bytes 80-9F act as C1 controls
 };
 
-struct CELL {
-  char32_t glyph = U' ';
-  int fg = DEFAULT_COLOUR;  // 0-15 ANSI, 8-15 bright
-  int bg = DEFAULT_COLOUR;  // 0-7 ANSI (a bright background is folded to 0-7 by the programs)
+struct screen_cell {
+  char32_t glyph = u' ';
+  int fg = default_colour;  // 0-15 ANSI, 8-15 bright
+  int bg = default_colour;  // 0-7 ANSI (a bright background is folded to 0-7 by the programs)
   bool blink = false;
-  bool operator==(const CELL&) const = default;
+  bool operator==(const screen_cell&) const = default;
 };
 
 // What a screen shows: the cells (a blank's foreground cannot be seen, so it is set to 7) and
 // the cursor where it is visible.
-struct SCREEN {
-  std::array<CELL, ROWS * COLUMNS> cells{};
+struct model_screen {
+  std::array<screen_cell, screen_rows * screen_columns> cells{};
   bool cursor_visible = true;
   int cursor_row = 0, cursor_column = 0;  // 0-based
   int cursor_shape = 0;                   // DECSCUSR number, 0 the terminal's default
-  const CELL& at(int row, int column) const {
-    return cells[static_cast<std::size_t>(row * COLUMNS + column)];
+  const screen_cell& at(int row, int column) const {
+    return cells[static_cast<std::size_t>(row * screen_columns + column)];
   }
-  bool operator==(const SCREEN& other) const;
+  bool operator==(const model_screen& other) const;
 };
 
-class SCREEN_MODEL {
+class screen_model {
  public:
-  SCREEN_MODEL() = default;
+  screen_model() = default;
   // Strict, every cell starts as a '?' in unknown colours, and autowrap is off (as the program
   // sets it).
-  explicit SCREEN_MODEL(const MODEL_RULES& rules);
+  explicit screen_model(const model_rules& rules);
 
   void feed(std::string_view bytes);
-  SCREEN screen() const;  // as a viewer sees it, blanks normalised
+  model_screen screen() const;  // as a viewer sees it, blanks normalised
   int unknown_sequences() const { return unknown_; }
   int bells() const { return bells_; }
   bool alternate_screen_used() const { return alternate_; }
   // The colours the next glyph would get; known once the program has sent an SGR.
-  const CELL& pen() const { return pen_; }
+  const screen_cell& pen() const { return pen_; }
   bool pen_known() const { return pen_known_; }
 
   // Strict: what broke the rules so far.
   const std::vector<std::string>& errors() const { return errors_; }
   void clear_errors() { errors_.clear(); }
   // A cell as it stands, 0-based, the colours as sent (a blank's foreground too).
-  const CELL& cell(int row, int column) const {
-    return cells_[static_cast<std::size_t>(row * COLUMNS + column)];
+  const screen_cell& cell(int row, int column) const {
+    return cells_[static_cast<std::size_t>(row * screen_columns + column)];
   }
-  // The cursor, 0-based; with margin_beyond the column may be COLUMNS.
+  // The cursor, 0-based; with margin_beyond the column may be screen_columns.
   int cursor_row() const { return row_; }
   int cursor_column() const { return column_; }
   // -1 until a program has shown or hidden it.
@@ -97,26 +97,26 @@ class SCREEN_MODEL {
   void scroll_up();
   int param(std::size_t i, int fallback) const;
 
-  std::array<CELL, ROWS * COLUMNS> cells_{};
+  std::array<screen_cell, screen_rows * screen_columns> cells_{};
   int row_ = 0, column_ = 0;
   bool wrap_pending_ = false;
   bool autowrap_ = true;
   bool cursor_visible_ = true;
   int cursor_shape_ = 0;
-  CELL pen_{};
-  char32_t last_glyph_ = U' ';
+  screen_cell pen_{};
+  char32_t last_glyph_ = u' ';
   int saved_row_ = 0, saved_column_ = 0;
   bool dec_graphics_ = false;
   bool pen_known_ = false;
 
-  MODEL_RULES rules_{};
+  model_rules rules_{};
   std::vector<std::string> errors_;
   int visibility_ = -1;
   bool reset_seen_ = false;   // strict: a program before may have left bold or reverse on
   bool after_glyph_ = false;  // strict: REP may only follow a glyph
   int utf8_length_ = 0;
 
-  enum class STATE { GROUND, ESCAPE, CHARSET, CSI, OSC, OSC_ESCAPE } state_ = STATE::GROUND;
+  enum class stage { ground, escape, charset, csi, osc, osc_escape } state_ = stage::ground;
   std::string params_;
   std::string intermediates_;
   char32_t utf8_ = 0;

@@ -9,7 +9,8 @@
 namespace telk::testing {
 
 // The row's characters; bytes outside printable ASCII as '~'.
-inline std::string row_text(const GRID& grid, int row, int first = 1, int last = COLUMNS) {
+inline std::string row_text(const cell_grid& grid, int row, int first = 1,
+                            int last = screen_columns) {
   std::string text;
   for (int column = first; column <= last; ++column) {
     const auto c = grid.at(row, column).character;
@@ -19,7 +20,8 @@ inline std::string row_text(const GRID& grid, int row, int first = 1, int last =
 }
 
 // The row's attributes as two hex digits a cell.
-inline std::string row_attributes(const GRID& grid, int row, int first = 1, int last = COLUMNS) {
+inline std::string row_attributes(const cell_grid& grid, int row, int first = 1,
+                                  int last = screen_columns) {
   std::string text;
   for (int column = first; column <= last; ++column) {
     char digits[3];

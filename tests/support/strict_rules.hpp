@@ -6,15 +6,15 @@
 
 namespace telk::testing {
 
-inline bench::MODEL_RULES strict_rules(const TERMINAL_CAPS& caps) {
-  bench::MODEL_RULES rules;
+inline bench::model_rules strict_rules(const terminal_caps& caps) {
+  bench::model_rules rules;
   rules.strict = true;
-  rules.glyphs = caps.glyphs == GLYPH_MODE::UTF8    ? bench::MODEL_GLYPHS::UTF8
-                 : caps.glyphs == GLYPH_MODE::CP437 ? bench::MODEL_GLYPHS::CP437
-                                                    : bench::MODEL_GLYPHS::ASCII;
+  rules.glyphs = caps.glyphs == glyph_mode::utf8    ? bench::model_glyphs::utf8
+                 : caps.glyphs == glyph_mode::cp437 ? bench::model_glyphs::cp437
+                                                    : bench::model_glyphs::ascii;
   rules.back_colour_erase = caps.back_colour_erase;
   rules.truecolor = caps.truecolor;
-  rules.c1_controls_act = caps.glyphs == GLYPH_MODE::CP437 && caps.c1_controls_act;
+  rules.c1_controls_act = caps.glyphs == glyph_mode::cp437 && caps.c1_controls_act;
   return rules;
 }
 

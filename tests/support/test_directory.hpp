@@ -12,21 +12,21 @@
 
 namespace telk::testing {
 
-class TEST_DIRECTORY {
+class test_directory {
  public:
-  explicit TEST_DIRECTORY(const std::string& name) {
+  explicit test_directory(const std::string& name) {
     std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
     path = pattern;
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path);
   }
-  ~TEST_DIRECTORY() {
+  ~test_directory() {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(path);
   }
-  TEST_DIRECTORY(const TEST_DIRECTORY&) = delete;
-  TEST_DIRECTORY& operator=(const TEST_DIRECTORY&) = delete;
+  test_directory(const test_directory&) = delete;
+  test_directory& operator=(const test_directory&) = delete;
 
   std::filesystem::path path;
 

@@ -4,18 +4,18 @@
 #include <string>
 #include <string_view>
 
-namespace telk::testing::TYPED {
+namespace telk::testing::typed_keys {
 
-inline const std::string UP = "\x1b[A", DOWN = "\x1b[B", RIGHT = "\x1b[C", LEFT = "\x1b[D";
-inline const std::string HOME = "\x1b[H", END = "\x1b[F", PGUP = "\x1b[5~";
-inline const std::string INS = "\x1b[2~", DEL = "\x1b[3~";
-inline const std::string F1 = "\x1bOP", F12 = "\x1b[24~", SHIFT_F1 = "\x1b[1;2P";
-inline const std::string CTRL_LEFT = "\x1b[1;5D", CTRL_RIGHT = "\x1b[1;5C", CTRL_END = "\x1b[1;5F";
-inline const std::string CTRL_UP = "\x1b[1;5A";
-inline const std::string BACKSPACE = "\x7f", ESC = "\x1b", ENTER = "\r", TAB = "\t";
-inline const std::string CTRL_C = "\x03", CTRL_G = "\x07", CTRL_L = "\x0c";
+inline const std::string up = "\x1b[A", down = "\x1b[B", right = "\x1b[C", left = "\x1b[D";
+inline const std::string home = "\x1b[H", end = "\x1b[F", pgup = "\x1b[5~";
+inline const std::string ins = "\x1b[2~", del = "\x1b[3~";
+inline const std::string f1 = "\x1bOP", f12 = "\x1b[24~", shift_f1 = "\x1b[1;2P";
+inline const std::string ctrl_left = "\x1b[1;5D", ctrl_right = "\x1b[1;5C", ctrl_end = "\x1b[1;5F";
+inline const std::string ctrl_up = "\x1b[1;5A";
+inline const std::string backspace = "\x7f", esc = "\x1b", enter = "\r", tab_key = "\t";
+inline const std::string ctrl_c = "\x03", ctrl_g = "\x07", ctrl_l = "\x0c";
 
-}  // namespace telk::testing::TYPED
+}  // namespace telk::testing::typed_keys
 
 namespace telk::testing {
 
@@ -27,10 +27,10 @@ inline std::string printable_bytes(std::string_view bytes) {
     if (byte == 0x1B) {
       out += "ESC ";
     } else if (byte < 0x20 || byte >= 0x7F) {
-      static constexpr char HEX[] = "0123456789ABCDEF";
+      static constexpr char hex[] = "0123456789ABCDEF";
       out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
     } else {
       out += c;
     }

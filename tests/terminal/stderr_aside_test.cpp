@@ -30,8 +30,8 @@ void say(const char* text) {
 }
 
 // In a child, since standard error itself is moved; the body's result is the exit status.
-template <typename BODY>
-int in_child(BODY body) {
+template <typename body_type>
+int in_child(body_type body) {
   const pid_t pid = fork();
   if (pid == 0) _exit(body());
   int status = -1;

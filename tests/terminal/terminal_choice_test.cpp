@@ -10,18 +10,18 @@ namespace {
 
 using std::nullopt;
 
-struct CASE {
+struct case_row {
   const char* what;
   std::optional<std::string> term;
   std::optional<std::string> charset;
   const char* locale;
   bool loaded;
   const char* codeset;
-  GLYPH_MODE glyphs;
+  glyph_mode glyphs;
 };
 
-TERMINAL_FACTS facts_of(const CASE& c) {
-  TERMINAL_FACTS facts;
+terminal_facts facts_of(const case_row& c) {
+  terminal_facts facts;
   facts.term = c.term;
   facts.telk_charset = c.charset;
   facts.locale_name = c.locale;
@@ -31,29 +31,29 @@ TERMINAL_FACTS facts_of(const CASE& c) {
 }
 
 TEST(TerminalChoice, GlyphsFromCharsetTermAndLocale) {
-  const GLYPH_MODE U = GLYPH_MODE::UTF8, P = GLYPH_MODE::CP437, A = GLYPH_MODE::ASCII;
-  const CASE cases[] = {
-      {"loaded UTF-8 locale", "xterm", nullopt, "C.UTF-8", true, "UTF-8", U},
-      {"loaded C locale", "xterm", nullopt, "C", true, "ANSI_X3.4-1968", A},
-      {"loaded Latin-1 locale", "xterm", nullopt, "de_DE", true, "ISO-8859-1", A},
-      {"loaded code page 437 locale", "xterm", nullopt, "x", true, "IBM437", P},
-      {"missing locale named UTF-8", "xterm", nullopt, "en_US.UTF-8", false, "", U},
-      {"missing locale named utf8", "xterm", nullopt, "de_DE.utf8", false, "", U},
-      {"missing locale of another set", "xterm", nullopt, "de_DE.ISO-8859-15", false, "", A},
-      {"no locale at all", "xterm", nullopt, "", false, "", A},
+  const glyph_mode u = glyph_mode::utf8, p = glyph_mode::cp437, a = glyph_mode::ascii;
+  const case_row cases[] = {
+      {"loaded UTF-8 locale", "xterm", nullopt, "C.UTF-8", true, "UTF-8", u},
+      {"loaded C locale", "xterm", nullopt, "C", true, "ANSI_X3.4-1968", a},
+      {"loaded Latin-1 locale", "xterm", nullopt, "de_DE", true, "ISO-8859-1", a},
+      {"loaded code page 437 locale", "xterm", nullopt, "x", true, "IBM437", p},
+      {"missing locale named UTF-8", "xterm", nullopt, "en_US.UTF-8", false, "", u},
+      {"missing locale named utf8", "xterm", nullopt, "de_DE.utf8", false, "", u},
+      {"missing locale of another set", "xterm", nullopt, "de_DE.ISO-8859-15", false, "", a},
+      {"no locale at all", "xterm", nullopt, "", false, "", a},
       {"a name is not read once loaded", "xterm", nullopt, "en_US.UTF-8", true, "ANSI_X3.4-1968",
-       A},
-      {"BBS terminal", "syncterm", nullopt, "C.UTF-8", true, "UTF-8", P},
-      {"BBS terminal, pcansi", "pcansi-25", nullopt, "C.UTF-8", true, "UTF-8", P},
-      {"TELK_CHARSET beats the BBS terminal", "syncterm", "utf-8", "C", true, "x", U},
-      {"TELK_CHARSET cp437", "xterm", "CP437", "C.UTF-8", true, "UTF-8", P},
-      {"TELK_CHARSET ibm437", "xterm", "ibm_437", "C.UTF-8", true, "UTF-8", P},
-      {"TELK_CHARSET ascii", "xterm", "Ascii", "C.UTF-8", true, "UTF-8", A},
-      {"TELK_CHARSET utf8", "xterm", "utf8", "C", true, "ANSI_X3.4-1968", U},
-      {"TELK_CHARSET empty is unset", "xterm", "", "C.UTF-8", true, "UTF-8", U},
+       a},
+      {"BBS terminal", "syncterm", nullopt, "C.UTF-8", true, "UTF-8", p},
+      {"BBS terminal, pcansi", "pcansi-25", nullopt, "C.UTF-8", true, "UTF-8", p},
+      {"TELK_CHARSET beats the BBS terminal", "syncterm", "utf-8", "C", true, "x", u},
+      {"TELK_CHARSET cp437", "xterm", "CP437", "C.UTF-8", true, "UTF-8", p},
+      {"TELK_CHARSET ibm437", "xterm", "ibm_437", "C.UTF-8", true, "UTF-8", p},
+      {"TELK_CHARSET ascii", "xterm", "Ascii", "C.UTF-8", true, "UTF-8", a},
+      {"TELK_CHARSET utf8", "xterm", "utf8", "C", true, "ANSI_X3.4-1968", u},
+      {"TELK_CHARSET empty is unset", "xterm", "", "C.UTF-8", true, "UTF-8", u},
   };
-  for (const CASE& c : cases) {
-    const TERMINAL_CHOICE choice = choose_terminal(facts_of(c));
+  for (const case_row& c : cases) {
+    const terminal_choice choice = choose_terminal(facts_of(c));
     EXPECT_EQ(choice.refusal, "") << c.what;
     EXPECT_EQ(choice.caps.glyphs, c.glyphs) << c.what;
   }
@@ -72,7 +72,7 @@ TEST(TerminalChoice, RefusesWhatCannotShowTheScreen) {
       {"xterm", "utf16", "TELK_CHARSET=utf16 is unknown"},
   };
   for (const auto& c : cases) {
-    TERMINAL_FACTS facts;
+    terminal_facts facts;
     facts.term = c.term;
     facts.telk_charset = c.charset;
     const std::string refusal = choose_terminal(facts).refusal;
@@ -84,7 +84,7 @@ TEST(TerminalChoice, RefusesWhatCannotShowTheScreen) {
 }
 
 TEST(TerminalChoice, ColoursAndAbilities) {
-  TERMINAL_FACTS facts;
+  terminal_facts facts;
   facts.term = "xterm";
   for (const auto& [colorterm, truecolor] :
        {std::pair<std::optional<std::string>, bool>{nullopt, false},
@@ -100,14 +100,14 @@ TEST(TerminalChoice, ColoursAndAbilities) {
   EXPECT_FALSE(choose_terminal(facts).caps.linux_console);
 
   // Unknown terminfo keeps the erases (most terminals have them) but not REP.
-  TERMINAL_CAPS unknown = choose_terminal(facts).caps;
+  terminal_caps unknown = choose_terminal(facts).caps;
   EXPECT_FALSE(unknown.repeat);
   EXPECT_TRUE(unknown.erase_chars);
   EXPECT_TRUE(unknown.back_colour_erase);
   facts.repeat = 1;
   facts.erase_chars = 0;
   facts.back_colour_erase = 0;
-  const TERMINAL_CAPS screen = choose_terminal(facts).caps;
+  const terminal_caps screen = choose_terminal(facts).caps;
   EXPECT_TRUE(screen.repeat);
   EXPECT_FALSE(screen.erase_chars);
   EXPECT_FALSE(screen.back_colour_erase);
@@ -124,23 +124,23 @@ TEST(TerminalChoice, CursorColourWhereTheTerminalTakesIt) {
     const char* term;
     int terminfo;  // the Cs capability: 1, 0, -1 unknown
     const char* charset;
-    CURSOR_COLOUR expected;
+    cursor_colour_mode expected;
   } cases[] = {
-      {"xterm-256color", 1, "", CURSOR_COLOUR::DIRECT},
-      {"xterm", -1, "", CURSOR_COLOUR::DIRECT},
-      {"st-256color", 0, "", CURSOR_COLOUR::DIRECT},
-      {"rxvt-unicode-256color", 0, "", CURSOR_COLOUR::DIRECT},
-      {"tmux-256color", 1, "", CURSOR_COLOUR::DIRECT},
-      {"screen", 0, "", CURSOR_COLOUR::ALSO_THROUGH_SCREEN},  // GNU screen, or tmux's default
-      {"screen.xterm-256color", 0, "", CURSOR_COLOUR::ALSO_THROUGH_SCREEN},
-      {"someterm", 1, "", CURSOR_COLOUR::DIRECT},
-      {"vt100", 0, "", CURSOR_COLOUR::NONE},
-      {"linux", 0, "", CURSOR_COLOUR::NONE},
-      {"syncterm", -1, "", CURSOR_COLOUR::NONE},
-      {"xterm", 1, "cp437", CURSOR_COLOUR::NONE},
+      {"xterm-256color", 1, "", cursor_colour_mode::direct},
+      {"xterm", -1, "", cursor_colour_mode::direct},
+      {"st-256color", 0, "", cursor_colour_mode::direct},
+      {"rxvt-unicode-256color", 0, "", cursor_colour_mode::direct},
+      {"tmux-256color", 1, "", cursor_colour_mode::direct},
+      {"screen", 0, "", cursor_colour_mode::also_through_screen},  // GNU screen, or tmux's default
+      {"screen.xterm-256color", 0, "", cursor_colour_mode::also_through_screen},
+      {"someterm", 1, "", cursor_colour_mode::direct},
+      {"vt100", 0, "", cursor_colour_mode::none},
+      {"linux", 0, "", cursor_colour_mode::none},
+      {"syncterm", -1, "", cursor_colour_mode::none},
+      {"xterm", 1, "cp437", cursor_colour_mode::none},
   };
   for (const auto& c : cases) {
-    TERMINAL_FACTS facts;
+    terminal_facts facts;
     facts.term = c.term;
     facts.cursor_colour = c.terminfo;
     facts.telk_charset = c.charset;
@@ -170,12 +170,12 @@ TEST(TerminalChoice, C1BytesRawOnlyForBbsTerminals) {
       {"pcansi", "ANSI_X3.4-1968", false},
   };
   for (const auto& c : cases) {
-    TERMINAL_FACTS facts;
+    terminal_facts facts;
     facts.term = c.term;
     facts.locale_loaded = true;
     facts.codeset = c.codeset;
-    const TERMINAL_CAPS caps = choose_terminal(facts).caps;
-    EXPECT_EQ(caps.glyphs, GLYPH_MODE::CP437) << c.term;
+    const terminal_caps caps = choose_terminal(facts).caps;
+    EXPECT_EQ(caps.glyphs, glyph_mode::cp437) << c.term;
     EXPECT_EQ(caps.c1_controls_act, c.c1_controls_act) << c.term;
     EXPECT_EQ(glyph_text(caps.glyphs, 0x9B, caps.c1_controls_act) == "\x9b", !c.c1_controls_act)
         << c.term;
