@@ -60,15 +60,15 @@ void paint(const bench::model_screen& s) {
       line[static_cast<std::size_t>(column)] = cchar_of(s.at(row, column));
     mvadd_wchnstr(row, 0, line.data(), bench::screen_columns);
   }
-  if (s.cursor_visible) {
+  if (s.cursor_shown) {
     move(s.cursor_row, s.cursor_column);
     leaveok(stdscr, FALSE);
   } else {
     leaveok(stdscr, TRUE);
   }
-  curs_set(s.cursor_visible ? 1 : 0);
+  curs_set(s.cursor_shown ? 1 : 0);
   refresh();
-  if (s.cursor_visible && s.cursor_shape != shape_now) {
+  if (s.cursor_shown && s.cursor_shape != shape_now) {
     // The shape as the editor sets it; xterm's entry names it Ss.
     char* ss = tigetstr("Ss");
     if (ss != nullptr && ss != reinterpret_cast<char*>(-1)) {

@@ -15,7 +15,7 @@ inline bool write_frames(const std::string& path, const std::vector<model_screen
   if (f == nullptr) return false;
   std::fprintf(f, "%zu\n", screens.size());
   for (const model_screen& s : screens) {
-    std::fprintf(f, "%d %d %d %d\n", s.cursor_visible ? 1 : 0, s.cursor_row, s.cursor_column,
+    std::fprintf(f, "%d %d %d %d\n", s.cursor_shown ? 1 : 0, s.cursor_row, s.cursor_column,
                  s.cursor_shape);
     for (const screen_cell& c : s.cells) {
       std::fprintf(f, "%x %d %d %d\n", static_cast<unsigned>(c.glyph), c.fg, c.bg, c.blink ? 1 : 0);
@@ -36,7 +36,7 @@ inline bool read_frames(const std::string& path, std::vector<model_screen>& scre
     // NOLINTNEXTLINE(cert-err34-c)
     ok = std::fscanf(f, "%d %d %d %d", &visible, &s.cursor_row, &s.cursor_column,
                      &s.cursor_shape) == 4;
-    s.cursor_visible = visible != 0;
+    s.cursor_shown = visible != 0;
     for (screen_cell& c : s.cells) {
       unsigned glyph = 0;
       int blink = 0;

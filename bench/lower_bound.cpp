@@ -83,11 +83,12 @@ int move_cost(const cursor_place& from, int row, int column, int gap_bytes) {
   int best = cup_cost(row, column);
   if (!from.known) return best;
   if (row == from.row) return std::min(best, horizontal_cost(from.column, column, gap_bytes));
-  const int rows = std::abs(row - from.row);
-  int vertical = std::min(count_sequence(rows), count_sequence(row + 1));  // CUU/CUD, VPA
-  if (row > from.row) vertical = std::min(vertical, rows);                 // LF
+  const int row_count = std::abs(row - from.row);
+  int vertical = std::min(count_sequence(row_count), count_sequence(row + 1));  // CUU/CUD, VPA
+  if (row > from.row) vertical = std::min(vertical, row_count);                 // LF
   best = std::min(best, vertical + horizontal_cost(from.column, column, INT_MAX));
-  if (row > from.row) best = std::min(best, 1 + rows + (column == 0 ? 0 : count_sequence(column)));
+  if (row > from.row)
+    best = std::min(best, 1 + row_count + (column == 0 ? 0 : count_sequence(column)));
   return best;
 }
 
@@ -114,8 +115,7 @@ int diff_cost(const model_screen& before, const model_screen& after, cursor_plac
       cursor = {true, row, std::min(column + 1, screen_columns - 1)};
     }
   }
-  if (after.cursor_visible)
-    cost += move_cost(cursor, after.cursor_row, after.cursor_column, INT_MAX);
+  if (after.cursor_shown) cost += move_cost(cursor, after.cursor_row, after.cursor_column, INT_MAX);
   return cost;
 }
 
@@ -135,8 +135,8 @@ int lower_bound_bytes(const model_screen& before, const model_screen& after,
     const int clear = sgr_cost(pen, blank) + 4;
     best = std::min(best, clear + diff_cost(cleared, after, cursor, pen_after(pen, blank)));
   }
-  if (after.cursor_visible != state.cursor_visible) best += 6;  // CSI ? 25 h / l
-  if (after.cursor_visible && after.cursor_shape != state.cursor_shape) best += 5;  // CSI n SP q
+  if (after.cursor_shown != state.cursor_shown) best += 6;                        // CSI ? 25 h / l
+  if (after.cursor_shown && after.cursor_shape != state.cursor_shape) best += 5;  // CSI n SP q
   return best;
 }
 

@@ -15,7 +15,7 @@ struct terminal_state {
   int row = 0, column = 0;
   bool pen_known = true;
   screen_cell pen{};
-  bool cursor_visible = true;
+  bool cursor_shown = true;
   int cursor_shape = 0;
 };
 

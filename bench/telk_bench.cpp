@@ -301,7 +301,7 @@ terminal_state state_of(const screen_model& model) {
   t.column = s.cursor_column;
   t.pen_known = model.pen_known();
   t.pen = model.pen();
-  t.cursor_visible = s.cursor_visible;
+  t.cursor_shown = s.cursor_shown;
   t.cursor_shape = s.cursor_shape;
   return t;
 }
@@ -581,7 +581,7 @@ int main(int argc, char** argv) {
       step.before.screen_known = false;
       step.before.cursor_known = false;
       step.before.pen_known = false;
-      step.before.cursor_visible = true;
+      step.before.cursor_shown = true;
     }
     if (step.repeats > 0) {
       run_held(run, model, step);
@@ -687,7 +687,7 @@ int main(int argc, char** argv) {
   }
 
   // --- The tune: Esc to the box, and a refused key's bell after it ---
-  std::vector<double> box, bell, box_to_bell;
+  std::vector<double> box, bell_ms, box_to_bell;
   for (int r = 0; r < tune_runs; ++r) {
     child_process c = spawn(setup.editor, {}, setup.editor_env, work, false);
     collect(c, milliseconds(150));
@@ -708,7 +708,7 @@ int main(int argc, char** argv) {
       if (chunk->bytes.find('\a') != std::string::npos) bell_at = chunk->at;
     }
     if (box_at) box.push_back(ms(*box_at - esc));
-    if (bell_at) bell.push_back(ms(*bell_at - esc));
+    if (bell_at) bell_ms.push_back(ms(*bell_at - esc));
     if (box_at && bell_at) box_to_bell.push_back(ms(*bell_at - *box_at));
     collect(c, milliseconds(50), milliseconds(50));
     send(c, "n");
@@ -796,7 +796,7 @@ int main(int argc, char** argv) {
       "  %zu runs: %.2f..%.2f (IQR %.2f..%.2f); a lone Esc is taken after %d ms without a\n"
       "  following byte (up to 50 ms on a slow serial line), the tune starts then\n",
       sb.count, sb.low, sb.high, sb.q1, sb.q3, telk::esc_timeout_ms);
-  const stats sl = stats_of(bell);
+  const stats sl = stats_of(bell_ms);
   const double esc_bell_ms = tune_ms + telk::esc_timeout_ms;
   print_row("Esc to the bell after it, median", f2(sl.median), "", "", f2(esc_bell_ms),
             fixed(sl.median - esc_bell_ms, 2, true), "", "");

@@ -60,41 +60,42 @@ bool keys_waiting() {
 }
 
 bool fits() {
-  return run.terminal->rows() >= rows_needed() && run.terminal->columns() >= screen_columns;
+  return run.terminal->row_count() >= rows_needed() &&
+         run.terminal->column_count() >= screen_columns;
 }
 
 // A window smaller than the screen gets a notice that fits it; the grid waits for room.
 void show_size_notice() {
-  const int rows = run.terminal->rows();
-  const int columns = run.terminal->columns();
+  const int row_count = run.terminal->row_count();
+  const int column_count = run.terminal->column_count();
   const int needed = rows_needed();
-  if (run.too_small && rows == run.notice_rows && columns == run.notice_columns &&
+  if (run.too_small && row_count == run.notice_rows && column_count == run.notice_columns &&
       needed == run.notice_needed)
     return;
   run.too_small = true;
-  run.notice_rows = rows;
-  run.notice_columns = columns;
+  run.notice_rows = row_count;
+  run.notice_columns = column_count;
   run.notice_needed = needed;
   const std::string size = "80x" + std::to_string(needed);
-  const std::string now = std::to_string(columns) + "x" + std::to_string(rows);
+  const std::string now = std::to_string(column_count) + "x" + std::to_string(row_count);
   std::string text = "telk-cfg needs an " + size + " window, this one is " + now + ".";
   std::string leave = "Make it larger, or press Ctrl-C to quit without saving.";
-  if (static_cast<int>(text.size()) > columns) text = "needs " + size + ", now " + now;
-  if (static_cast<int>(leave.size()) > columns) leave = "Ctrl-C quits";
-  const auto fit = [columns](std::string& line) {
-    if (static_cast<int>(line.size()) > columns)
-      line.resize(static_cast<std::size_t>(columns > 0 ? columns : 0));
+  if (static_cast<int>(text.size()) > column_count) text = "needs " + size + ", now " + now;
+  if (static_cast<int>(leave.size()) > column_count) leave = "Ctrl-C quits";
+  const auto fit = [column_count](std::string& line) {
+    if (static_cast<int>(line.size()) > column_count)
+      line.resize(static_cast<std::size_t>(column_count > 0 ? column_count : 0));
   };
   fit(text);
   fit(leave);
   std::string bytes = std::string(sequences::reset_attributes) +
                       std::string(sequences::hide_cursor) + std::string(sequences::home) +
                       std::string(sequences::CLEAR_SCREEN) + text;
-  if (rows >= 2) {
+  if (row_count >= 2) {
     bytes += sequences::carriage_return_byte;
     bytes += sequences::line_feed_byte;
     bytes += leave;
-  } else if (static_cast<int>(text.size() + 2 + leave.size()) <= columns) {
+  } else if (static_cast<int>(text.size() + 2 + leave.size()) <= column_count) {
     bytes += "  " + leave;
   }
   run.terminal->write(bytes);
@@ -151,8 +152,8 @@ void present() {
   }
   screen_frame frame;
   frame.cells = &run.console.screen;
-  frame.cursor_visible = run.entry_cursor != entry_cursor_mode::hidden;
-  frame.rows = run.terminal->rows() < screen_rows ? window_rows : screen_rows;
+  frame.cursor_shown = run.entry_cursor != entry_cursor_mode::hidden;
+  frame.row_count = run.terminal->row_count() < screen_rows ? window_rows : screen_rows;
   frame.cursor_row = run.console.row;
   frame.cursor_column = run.console.column > screen_columns ? screen_columns : run.console.column;
   frame.cursor_shape = run.entry_cursor == entry_cursor_mode::insert ? cursor_shape_mode::half_block

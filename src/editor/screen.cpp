@@ -19,7 +19,7 @@ std::string centred(std::string_view text) {
 
 // TELK 1.2 in block letters with a single-line shadow.
 const std::array<std::string, 6>& logo_lines() {
-  static const std::array<std::string, 6> lines = {
+  static const std::array<std::string, 6> text_lines = {
       cp437_text("  ████████┐ ████████┐ ██┐       ██┐  ██┐          ████┐       ███████┐  "),
       cp437_text("  └──██┌──┘ ██┌─────┘ ██│       ██│ ██┌┘          └─██│       └────██│  "),
       cp437_text("     ██│    ██████┐   ██│       █████┌┘             ██│       ███████│  "),
@@ -27,7 +27,7 @@ const std::array<std::string, 6>& logo_lines() {
       cp437_text("     ██│    ████████┐ ████████┐ ██│  ██┐          ██████┐ ██┐ ███████┐  "),
       cp437_text("     └─┘    └───────┘ └───────┘ └─┘  └─┘          └─────┘ └─┘ └──────┘  "),
   };
-  return lines;
+  return text_lines;
 }
 
 const std::string& pointer_mark() {
@@ -50,12 +50,12 @@ void draw_sides(int row) {
 }
 
 const std::array<std::string, 3>& title_lines() {
-  static const std::array<std::string, 3> lines = {
+  static const std::array<std::string, 3> text_lines = {
       centred("THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM"),
       centred("SETUP FOR THE BULLETIN BOARD SYSTEM"),
       centred("SETTINGS ARE KEPT IN TELK_12.CFG"),
   };
-  return lines;
+  return text_lines;
 }
 
 }  // namespace

@@ -131,12 +131,12 @@ void grid_put_plain_byte(CONSOLE_STATE& state, std::uint8_t byte) {
 }
 
 void grid_put_text(CONSOLE_STATE& state, std::string_view text, bool line_end,
-                   void (*put)(CONSOLE_STATE&, std::uint8_t), void (*bell)()) {
+                   void (*put)(CONSOLE_STATE&, std::uint8_t), void (*ring)()) {
   if (grid_text_needs_new_row(state, text.size())) grid_line_end(state);
   for (const char c : text) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte == 7) {
-      bell();
+      ring();
     } else {
       put(state, byte);
     }

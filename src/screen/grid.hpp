@@ -76,7 +76,7 @@ void grid_put_plain_byte(CONSOLE_STATE& state, std::uint8_t byte);
 // Where a text lands: one that does not fit the rest of the row starts on the next, then each
 // byte goes through `put` (the bell, 7, to `bell` instead), then the line end if asked.
 void grid_put_text(CONSOLE_STATE& state, std::string_view text, bool line_end,
-                   void (*put)(CONSOLE_STATE&, std::uint8_t), void (*bell)());
+                   void (*put)(CONSOLE_STATE&, std::uint8_t), void (*ring)());
 
 // The number form: sign position (blank or "-"), digits, one blank.
 std::string number_form(std::int16_t value);

@@ -311,11 +311,11 @@ void best_move(seq& best, const cursor_place& from, int row, int column) {
   consider(vertical);
   // CR LF reaches column 1 of a lower row also where the output adds a CR to each LF.
   if (row > from.row && row - from.row <= 4) {
-    seq lines;
-    lines.put(sequences::carriage_return_byte);
-    for (int i = from.row; i < row; ++i) lines.put(sequences::line_feed_byte);
-    if (column > 1) csi_count(lines, column - 1, sequences::cursor_right_final);
-    consider(lines);
+    seq line_moves;
+    line_moves.put(sequences::carriage_return_byte);
+    for (int i = from.row; i < row; ++i) line_moves.put(sequences::line_feed_byte);
+    if (column > 1) csi_count(line_moves, column - 1, sequences::cursor_right_final);
+    consider(line_moves);
   }
 }
 
@@ -408,7 +408,7 @@ struct cell_painter {
     const pen_need need = need_of(cell.attribute, blank);
     go_to(row, column, &need);
     const bool erasable =
-        blank && caps.erase_chars && caps.back_colour_erase && (cell.attribute & 0x80) == 0;
+        blank && caps.erase_characters && caps.back_colour_erase && (cell.attribute & 0x80) == 0;
     // Some terminals (tmux) repeat only an ASCII character and drop the rest.
     const glyph_form& g = glyphs.glyph[cell.character];
     const bool repeatable =
@@ -491,8 +491,8 @@ struct cell_painter {
     }
   }
 
-  void paint_changed(int rows) {
-    for (int row = 1; row <= rows; ++row) {
+  void paint_changed(int row_count) {
+    for (int row = 1; row <= row_count; ++row) {
       for (int column = 1; column <= screen_columns;) {
         column = changed[index(row, column)] ? paint_from(row, column) : column + 1;
       }
@@ -569,7 +569,7 @@ void shape_and_show_cursor(std::string& out, shown_screen& shown, const screen_f
     }
     shown.cursor_shape = shape;
   }
-  if (shown.cursor_visible != 1) out += sequences::show_cursor;
+  if (shown.cursor_shown != 1) out += sequences::show_cursor;
 }
 
 }  // namespace
@@ -582,7 +582,7 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
                          const terminal_caps& caps) {
   std::string out;
   out.reserve(4096);
-  if (!frame.cursor_visible && shown.cursor_visible != 0) out += sequences::hide_cursor;
+  if (!frame.cursor_shown && shown.cursor_shown != 0) out += sequences::hide_cursor;
   const cell_grid& want = *frame.cells;
   cell_painter painter{out,
                        caps,
@@ -595,19 +595,19 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.
   painter.mark_changed(shown.cells, clear && !caps.back_colour_erase);
-  const int rows = clamp(frame.rows, 1, screen_rows);
-  painter.paint_changed(rows);
-  if (frame.cursor_visible) {
-    painter.go_to(clamp(frame.cursor_row, 1, rows), clamp(frame.cursor_column, 1, screen_columns),
-                  nullptr);
+  const int row_count = clamp(frame.row_count, 1, screen_rows);
+  painter.paint_changed(row_count);
+  if (frame.cursor_shown) {
+    painter.go_to(clamp(frame.cursor_row, 1, row_count),
+                  clamp(frame.cursor_column, 1, screen_columns), nullptr);
   }
   shown.cells = want;
   shown.valid = true;
   shown.attribute = painter.pen.known ? painter.pen.attribute() : -1;
   shown.cursor_row = painter.cursor.row;
   shown.cursor_column = painter.cursor.certain ? painter.cursor.column : -1;
-  if (frame.cursor_visible) shape_and_show_cursor(out, shown, frame, caps);
-  shown.cursor_visible = frame.cursor_visible ? 1 : 0;
+  if (frame.cursor_shown) shape_and_show_cursor(out, shown, frame, caps);
+  shown.cursor_shown = frame.cursor_shown ? 1 : 0;
   return out;
 }
 

@@ -19,10 +19,10 @@ enum class cursor_colour_mode { none, direct, also_through_screen };
 
 struct terminal_caps {
   glyph_mode glyphs = glyph_mode::utf8;
-  bool truecolor = false;      // 24-bit SGR with the CGA RGB values, else the 16 ANSI colours
-  bool linux_console = false;  // cursor shapes via CSI ? n c instead of DECSCUSR
-  bool repeat = false;         // REP (CSI n b) is understood
-  bool erase_chars = true;     // ECH (CSI n X), with background colour erase
+  bool truecolor = false;        // 24-bit SGR with the CGA RGB values, else the 16 ANSI colours
+  bool linux_console = false;    // cursor shapes via CSI ? n c instead of DECSCUSR
+  bool repeat = false;           // REP (CSI n b) is understood
+  bool erase_characters = true;  // ECH (CSI n X), with background colour erase
   // Erases take the colours in force (terminfo bce); without it they give the default colours.
   bool back_colour_erase = true;
   // The PC's cursor takes the colour of the text in its cell, so it shows on any theme.
@@ -35,14 +35,14 @@ struct terminal_caps {
 // What the terminal should show now.
 struct screen_frame {
   const cell_grid* cells = nullptr;  // always set
-  bool cursor_visible = false;
+  bool cursor_shown = false;
   int cursor_row = 1, cursor_column = 1;  // 1..25, 1..80
   cursor_shape_mode cursor_shape = cursor_shape_mode::underline;
   // The screen was cleared since the last frame: clear the whole terminal, which may be larger
   // than 80 x 25.
   bool clear_terminal = false;
   // The rows the window has room for, from the top: 24 leaves out row 25.
-  int rows = screen_rows;
+  int row_count = screen_rows;
 };
 
 // What the terminal is known to show; reset it to force a full repaint.
@@ -51,7 +51,7 @@ struct shown_screen {
   cell_grid cells;
   int attribute = -1;                       // the SGR state last sent, -1 unknown
   int cursor_row = -1, cursor_column = -1;  // -1 unknown
-  int cursor_visible = -1;                  // -1 unknown, 0, 1
+  int cursor_shown = -1;                    // -1 unknown, 0, 1
   int cursor_shape = -1;                    // -1 never set by us, else a cursor_shape_mode
   int cursor_colour = -1;                   // -1 never set by us, else a colour number 0..15
 };

@@ -105,14 +105,14 @@ void add_rest(std::vector<sound_event>& out, int units) {
 }
 
 void add_note(std::vector<sound_event>& out, const MUSIC_STATE& state, int frequency, int units) {
-  int tone = units;
-  if (state.articulation == articulation_kind::normal) tone = units * 7 / 8;
-  if (state.articulation == articulation_kind::staccato) tone = units * 3 / 4;
+  int sounding_units = units;
+  if (state.articulation == articulation_kind::normal) sounding_units = units * 7 / 8;
+  if (state.articulation == articulation_kind::staccato) sounding_units = units * 3 / 4;
   const int gap = state.articulation == articulation_kind::normal     ? units / 8
                   : state.articulation == articulation_kind::staccato ? units / 4
                                                                       : 0;
   // Even the shortest note is heard.
-  out.push_back({frequency, ticks_of(tone == 0 ? 1 : tone), sound_kind::note});
+  out.push_back({frequency, ticks_of(sounding_units == 0 ? 1 : sounding_units), sound_kind::note});
   if (gap > 0) out.push_back({0, ticks_of(gap), sound_kind::silence});
 }
 

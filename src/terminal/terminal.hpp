@@ -33,8 +33,8 @@ class terminal_io {
   virtual input_event wait_input(std::string& bytes, int timeout_ms, bool keys_wanted) = 0;
   virtual terminal_caps caps() const = 0;
   virtual bool utf8_input() const = 0;
-  virtual int rows() const = 0;
-  virtual int columns() const = 0;
+  virtual int row_count() const = 0;
+  virtual int column_count() const = 0;
   virtual bool is_real() const = 0;
   // How long a lone Esc waits for the rest of a key's sequence before it counts as Esc.
   virtual int escape_wait_ms() const = 0;

@@ -94,7 +94,7 @@ terminal_choice choose_terminal(const terminal_facts& facts) {
   caps.truecolor = colorterm == "truecolor" || colorterm == "24bit";
   caps.linux_console = starts_with(term, "linux");
   caps.repeat = facts.repeat == 1;
-  caps.erase_chars = facts.erase_chars != 0;
+  caps.erase_characters = facts.erase_characters != 0;
   caps.back_colour_erase = facts.back_colour_erase != 0;
   caps.cursor_colour = cursor_colour(term, facts, caps.glyphs);
   caps.c1_controls_act = !code_page_terminal(term);

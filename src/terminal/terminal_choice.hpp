@@ -18,7 +18,7 @@ struct terminal_facts {
   std::string codeset;                      // its character set, when loaded
   // What terminfo says: 1 has it, 0 lacks it, -1 unknown (no entry, no library).
   int repeat = -1;
-  int erase_chars = -1;
+  int erase_characters = -1;
   int back_colour_erase = -1;
   int cursor_colour = -1;  // the extended capability Cs (set the cursor's colour)
 };

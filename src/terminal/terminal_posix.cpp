@@ -121,8 +121,8 @@ void on_continue(int) {
 
 // Column 1 of a fresh line below the editor's rows, so the shell's words start on their own.
 void fresh_line_below() {
-  const int rows = side.window_rows.load();
-  int row = rows < 25 ? rows : 25;
+  const int row_count = side.window_rows.load();
+  int row = row_count < 25 ? row_count : 25;
   char bytes[16] = {sequences::carriage_return_byte};
   std::size_t length = 1;
   for (const char c : sequences::csi) bytes[length++] = c;
@@ -209,7 +209,7 @@ std::optional<std::string> environment(const char* name) {
 // -1 unknown.
 struct terminfo_library {
   int repeat = -1;
-  int erase_chars = -1;
+  int erase_characters = -1;
   int back_colour_erase = -1;
   int cursor_colour = -1;
 };
@@ -233,7 +233,7 @@ terminfo_library read_terminfo() {
       return value != nullptr && value != reinterpret_cast<char*>(-1) ? 1 : 0;
     };
     info.repeat = has("rep");
-    info.erase_chars = has("ech");
+    info.erase_characters = has("ech");
     info.cursor_colour = has("Cs");
     const int bce = flag("bce");
     info.back_colour_erase = bce < 0 ? -1 : bce;
@@ -269,7 +269,7 @@ class posix_terminal final : public terminal_io {
   void learn() {
     const terminfo_library info = read_terminfo();
     facts_.repeat = info.repeat;
-    facts_.erase_chars = info.erase_chars;
+    facts_.erase_characters = info.erase_characters;
     facts_.back_colour_erase = info.back_colour_erase;
     facts_.cursor_colour = info.cursor_colour;
     caps_ = choose_terminal(facts_).caps;
@@ -398,8 +398,8 @@ class posix_terminal final : public terminal_io {
   // Keys come as UTF-8 unless the terminal is a code page 437 one: a locale that says neither
   // is most often one that did not travel over SSH, in front of a UTF-8 terminal.
   bool utf8_input() const override { return caps_.glyphs != glyph_mode::cp437; }
-  int rows() const override { return rows_; }
-  int columns() const override { return columns_; }
+  int row_count() const override { return rows_; }
+  int column_count() const override { return columns_; }
   bool is_real() const override { return true; }
   int escape_wait_ms() const override { return escape_wait_ms_; }
   std::chrono::steady_clock::time_point arrival() const override { return arrival_; }

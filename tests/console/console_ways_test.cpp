@@ -30,7 +30,7 @@ struct step_row {
   input_event event = input_event::bytes;
   std::string bytes;
   bool pause_before = false;
-  int rows = 0;  // for resize: the new size
+  int row_count = 0;  // for resize: the new size
 };
 
 class scripted_terminal final : public terminal_io {
@@ -42,8 +42,8 @@ class scripted_terminal final : public terminal_io {
   // What a short wait (the rest of a sequence) gets.
   std::deque<std::string> short_waits;
   std::string output;
-  int rows_ = 25;
-  int columns_ = 80;
+  int row_total = 25;
+  int column_total = 80;
   bool real = true;
   int blocking_waits = 0;
   bool spun = false;
@@ -82,8 +82,8 @@ class scripted_terminal final : public terminal_io {
 
   terminal_caps caps() const override { return terminal_caps{}; }
   bool utf8_input() const override { return true; }
-  int rows() const override { return rows_; }
-  int columns() const override { return columns_; }
+  int row_count() const override { return row_total; }
+  int column_count() const override { return column_total; }
   bool is_real() const override { return real; }
   int escape_wait_ms() const override { return 1; }
   void set_restore(std::string_view) override {}
@@ -96,7 +96,7 @@ class scripted_terminal final : public terminal_io {
     const step_row step = steps.front();
     steps.pop_front();
     if (step.pause_before) std::this_thread::sleep_for(pause);
-    if (step.event == input_event::resize) rows_ = step.rows;
+    if (step.event == input_event::resize) row_total = step.row_count;
     bytes += step.bytes;
     return step.event;
   }
@@ -172,7 +172,7 @@ TEST(ConsoleWaysOut, OneKeyTypedAfterTheWordsEndsTheWait) {
 // A window smaller than the screen shows a notice that fits it, drawn once per size.
 TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
   scripted_terminal terminal;
-  terminal.rows_ = 10;
+  terminal.row_total = 10;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
   PUT_TEXT("hello", false);
@@ -187,18 +187,18 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
   EXPECT_EQ(notices(), 1u) << terminal.output;
 
   // One row: both lines of it on that row, none pushed off by a line end.
-  for (const int columns : {40, 20}) {
-    SCOPED_TRACE(columns);
-    terminal.columns_ = columns;
-    terminal.rows_ = 1;
+  for (const int column_count : {40, 20}) {
+    SCOPED_TRACE(column_count);
+    terminal.column_total = column_count;
+    terminal.row_total = 1;
     terminal.output.clear();
     flush_screen();
     flush_screen();
     EXPECT_EQ(notices(), 1u) << terminal.output;
     const std::string shown = terminal.output.substr(terminal.output.rfind("\x1b[2J") + 4);
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
-    EXPECT_LE(shown.size(), static_cast<std::size_t>(columns)) << shown;
-    if (columns == 40) {
+    EXPECT_LE(shown.size(), static_cast<std::size_t>(column_count)) << shown;
+    if (column_count == 40) {
       EXPECT_NE(shown.find("Ctrl-C"), std::string::npos) << shown;
     }
   }
@@ -209,7 +209,7 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
 // window is large enough: Esc, a pause, Esc, a pause, x are three keys, not Esc and Alt-X.
 TEST(ConsoleWaysOut, KeysQueuedAtTheNoticeKeepTheirPauses) {
   scripted_terminal terminal;
-  terminal.rows_ = 10;
+  terminal.row_total = 10;
   OPEN_CONSOLE(&terminal);
   CLEAR_SCREEN();
   terminal.waits = {{input_event::bytes, "\x1b", false, 0},

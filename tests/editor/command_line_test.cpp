@@ -42,9 +42,9 @@ run_result run(const std::vector<std::string>& arguments, const char* out_path =
 }
 
 int line_count(const std::string& text) {
-  int lines = 0;
-  for (const char c : text) lines += c == '\n';
-  return lines;
+  int text_lines = 0;
+  for (const char c : text) text_lines += c == '\n';
+  return text_lines;
 }
 
 TEST(CommandLine, OptionsPrintAndLeaveWithoutTheSettingsFile) {
@@ -64,8 +64,8 @@ TEST(CommandLine, OptionsPrintAndLeaveWithoutTheSettingsFile) {
                                "COLORTERM", "LANG", "PULSE_SERVER", "Exit status", "  2  "}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << shown << " lacks " << part;
       }
-      std::istringstream lines(result.out);
-      for (std::string line; std::getline(lines, line);) {
+      std::istringstream text_lines(result.out);
+      for (std::string line; std::getline(text_lines, line);) {
         EXPECT_LE(line.size(), 80u) << "too wide for the terminal: " << line;
       }
     }

@@ -35,8 +35,8 @@ std::vector<bench::model_screen> shown_at_bells(const std::string& output) {
   bench::screen_model model(testing::strict_rules(testing::fake_terminal().caps()));
   std::vector<bench::model_screen> screens;
   std::size_t from = 0;
-  for (std::size_t bell; (bell = output.find('\a', from)) != std::string::npos; from = bell + 1) {
-    model.feed(std::string_view(output).substr(from, bell + 1 - from));
+  for (std::size_t ring; (ring = output.find('\a', from)) != std::string::npos; from = ring + 1) {
+    model.feed(std::string_view(output).substr(from, ring + 1 - from));
     screens.push_back(model.screen());
   }
   model.feed(std::string_view(output).substr(from));

@@ -122,14 +122,14 @@ bool has_key(const decoded_moment& moment, std::string_view key) {
 
 // Rows whose columns 9 to 13 hold the pointer in its own colours (typed text is blue).
 std::vector<int> pointer_rows(const cell_grid& screen) {
-  std::vector<int> rows;
+  std::vector<int> row_count;
   for (int row = 1; row <= screen_rows; ++row) {
     bool drawn = screen.at(row, 13) == screen_cell{16, 0x0F};
     for (int column = 9; column <= 12; ++column)
       drawn = drawn && screen.at(row, column) == screen_cell{205, 0x0F};
-    if (drawn) rows.push_back(row);
+    if (drawn) row_count.push_back(row);
   }
-  return rows;
+  return row_count;
 }
 
 bool question_box_shown(const cell_grid& screen) {

@@ -27,8 +27,8 @@ struct key_row {
 };
 
 // Each row must decode whole, without waiting, and every shorter start of it must wait for more.
-void check_rows(std::initializer_list<key_row> rows, bool utf8 = false) {
-  for (const key_row& row : rows) {
+void check_rows(std::initializer_list<key_row> row_count, bool utf8 = false) {
+  for (const key_row& row : row_count) {
     SCOPED_TRACE(testing::printable_bytes(row.bytes));
     const decoded_key got = decode_key(row.bytes, utf8, false);
     EXPECT_EQ(got.kind, row.key.empty() ? decode_kind::dropped : decode_kind::key);

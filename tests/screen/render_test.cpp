@@ -125,8 +125,8 @@ std::string show(shown_screen& shown, strict_terminal& term, const screen_frame&
   term.feed(bytes);
   EXPECT_TRUE(term.errors().empty()) << term.errors().front();
   EXPECT_EQ(term.differences(*frame.cells, caps), "");
-  EXPECT_EQ(term.visible(), frame.cursor_visible ? 1 : 0);
-  if (frame.cursor_visible) {
+  EXPECT_EQ(term.visible(), frame.cursor_shown ? 1 : 0);
+  if (frame.cursor_shown) {
     EXPECT_EQ(term.row(), frame.cursor_row);
     EXPECT_EQ(term.column(), frame.cursor_column);
   }
@@ -196,7 +196,7 @@ std::vector<terminal_caps> all_caps() {
       caps.glyphs = mode;
       caps.truecolor = (bits & 1) != 0;
       caps.repeat = (bits & 2) != 0;
-      caps.erase_chars = (bits & 4) != 0;
+      caps.erase_characters = (bits & 4) != 0;
       caps.linux_console = bits == 5;
       list.push_back(caps);
     }
@@ -204,7 +204,7 @@ std::vector<terminal_caps> all_caps() {
       terminal_caps caps;
       caps.glyphs = mode;
       caps.back_colour_erase = false;
-      caps.repeat = caps.erase_chars = caps.truecolor = rest;
+      caps.repeat = caps.erase_characters = caps.truecolor = rest;
       list.push_back(caps);
     }
   }
@@ -260,7 +260,7 @@ struct random_screens {
     return grid;
   }
   void cursor(screen_frame& frame) {
-    frame.cursor_visible = pick(2) == 0;
+    frame.cursor_shown = pick(2) == 0;
     frame.cursor_row = 1 + pick(25);
     frame.cursor_column = 1 + pick(80);
     frame.cursor_shape =
@@ -375,8 +375,8 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
     shown_screen shown;
     screen_frame frame;
     frame.cells = &grid;
-    frame.rows = 24;
-    frame.cursor_visible = true;
+    frame.row_count = 24;
+    frame.cursor_shown = true;
     frame.cursor_row = 25;
     const std::string bytes = render_frame(shown, frame, caps);
     term.feed(bytes);
@@ -421,7 +421,7 @@ TEST(Render, TypicalStepsCostFewBytes) {
             "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x96\xBA");
 
   // Line entry: the cursor shows at the value, then characters are typed.
-  frame.cursor_visible = true;
+  frame.cursor_shown = true;
   frame.cursor_row = 12;
   frame.cursor_column = 28;
   for (int c = 28; c <= 76; ++c) grid.at(12, c) = {' ', 0x01};
@@ -455,7 +455,7 @@ TEST(Render, RunsAfterAWideLookingGlyphStartAtTheirOwnColumn) {
   grid.at(4, 5) = {0x82, 0x07};
   grid.at(4, 7) = {'z', 0x07};
   grid.at(5, 40) = {0xCD, 0x07};
-  frame.cursor_visible = true;
+  frame.cursor_shown = true;
   frame.cursor_row = 5;
   frame.cursor_column = 41;
   term.feed(render_frame(shown, frame, caps));
@@ -578,7 +578,7 @@ TEST(Render, CursorVisibilityAndShapeChangeOnlyWhenNeeded) {
     for (const step_row& step : c.steps) {
       screen_frame frame;
       frame.cells = &grid;
-      frame.cursor_visible = step.visible;
+      frame.cursor_shown = step.visible;
       frame.cursor_shape = step.shape;
       EXPECT_EQ(render_frame(shown, frame, caps), step.bytes);
     }
@@ -609,7 +609,7 @@ TEST(Render, CursorColourFollowsTheTextUnderIt) {
     frame.cells = &grid;
     render_frame(shown, frame, caps);  // hidden: no colour
     EXPECT_EQ(render_restore(shown, caps), "\x1b[0m\x1b[?25h");
-    frame.cursor_visible = true;
+    frame.cursor_shown = true;
     frame.cursor_row = 12;
     frame.cursor_column = 28;
     grid.at(12, 28) = screen_cell{'A', 0x01};
@@ -631,7 +631,7 @@ TEST(Render, CursorColourFollowsTheTextUnderIt) {
   shown_screen shown;
   screen_frame frame;
   frame.cells = &grid;
-  frame.cursor_visible = true;
+  frame.cursor_shown = true;
   EXPECT_EQ(render_frame(shown, frame, caps).find("\x1b]"), std::string::npos);
   EXPECT_EQ(render_restore(shown, caps).find("\x1b]"), std::string::npos);
 }

@@ -165,11 +165,12 @@ TEST(ConfigWriter, EveryNameTheReaderGivesReadsBack) {
 // Reading may stop as soon as the bytes so far decide the record: whatever follows them reads the
 // same, and a file cut anywhere short of that is not settled.
 TEST(ConfigReader, PrefixSettlesOnlyWhenTheRestCannotMatter) {
-  const std::string lines[] = {"\"JOHN\",\"THE BOARD\",0,7,1\r\n",  "JOHN,BOARD,0,7,1 ,9",
-                               "\"A\"\r\n\"B\"\r\n1\r\n2\r\n3\r\n", "\"A\",\"B\",0,40000,1\r\n",
-                               "\"A\",\"B\",0,7,1.5%,\r\n",         "\"A\",\"B\",1 2 3 4"};
+  const std::string text_lines[] = {
+      "\"JOHN\",\"THE BOARD\",0,7,1\r\n",  "JOHN,BOARD,0,7,1 ,9",
+      "\"A\"\r\n\"B\"\r\n1\r\n2\r\n3\r\n", "\"A\",\"B\",0,40000,1\r\n",
+      "\"A\",\"B\",0,7,1.5%,\r\n",         "\"A\",\"B\",1 2 3 4"};
   const std::string tails[] = {"", "9", "\r\n", ",", "\"", "x\x1A", std::string(1, '\0')};
-  for (const std::string& line : lines) {
+  for (const std::string& line : text_lines) {
     for (std::size_t cut = 0; cut <= line.size(); ++cut) {
       const std::string prefix = line.substr(0, cut);
       const config_prefix read = parse_config_prefix(prefix);

@@ -66,7 +66,7 @@ class SaveFallbacks : public testing::settings_room {
     prefix.push_back(helper_binary());
     prefix.push_back(child_test);
     env.emplace_back("TELK_FALLBACK_ACTION", action);
-    return run_child(prefix, work_, env);
+    return run_child(prefix, work, env);
   }
 
   static std::vector<std::string> as_nobody() {
@@ -102,13 +102,13 @@ TEST_F(SaveFallbacks, NamedTemporaryWhereNoUnnamedOneCanBeMade) {
   };
   for (const auto& [way, prefix] : ways) {
     SCOPED_TRACE(way);
-    for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
     const auto run = act("start-then-save", prefix);
     if (seam_missing(run)) GTEST_SKIP() << way << ": " << run.output;
     EXPECT_EQ(said_words(run.output), "none none") << run.output;
     EXPECT_EQ(testing::file_bytes(settings_file), new_line);
     EXPECT_EQ(status_of(settings_file).st_mode & 07777, 0640u);
-    EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+    EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(SaveFallbacks, ALinkThatLeadsNowhereIsReported) {
   fs::create_symlink(settings_file, "loop-b");
   EXPECT_NE(words_of(SAVE_CONFIG(new_record)), "none");
   EXPECT_EQ(fs::read_symlink(settings_file), "loop-b");
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "loop-b"}));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{settings_file, "loop-b"}));
 
   // Into a folder the user may not search.
   fs::remove(settings_file);
@@ -132,21 +132,21 @@ TEST_F(SaveFallbacks, ALinkThatLeadsNowhereIsReported) {
   EXPECT_NE(said_words(run.output), "none") << run.output;
   EXPECT_NE(said_words(run.output), "(child said nothing)") << run.output;
   EXPECT_EQ(testing::file_bytes("locked/board.cfg"), old_line);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "locked"}));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{settings_file, "locked"}));
   EXPECT_EQ(names_in("locked"), std::vector<std::string>{"board.cfg"});
 }
 
 // A file that cannot be renamed over (a mount point, a refusal of the system) is written in place.
 TEST_F(SaveFallbacks, ARefusedRenameSavesInPlace) {
   put(settings_file, old_line);
-  const fs::path mounted = root_ / "mounted.cfg";
+  const fs::path mounted = root / "mounted.cfg";
   put(mounted, old_line);
   auto run =
       act("save", in_namespace("mount --bind \"" + mounted.string() + "\" " + settings_file));
   if (seam_missing(run)) GTEST_SKIP() << "no bind mount here: " << run.output;
   EXPECT_EQ(said_words(run.output), "none") << run.output;
   EXPECT_EQ(testing::file_bytes(mounted), new_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 
   const ino_t inode = status_of(settings_file).st_ino;
   run = act("save", injecting({"-e", "trace=rename,renameat,renameat2", "-e",
@@ -155,7 +155,7 @@ TEST_F(SaveFallbacks, ARefusedRenameSavesInPlace) {
   EXPECT_EQ(said_words(run.output), "none") << run.output;
   EXPECT_EQ(testing::file_bytes(settings_file), new_line);
   EXPECT_EQ(status_of(settings_file).st_ino, inode);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // At start the old bytes survive every way the replacement can fail: they stay in the file, or
@@ -165,7 +165,7 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
     const std::string now = testing::file_bytes(settings_file);
     if (fs::exists(settings_file) && now == unloadable) return true;
     if (now != defaults) return false;
-    for (const auto& name : names_in(work_))
+    for (const auto& name : names_in(work))
       if (name != settings_file && testing::file_bytes(name) == unloadable) return true;
     return false;
   };
@@ -186,12 +186,12 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
   };
   for (const case_row& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
     put(settings_file, unloadable);
     ASSERT_EQ(::chown(settings_file, c.owner, c.owner), 0);
     fs::permissions(settings_file, c.mode);
     if (c.access_list) {
-      ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work_, {}).exit_status, 0);
+      ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work, {}).exit_status, 0);
     }
     const auto run = act("load", c.prefix);
     if (seam_missing(run)) GTEST_SKIP() << run.output;
@@ -201,7 +201,7 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
   }
 
   // No file, and no room for the defaults: the start reports it and leaves nothing.
-  for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+  for (const auto& name : names_in(work)) fs::remove(work / name);
   const std::string said = testing::in_child([] {
     const struct rlimit size { 10, 10 };
     ::setrlimit(RLIMIT_FSIZE, &size);
@@ -209,7 +209,7 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
     return words_of(LOAD_CONFIG(record));
   });
   EXPECT_EQ(said, "Disk full");
-  EXPECT_TRUE(names_in(work_).empty());
+  EXPECT_TRUE(names_in(work).empty());
 }
 
 // A file we may write but not read cannot be put back after a failed write: a size limit
@@ -220,15 +220,15 @@ TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
     put(settings_file, old_line);
     ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
     fs::permissions(settings_file, fs::perms::owner_write);
-    fs::permissions(work_, directory_writable ? fs::perms::all
-                                              : fs::perms::all & ~(fs::perms::group_write |
-                                                                   fs::perms::others_write));
+    fs::permissions(work, directory_writable ? fs::perms::all
+                                             : fs::perms::all & ~(fs::perms::group_write |
+                                                                  fs::perms::others_write));
     const auto run = act("save", as_nobody(), {{"TELK_FALLBACK_FSIZE", "10"}});
-    fs::permissions(work_, fs::perms::all);
+    fs::permissions(work, fs::perms::all);
     EXPECT_EQ(said_words(run.output), "Disk full") << run.output;
     EXPECT_EQ(testing::file_bytes(settings_file), old_line);
     EXPECT_EQ(status_of(settings_file).st_uid, nobody);
-    EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+    EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
   }
 }
 
@@ -268,7 +268,7 @@ TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
   ::close(line);
   ::close(master);
   EXPECT_TRUE(S_ISCHR(status_of(settings_file).st_mode));
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // No file handle free, in this process or in the whole system (for the new file and for the
@@ -286,7 +286,7 @@ TEST_F(SaveFallbacks, NoFreeHandleIsTooManyFiles) {
   if (seam_missing(run)) GTEST_SKIP() << "strace is not installed";
   EXPECT_EQ(said_words(run.output), "Too many files") << run.output;
   EXPECT_EQ(testing::file_bytes(settings_file), old_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // A save killed before the new file has the old one's mode leaves its temporary file: readable
@@ -305,7 +305,7 @@ TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
   EXPECT_EQ(testing::file_bytes(settings_file), old_line);
   const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
   std::vector<std::string> left;
-  for (const auto& name : names_in(work_)) {
+  for (const auto& name : names_in(work)) {
     if (name == settings_file) continue;
     EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
     EXPECT_EQ(status_of(name).st_mode & 07777, 0600u) << name;

@@ -113,12 +113,12 @@ fault_result run_helper(const std::string& action, const std::string& strace_opt
 std::vector<std::pair<std::string, int>> calls_of(const std::string& action) {
   const std::string log = "../trace.log";
   run_helper(action, "-o " + log);
-  std::istringstream lines(bytes_of(log));
+  std::istringstream text_lines(bytes_of(log));
   fs::remove(log);
   std::map<std::string, int> seen;
   std::vector<std::pair<std::string, int>> calls;
   bool inside = false;
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line; std::getline(text_lines, line);) {
     const auto paren = line.find('(');
     if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
       continue;
@@ -244,16 +244,16 @@ class SettingsFaults : public ::testing::Test {
   void SetUp() override {
     if (run_output("strace -V 2>/dev/null").empty()) GTEST_SKIP() << "strace is not installed";
   }
-  testing::test_directory room_{"telk-faults"};
+  testing::test_directory room{"telk-faults"};
 };
 
 TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
   const bool print = std::getenv("TELK_FAULT_TABLE") != nullptr;
-  const fs::path work = room_.path / "work";
+  const fs::path work = room.path / "work";
   for (const fault_scenario& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     const auto fresh = [&] {
-      fs::current_path(room_.path);
+      fs::current_path(room.path);
       fs::remove_all(work);
       fs::create_directory(work);
       fs::current_path(work);
@@ -287,9 +287,9 @@ TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
 
 // Each word of the table comes out of the save that meets its error, with the old file kept.
 TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
-  const fs::path work = room_.path / "work";
+  const fs::path work = room.path / "work";
   const auto fresh = [&] {
-    fs::current_path(room_.path);
+    fs::current_path(room.path);
     fs::remove_all(work);
     fs::create_directory(work);
     fs::current_path(work);

@@ -85,7 +85,7 @@ class SettingsFile : public testing::settings_room {
   child_result as_nobody(const std::string& action, const std::string& expected_words) {
     return run_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                       helper_binary(), child_test},
-                     work_,
+                     work,
                      {{"TELK_CHILD_ACTION", action},
                       {"TELK_CHILD_EXPECT", expected_words},
                       {"TELK_CHILD_UID", std::to_string(nobody)}});
@@ -99,7 +99,7 @@ TEST_F(SettingsFile, LoadWithoutFileWritesDefaults) {
   EXPECT_EQ(bytes_of(settings_file), defaults);
   EXPECT_TRUE(S_ISREG(status_of(settings_file).st_mode));
   EXPECT_EQ(mode_of(settings_file), 0644u);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
@@ -124,7 +124,7 @@ TEST_F(SettingsFile, LoadReplacesWhatCannotBeReadInFull) {
     expected.push_back(backup);
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(work_), expected);
+  EXPECT_EQ(names_in(work), expected);
 }
 
 TEST_F(SettingsFile, ReadableFileLoadsUntouchedAndSavesAsOneLine) {
@@ -172,7 +172,7 @@ TEST_F(SettingsFile, SaveKeepsModeAndOwner) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(status.st_uid, nobody);
   EXPECT_EQ(status.st_gid, nobody);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, ReadOnlyFileKeepsItsBytesEvenForRoot) {
@@ -181,7 +181,7 @@ TEST_F(SettingsFile, ReadOnlyFileKeepsItsBytesEvenForRoot) {
   EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
   EXPECT_EQ(bytes_of(settings_file), old_line);
   EXPECT_EQ(mode_of(settings_file), 0444u);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, DirectoryInTheWay) {
@@ -192,18 +192,18 @@ TEST_F(SettingsFile, DirectoryInTheWay) {
   EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
   EXPECT_TRUE(fs::is_directory(settings_file));
   EXPECT_EQ(bytes_of(fs::path(settings_file) / "inside"), "kept");
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // Devices, pipes and sockets are no settings file: neither read nor written, at start or on a
 // save, and nothing waits for a pipe's writer.
 TEST_F(SettingsFile, DevicesPipesAndSocketsAreRefused) {
   // A node of our own, so a faulty save could never touch the system's device.
-  fs::path device = root_ / "full";
+  fs::path device = root / "full";
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
-  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0666), 0);
-  ASSERT_EQ(::mknod((root_ / "socket").c_str(), S_IFSOCK | 0666, 0), 0);
-  for (const fs::path& aim : {device, root_ / "fifo", root_ / "socket"}) {
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::mknod((root / "socket").c_str(), S_IFSOCK | 0666, 0), 0);
+  for (const fs::path& aim : {device, root / "fifo", root / "socket"}) {
     const auto kind = status_of(aim).st_mode & S_IFMT;
     for (const bool linked : {true, false}) {
       SCOPED_TRACE(aim.string() + (linked ? " through a link" : " in the file's place"));
@@ -218,7 +218,7 @@ TEST_F(SettingsFile, DevicesPipesAndSocketsAreRefused) {
       EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path/File access error");
       EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path/File access error");
       EXPECT_EQ(status_of(settings_file).st_mode & S_IFMT, linked ? S_IFLNK : kind);
-      EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+      EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
       if (!linked) fs::rename(settings_file, aim);
       EXPECT_EQ(status_of(aim).st_mode & S_IFMT, kind);
     }
@@ -231,13 +231,13 @@ TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   put("real/board.cfg", old_line);
   ASSERT_EQ(::chmod("real/board.cfg", 0640), 0);
   fs::create_symlink("board.cfg", "real/hop");
-  fs::create_symlink(work_ / "real/hop", settings_file);
+  fs::create_symlink(work / "real/hop", settings_file);
   EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
-  EXPECT_EQ(fs::read_symlink(settings_file), work_ / "real/hop");
+  EXPECT_EQ(fs::read_symlink(settings_file), work / "real/hop");
   EXPECT_EQ(fs::read_symlink("real/hop"), "board.cfg");
   EXPECT_EQ(bytes_of("real/board.cfg"), new_line);
   EXPECT_EQ(mode_of("real/board.cfg"), 0640u);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "real"}));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{settings_file, "real"}));
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop"}));
 
   // A link of ours whose file is missing: the start makes the file of defaults, as without a link.
@@ -272,18 +272,18 @@ TEST_F(SettingsFile, HardLinksStayTogether) {
   EXPECT_EQ(bytes_of("other.cfg"), new_line);
   EXPECT_EQ(status_of(settings_file).st_ino, inode);
   EXPECT_EQ(status_of(settings_file).st_nlink, 2u);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "other.cfg"}));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{settings_file, "other.cfg"}));
 }
 
 TEST_F(SettingsFile, CurrentDirectoryRemoved) {
   fs::create_directory("gone");
   fs::current_path("gone");
-  fs::remove(work_ / "gone");
+  fs::remove(work / "gone");
   EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "Path not found");
   CONFIG_RECORD record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path not found");
-  fs::current_path(work_);
-  EXPECT_TRUE(names_in(work_).empty());
+  fs::current_path(work);
+  EXPECT_TRUE(names_in(work).empty());
 }
 
 TEST_F(SettingsFile, FileLockedByAnotherProgram) {
@@ -327,14 +327,14 @@ TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(bytes_of(settings_file), old_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 
   // Writable by its owner alone, in a directory where anybody may rename.
   ASSERT_EQ(::chmod(settings_file, 0644), 0);
   run = as_nobody("save", "Path/File access error");
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), old_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 
   // Its own file, writable only by others: a rename would pass the owner's missing write bit.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
@@ -342,7 +342,7 @@ TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
   run = as_nobody("save", "Path/File access error");
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), old_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 
   // Not even readable: the load's recovery cannot write the defaults either.
   ASSERT_EQ(::chown(settings_file, 0, 0), 0);
@@ -350,19 +350,19 @@ TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
   run = as_nobody("load", "Path/File access error");
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), old_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, OrdinaryUserSavesInPlaceWhereNoNewFileFits) {
   put(settings_file, old_line);
   ASSERT_EQ(::chmod(settings_file, 0666), 0);
-  fs::permissions(work_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  fs::permissions(work, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
   const auto run = as_nobody("save", "none");
-  fs::permissions(work_, fs::perms::all);
+  fs::permissions(work, fs::perms::all);
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), new_line);
   EXPECT_EQ(status_of(settings_file).st_uid, 0u);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
@@ -370,12 +370,12 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
       {"unshare", "-m", "sh", "-c",
        "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 77; cd \"$PWD\" && exec \"$0\" \"$1\"",
        helper_binary(), child_test},
-      work_, {{"TELK_CHILD_ACTION", "full-disk"}});
+      work, {{"TELK_CHILD_ACTION", "full-disk"}});
   if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
     GTEST_SKIP() << "no private tmpfs here: " << run.output;
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_TRUE(names_in(work_).empty());
+  EXPECT_TRUE(names_in(work).empty());
 }
 
 TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
@@ -399,14 +399,14 @@ TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
   }
   EXPECT_EQ(bytes_of(backup_file), "an older backup");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(work_), expected);
+  EXPECT_EQ(names_in(work), expected);
 
   // The same damaged bytes again: the newest backup holds them already.
   put(settings_file, shapes[2]);
   CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(bytes_of(settings_file), defaults);
-  EXPECT_EQ(names_in(work_), expected);
+  EXPECT_EQ(names_in(work), expected);
 
   // One the user may write but not read: the defaults that take its place carry its mode, so the
   // next start cannot read them either, and sets nothing aside.
@@ -451,13 +451,13 @@ TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
 
   // A directory the user may not write in.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
-  fs::permissions(work_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  fs::permissions(work, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
   auto run = as_nobody("load", "none");
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), "hello world");
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
   run = as_nobody("save", "none");
-  fs::permissions(work_, fs::perms::all);
+  fs::permissions(work, fs::perms::all);
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), new_line);
 }
@@ -487,7 +487,7 @@ TEST_F(SettingsFile, ReadingStopsBehindTheFifthField) {
     return words_of(failure) + " " + format_config(record) + std::to_string(read < (1 << 20));
   });
   EXPECT_EQ(said, "none \"JOHN\",\"THE BOARD\",0,7,1\r\n1");
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
@@ -509,13 +509,13 @@ TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
 // sticky directory, in a board directory that user owns, for the file's own name or for a
 // directory on the way to it.
 TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
-  const fs::path etc = root_ / "etc";
+  const fs::path etc = root / "etc";
   fs::create_directory(etc);
   const fs::path victim = etc / "settings";
   const auto as_other = [&](const std::vector<std::string>& command) {
     std::vector<std::string> full{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     full.insert(full.end(), command.begin(), command.end());
-    const auto done = run_child(full, work_, {});
+    const auto done = run_child(full, work, {});
     ASSERT_EQ(done.exit_status, 0) << done.output;
   };
   for (const bool sticky : {true, false}) {
@@ -524,15 +524,15 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
         SCOPED_TRACE(std::string(sticky ? "sticky" : "owned by the other user") +
                      (directory_step ? ", a directory link" : ", the file's link") +
                      (missing ? ", to nothing" : ", to root's file"));
-        for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+        for (const auto& name : names_in(work)) fs::remove(work / name);
         if (sticky) {
-          ASSERT_EQ(::chown(work_.c_str(), 0, 0), 0);
-          fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+          ASSERT_EQ(::chown(work.c_str(), 0, 0), 0);
+          fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
         } else {
-          ASSERT_EQ(::chown(work_.c_str(), nobody, nobody), 0);
-          fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+          ASSERT_EQ(::chown(work.c_str(), nobody, nobody), 0);
+          fs::permissions(work, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
         }
         fs::remove(victim);
         if (!missing) put(victim, "root's own file\n");
@@ -552,14 +552,14 @@ TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
         }
         EXPECT_EQ(names_in(etc),
                   missing ? std::vector<std::string>{} : std::vector<std::string>{"settings"});
-        EXPECT_EQ(names_in(work_), directory_step
-                                       ? (std::vector<std::string>{settings_file, "board"})
-                                       : std::vector<std::string>{settings_file});
+        EXPECT_EQ(names_in(work), directory_step
+                                      ? (std::vector<std::string>{settings_file, "board"})
+                                      : std::vector<std::string>{settings_file});
       }
     }
   }
   // The same links are followed when their owner runs the editor, and root's own by anybody.
-  for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+  for (const auto& name : names_in(work)) fs::remove(work / name);
   fs::permissions(etc, fs::perms::all);
   put(victim, old_line);
   ASSERT_EQ(::chown(victim.c_str(), nobody, nobody), 0);
@@ -607,7 +607,7 @@ TEST_F(SettingsFile, TerminalAsTheFileIsRefused) {
   EXPECT_EQ(::read(master, got, sizeof got), -1);
   ::close(keep_open);
   ::close(master);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // In place, a failing write puts the old bytes back: two hard links under a file size limit.
@@ -631,7 +631,7 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
   const auto run =
       run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                  "inject=fsync:error=EIO:when=1", helper_binary(), child_test},
-                work_, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
+                work, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
   if (run.exit_status == 127) GTEST_SKIP() << "strace is not installed";
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), old_line);
@@ -641,7 +641,7 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
   put(settings_file, old_line + std::string(100, 'x'));
   EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
   EXPECT_EQ(bytes_of("other.cfg"), new_line);
-  EXPECT_EQ(names_in(work_), (std::vector<std::string>{settings_file, "other.cfg"}));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{settings_file, "other.cfg"}));
 }
 
 // Each kind of save killed at a random moment leaves the old or the new record whole, loses no
@@ -663,7 +663,7 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
     SCOPED_TRACE(kind_names[kind]);
     int cut = 0, lost = 0, left = 0, temporaries_seen = 0;
     for (int kill = 0; kill < kills; ++kill) {
-      for (const auto& name : names_in(work_)) fs::remove(work_ / name);
+      for (const auto& name : names_in(work)) fs::remove(work / name);
       if (kind == replacing) put(settings_file, old_line);
       if (kind == in_place) {
         put(settings_file, old_long);
@@ -690,14 +690,14 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
       ::kill(saver, SIGKILL);
       ::waitpid(saver, nullptr, 0);
 
-      for (const auto& name : names_in(work_))
+      for (const auto& name : names_in(work))
         if (std::regex_match(name, temporary_name)) ++temporaries_seen;
       // What a reader finds now, before any start tidies up.
       const bool present = fs::exists(settings_file);
       const auto record = present ? parse_config(bytes_of(settings_file)) : std::nullopt;
       if (kind == backing_up) {
         bool kept = bytes_of(settings_file) == damaged;
-        for (const auto& name : names_in(work_))
+        for (const auto& name : names_in(work))
           if (name != settings_file && bytes_of(name) == damaged) kept = true;
         if (!kept) ++lost;
         if (!present || (bytes_of(settings_file) != damaged && record != CONFIG_RECORD{})) ++cut;
@@ -717,7 +717,7 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
       // The next start.
       CONFIG_RECORD loaded;
       EXPECT_EQ(words_of(LOAD_CONFIG(loaded)), "none");
-      for (const auto& name : names_in(work_))
+      for (const auto& name : names_in(work))
         if (std::regex_match(name, temporary_name)) ++left;
     }
     EXPECT_EQ(cut, 0);
@@ -735,7 +735,7 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
 TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   put(settings_file, old_line);
   ASSERT_EQ(::chmod(settings_file, 0600), 0);
-  const auto acl = run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work_, {});
+  const auto acl = run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work, {});
   ASSERT_EQ(acl.exit_status, 0) << acl.output;
   ASSERT_EQ(::setxattr(settings_file, "user.board", "kept", 4, 0), 0);
   int flags = FS_NODUMP_FL;
@@ -744,7 +744,7 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   ::close(fd);
   const ino_t before = status_of(settings_file).st_ino;
   const auto listed = [&] {
-    return run_child({"getfacl", "--omit-header", "--absolute-names", settings_file}, work_, {})
+    return run_child({"getfacl", "--omit-header", "--absolute-names", settings_file}, work, {})
         .output;
   };
   const std::string acl_before = listed();
@@ -768,7 +768,7 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   // A file whose attributes the saving user cannot read is written in place, keeping them.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
   ASSERT_EQ(::chmod(settings_file, 0200), 0);
-  ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work_, {}).exit_status, 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work, {}).exit_status, 0);
   const ino_t unreadable = status_of(settings_file).st_ino;
   const auto run = as_nobody("save", "none");
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
@@ -776,14 +776,14 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   EXPECT_NE(listed().find("user:root:rw-"), std::string::npos);
   EXPECT_EQ(bytes_of(settings_file), new_line);
   ASSERT_EQ(::chmod(settings_file, 0600), 0);
-  ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work_, {}).exit_status, 0);
+  ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work, {}).exit_status, 0);
 
   // The named user can still do what the list allowed.
   const auto as_named = run_child(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", settings_file}, work_,
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", settings_file}, work,
       {});
   EXPECT_EQ(as_named.output, new_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // The board may be writing the file in place when the editor starts: a half-written line is
@@ -812,7 +812,7 @@ TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
   EXPECT_EQ(words_of(failure), "none");
   EXPECT_EQ(record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
   EXPECT_EQ(bytes_of(settings_file), first_half + second_half);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // No free handle is no damaged file: the report says so and the file stays where it is.
@@ -824,7 +824,7 @@ TEST_F(SettingsFile, NoFreeHandleAtStartIsReported) {
   });
   EXPECT_EQ(said, "Too many files");
   EXPECT_EQ(bytes_of(settings_file), old_line);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // Whatever few handles are free, a save keeps the file's chattr flags or writes nothing.
@@ -855,7 +855,7 @@ TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
     put(settings_file, old_line);
   }
   EXPECT_GT(saved, 0);
-  EXPECT_EQ(names_in(work_), std::vector<std::string>{settings_file});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // A killed run's temporary file goes at the next start once no writer holds it; a file being
@@ -908,7 +908,7 @@ TEST_F(SettingsFile, ReadOnlyMediumStartsOnTheDefaults) {
       "printf 'hello world' > TELK_12.CFG && mount -o remount,ro \"$PWD\" && "
       "exec \"$0\" \"$1\"";
   const auto run = run_child({"unshare", "-m", "sh", "-c", script, helper_binary(), child_test},
-                             work_, {{"TELK_CHILD_ACTION", "read-only-medium"}});
+                             work, {{"TELK_CHILD_ACTION", "read-only-medium"}});
   if (run.exit_status == 77 || (run.exit_status == 1 && run.output.find("unshare:") == 0))
     GTEST_SKIP() << "no private tmpfs here: " << run.output;
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;

@@ -50,8 +50,8 @@ inline std::string words_of(const std::optional<file_failure>& failure) {
 }
 
 // In a child of the test (see in_child): `action` with only `spare` file handles left to open.
-template <typename Action>
-std::string with_free_handles(int spare, Action action) {
+template <typename action_type>
+std::string with_free_handles(int spare, action_type action) {
   return in_child([spare, &action] {
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
@@ -66,30 +66,30 @@ std::string with_free_handles(int spare, Action action) {
 // bit, so an ordinary user may rename in it; the umask 022 for the case.
 class settings_room : public ::testing::Test {
  protected:
-  explicit settings_room(const char* name) : room_(name) {}
+  explicit settings_room(const char* name) : room(name) {}
 
   void SetUp() override {
     namespace fs = std::filesystem;
-    fs::create_directory(work_);
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(work_, fs::perms::all);
-    fs::current_path(work_);
-    old_umask_ = ::umask(022);
+    fs::create_directory(work);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work, fs::perms::all);
+    fs::current_path(work);
+    old_umask = ::umask(022);
   }
-  void TearDown() override { ::umask(old_umask_); }
+  void TearDown() override { ::umask(old_umask); }
 
   // This test binary, copied where an ordinary user may run it.
   std::filesystem::path helper_binary() {
-    const std::filesystem::path copy = root_ / "settings_tests";
+    const std::filesystem::path copy = root / "settings_tests";
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file("/proc/self/exe", copy);
     return copy;
   }
 
-  test_directory room_;
-  const std::filesystem::path root_ = room_.path;
-  const std::filesystem::path work_ = root_ / "work";
-  mode_t old_umask_ = 022;
+  test_directory room;
+  const std::filesystem::path root = room.path;
+  const std::filesystem::path work = root / "work";
+  mode_t old_umask = 022;
 };
 
 }  // namespace telk::testing

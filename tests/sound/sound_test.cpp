@@ -96,7 +96,7 @@ TEST(Timeline, ForegroundReturnPoints) {
     const char* music;
     double ticks;
   };
-  const std::vector<case_row> rows = {
+  const std::vector<case_row> row_count = {
       // A single note returns as soon as it has begun; its silence does not hold the caller.
       {"T120 L4 MN C", 0},
       {"T240 L64 ML E", 0},
@@ -109,7 +109,7 @@ TEST(Timeline, ForegroundReturnPoints) {
       {"T120 L4 P4 P4", 299},
       {"T120", 0},
   };
-  for (const case_row& row : rows) {
+  for (const case_row& row : row_count) {
     EXPECT_EQ(foreground_return_at(timeline_of(row.music), 0), row.ticks) << row.music;
   }
 }

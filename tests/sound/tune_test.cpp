@@ -54,7 +54,7 @@ TEST(MusicString, DurationsByArticulationDotsAndRests) {
     const char* music;
     std::vector<sound_event> sounds;
   };
-  const std::vector<case_row> rows = {
+  const std::vector<case_row> row_count = {
       // u = 200: a tone of 175 units and a silence of 25.
       {"L4C", {{1047, 262, note}, {0, 37, silence}}},
       {"MS L4C", {{1047, 225, note}, {0, 75, silence}}},
@@ -75,7 +75,7 @@ TEST(MusicString, DurationsByArticulationDotsAndRests) {
       // The fastest note, still a whole number of units: 96000 / (255 * 64) = 5.
       {"T255 L64 MS C", {{1047, 4, note}, {0, 1, silence}}},
   };
-  for (const case_row& row : rows) EXPECT_EQ(sounds_of(row.music), row.sounds) << row.music;
+  for (const case_row& row : row_count) EXPECT_EQ(sounds_of(row.music), row.sounds) << row.music;
 }
 
 int first_pitch(std::string_view music) {
@@ -88,13 +88,14 @@ TEST(MusicString, Pitches) {
     const char* music;
     int frequency;
   };
-  const std::vector<case_row> rows = {
+  const std::vector<case_row> row_count = {
       {"O4A", 1760}, {"O2A", 440},  {"O0C", 65},   {"O6B", 7902}, {"O2C", 262}, {"E", 1319},
       {"F", 1397},   {"G", 1568},   {"N1", 65},    {"N84", 7902}, {"N34", 440}, {"C#", 1109},
       {"C+", 1109},  {"D-", 1109},  {"A-", 1661},  {"G#", 1661},  {"B-", 1865}, {"E-", 1245},
       {"F#", 1480},  {"O6C", 4186}, {"O5A", 3520}, {"O3C", 523},  {"O1B", 247},
   };
-  for (const case_row& row : rows) EXPECT_EQ(first_pitch(row.music), row.frequency) << row.music;
+  for (const case_row& row : row_count)
+    EXPECT_EQ(first_pitch(row.music), row.frequency) << row.music;
 }
 
 TEST(MusicString, OctaveStepsStopAtTheEnds) {

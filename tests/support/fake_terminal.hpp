@@ -69,8 +69,8 @@ class fake_terminal final : public terminal_io {
 
   terminal_caps caps() const override { return terminal_caps{}; }
   bool utf8_input() const override { return true; }
-  int rows() const override { return window_rows; }
-  int columns() const override { return window_columns; }
+  int row_count() const override { return window_rows; }
+  int column_count() const override { return window_columns; }
   bool is_real() const override { return false; }
   int escape_wait_ms() const override { return clock != nullptr ? esc_timeout_ms : 1; }
   std::chrono::steady_clock::time_point now() const override {

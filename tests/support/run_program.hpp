@@ -136,8 +136,8 @@ inline std::string read_until_closed(int fd) {
 
 // A child process of the test, for limits and signals that must not touch the test itself; its
 // result is what `action` returns there.
-template <typename Action>
-std::string in_child(Action action) {
+template <typename action_type>
+std::string in_child(action_type action) {
   int out[2];
   if (::pipe(out) != 0) return "pipe failed";
   const pid_t pid = ::fork();

@@ -81,8 +81,8 @@ void screen_model::glyph_bytes_done(char32_t glyph, int length) {
 }
 
 bool model_screen::operator==(const model_screen& other) const {
-  if (cells != other.cells || cursor_visible != other.cursor_visible) return false;
-  if (!cursor_visible) return true;
+  if (cells != other.cells || cursor_shown != other.cursor_shown) return false;
+  if (!cursor_shown) return true;
   return cursor_row == other.cursor_row && cursor_column == other.cursor_column &&
          cursor_shape == other.cursor_shape;
 }
@@ -610,7 +610,7 @@ model_screen screen_model::screen() const {
   for (screen_cell& cell : s.cells) {
     if (cell.glyph == u' ') cell.fg = 7;
   }
-  s.cursor_visible = cursor_visible_;
+  s.cursor_shown = cursor_visible_;
   s.cursor_row = row_;
   s.cursor_column = column_;
   s.cursor_shape = cursor_shape_;

@@ -46,7 +46,7 @@ struct screen_cell {
 // the cursor where it is visible.
 struct model_screen {
   std::array<screen_cell, screen_rows * screen_columns> cells{};
-  bool cursor_visible = true;
+  bool cursor_shown = true;
   int cursor_row = 0, cursor_column = 0;  // 0-based
   int cursor_shape = 0;                   // DECSCUSR number, 0 the terminal's default
   const screen_cell& at(int row, int column) const {

@@ -102,14 +102,14 @@ TEST(TerminalChoice, ColoursAndAbilities) {
   // Unknown terminfo keeps the erases (most terminals have them) but not REP.
   terminal_caps unknown = choose_terminal(facts).caps;
   EXPECT_FALSE(unknown.repeat);
-  EXPECT_TRUE(unknown.erase_chars);
+  EXPECT_TRUE(unknown.erase_characters);
   EXPECT_TRUE(unknown.back_colour_erase);
   facts.repeat = 1;
-  facts.erase_chars = 0;
+  facts.erase_characters = 0;
   facts.back_colour_erase = 0;
   const terminal_caps screen = choose_terminal(facts).caps;
   EXPECT_TRUE(screen.repeat);
-  EXPECT_FALSE(screen.erase_chars);
+  EXPECT_FALSE(screen.erase_characters);
   EXPECT_FALSE(screen.back_colour_erase);
 }
 
