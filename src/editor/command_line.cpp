@@ -141,7 +141,7 @@ int set(const arguments_decision& decision, bool utf8) {
   if (!decision.dry_run) {
     hold.emplace();
     if (hold->holder) {
-      complain(std::string(settings_file) + " is already open in " + holder_words(*hold->holder));
+      complain(already_open_words(*hold->holder));
       return failure_status;
     }
   }

@@ -13,8 +13,7 @@ int TELK_CFG(terminal_io* terminal) {
   // A second editor on the same file is turned away before it draws or writes anything.
   const settings_hold hold;
   if (hold.holder) {
-    std::fprintf(stderr, "telk-cfg: %s is already open in %s\n", settings_file,
-                 holder_words(*hold.holder).c_str());
+    std::fprintf(stderr, "telk-cfg: %s\n", already_open_words(*hold.holder).c_str());
     return failure_status;
   }
   OPEN_CONSOLE(terminal);

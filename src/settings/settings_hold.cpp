@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "settings/config.hpp"
 
 namespace telk {
 namespace {
@@ -75,13 +78,14 @@ settings_hold::~settings_hold() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string holder_words(const settings_holder& holder) {
-  if (!holder.known) return "another process";
+std::string already_open_words(const settings_holder& holder) {
+  const std::string open_in = std::string(settings_file) + " is already open in ";
+  if (!holder.known) return open_in + "another process";
   std::string user = std::to_string(holder.uid);
   if (const passwd* entry = ::getpwuid(holder.uid)) user = entry->pw_name;
   const std::string process =
       holder.pid > 0 ? "process " + std::to_string(holder.pid) : "a process of another container";
-  return process + " (user " + user + ")";
+  return open_in + process + " (user " + user + ")";
 }
 
 }  // namespace telk

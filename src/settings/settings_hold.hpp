@@ -31,7 +31,8 @@ class settings_hold {
   int fd_ = -1;
 };
 
-// "process 1234 (user alice)", for the one line that refuses a second editor.
-std::string holder_words(const settings_holder& holder);
+// "TELK_12.CFG is already open in process 1234 (user alice)": the one line that refuses a
+// second editor or a --set.
+std::string already_open_words(const settings_holder& holder);
 
 }  // namespace telk

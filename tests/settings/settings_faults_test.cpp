@@ -20,12 +20,15 @@
 
 #include "settings/config.hpp"
 #include "settings/failure_words.hpp"
+#include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_options;
+using testing::run_program;
 
 const std::string old_line = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
 // Longer than the new line, so an in-place save must cut the old tail.
@@ -84,21 +87,16 @@ struct fault_result {
   bool ran = false;
 };
 
-std::string run_output(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    output.append(chunk, got);
-  ::pclose(pipe);
-  return output;
-}
-
-fault_result run_helper(const std::string& action, const std::string& strace_options) {
+// strace's options, then the helper and its action; standard error (strace's own) is dropped.
+fault_result run_helper(const std::string& action, const std::vector<std::string>& strace_options) {
+  std::vector<std::string> command = {"strace", "-qq"};
+  command.insert(command.end(), strace_options.begin(), strace_options.end());
+  command.insert(command.end(), {TELK_FAULT_HELPER, action});
+  run_options options;
   // The leak checker cannot run under a tracer, and would end the helper before its output.
-  const std::string output = run_output("ASAN_OPTIONS=detect_leaks=0 strace -qq " + strace_options +
-                                        " " + TELK_FAULT_HELPER + " " + action + " 2>/dev/null");
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  options.error_file = "/dev/null";
+  const std::string output = run_program(command, options).output;
   fault_result result;
   const auto line_end = output.find('\n');
   if (line_end == std::string::npos) return result;
@@ -108,11 +106,17 @@ fault_result run_helper(const std::string& action, const std::string& strace_opt
   return result;
 }
 
+// strace's option that makes the nth call of `call` fail with `error`.
+std::vector<std::string> inject(const std::string& call, const std::string& error, int nth) {
+  return {"-o", "/dev/null", "-e",
+          "inject=" + call + ":error=" + error + ":when=" + std::to_string(nth)};
+}
+
 // The file calls between the helper's marks: each call's name and its number among all calls of
 // that name in the run, which is what strace's `when` counts.
 std::vector<std::pair<std::string, int>> calls_of(const std::string& action) {
   const std::string log = "../trace.log";
-  run_helper(action, "-o " + log);
+  run_helper(action, {"-o", log});
   std::istringstream text_lines(bytes_of(log));
   fs::remove(log);
   std::map<std::string, int> seen;
@@ -242,7 +246,9 @@ std::vector<fault_scenario> scenarios() {
 class SettingsFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run_output("strace -V 2>/dev/null").empty()) GTEST_SKIP() << "strace is not installed";
+    run_options quiet;
+    quiet.error_file = "/dev/null";
+    if (run_program({"strace", "-V"}, quiet).status != 0) GTEST_SKIP() << "strace is not installed";
   }
   testing::test_directory room{"telk-faults"};
 };
@@ -269,9 +275,7 @@ TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
       for (const std::string& error : errors_for(call)) {
         SCOPED_TRACE(call + " #" + std::to_string(nth) + " " + error);
         fresh();
-        const fault_result result =
-            run_helper(scenario.action, "-o /dev/null -e inject=" + call + ":error=" + error +
-                                            ":when=" + std::to_string(number));
+        const fault_result result = run_helper(scenario.action, inject(call, error, number));
         ASSERT_TRUE(result.ran) << "the helper did not finish";
         const std::string left = scenario.check(result);
         if (result.words != "none") ++reported;
@@ -304,8 +308,7 @@ TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
     const std::string error = ::strerrorname_np(row.error);
     SCOPED_TRACE(error);
     fresh();
-    const fault_result result = run_helper("save", "-o /dev/null -e inject=write:error=" + error +
-                                                       ":when=" + std::to_string(first_write));
+    const fault_result result = run_helper("save", inject("write", error, first_write));
     EXPECT_EQ(result.words, row.words);
     EXPECT_EQ(bytes_of(settings_file), old_line);
     EXPECT_EQ(names_here(), std::vector<std::string>{settings_file});
