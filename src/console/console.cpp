@@ -90,7 +90,7 @@ void show_size_notice() {
   fit(leave);
   std::string bytes = std::string(sequences::reset_attributes) +
                       std::string(sequences::hide_cursor) + std::string(sequences::home) +
-                      std::string(sequences::CLEAR_SCREEN) + text;
+                      std::string(sequences::erase_display) + text;
   if (row_count >= 2) {
     bytes += sequences::carriage_return_byte;
     bytes += sequences::line_feed_byte;
@@ -135,7 +135,7 @@ std::string quit_note;
                            "\n";
   leave(failure_status,
         std::string(sequences::reset_attributes) + std::string(sequences::home) +
-            std::string(sequences::CLEAR_SCREEN),
+            std::string(sequences::erase_display),
         said);
 }
 

@@ -149,7 +149,7 @@ enum class entry_action {
   insert,
   tab_key,
   nothing,
-  BEEP,
+  beep,
   ignore,
 };
 
@@ -196,7 +196,7 @@ entry_action action_of(const std::string& key) {
       key == keys::f12) {
     return entry_action::ignore;
   }
-  return entry_action::BEEP;
+  return entry_action::beep;
 }
 
 bool ends_insert(entry_action action) {
@@ -285,7 +285,7 @@ bool act(entry_state& entry, entry_action action) {
     case entry_action::tab_key:
       type(entry, std::string(8 - i % 8, ' '));
       break;
-    case entry_action::BEEP:
+    case entry_action::beep:
       BEEP();
       break;
     case entry_action::end_insert:

@@ -51,31 +51,39 @@ void edit_entry(CONFIG_RECORD& config, const setting_field& field) {
   }
 }
 
+// The place in FIELD_ROWS of the entry on `row`, which is always one of theirs.
+std::size_t entry_on(int row) {
+  std::size_t at = 0;
+  while (at + 1 < FIELD_ROWS.size() && FIELD_ROWS[at]->row != row) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded) {
   std::string notice;
-  std::size_t selected = 0;  // the marked entry of FIELD_ROWS
+  int SELECTED_ROW = FIELD_ROWS.front()->row;
   bool done = false;
   while (!done) {
     const std::string key = await_key();
+    const std::size_t at = entry_on(SELECTED_ROW);
     if (key == keys::up) {
-      selected = (selected + FIELD_ROWS.size() - 1) % FIELD_ROWS.size();
+      SELECTED_ROW = FIELD_ROWS[(at + FIELD_ROWS.size() - 1) % FIELD_ROWS.size()]->row;
       erase_pointer();
     } else if (key == keys::down) {
-      selected = (selected + 1) % FIELD_ROWS.size();
+      SELECTED_ROW = FIELD_ROWS[(at + 1) % FIELD_ROWS.size()]->row;
       erase_pointer();
     } else if (key == keys::enter) {
       erase_pointer();
       SET_COLOR(1, 0);
-      edit_entry(config, *FIELD_ROWS[selected]);
+      edit_entry(config, *FIELD_ROWS[at]);
     } else if (key == keys::esc) {
       notice = SAVE_PROMPT(config, loaded);
       done = true;
     } else {
       BEEP();
     }
-    draw_pointer(FIELD_ROWS[selected]->row);
+    draw_pointer(SELECTED_ROW);
   }
   return notice;
 }

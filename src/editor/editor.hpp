@@ -24,7 +24,7 @@ void draw_title_lines(int first_row);
 
 void draw_screen(const CONFIG_RECORD& config);
 void draw_entry(const CONFIG_RECORD& config, const setting_field& field);
-void draw_pointer(int selected_row);
+void draw_pointer(int row);
 void erase_pointer();
 
 struct file_snapshot;

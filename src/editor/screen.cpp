@@ -30,7 +30,7 @@ const std::array<std::string, 6>& logo_lines() {
   return text_lines;
 }
 
-const std::string& pointer_mark() {
+const std::string& POINTER_MARK() {
   static const std::string mark = cp437_text("════►");
   return mark;
 }
@@ -99,10 +99,10 @@ void draw_entry(const CONFIG_RECORD& config, const setting_field& field) {
   }
 }
 
-void draw_pointer(int selected_row) {
+void draw_pointer(int row) {
   SET_COLOR(15, 0);
-  MOVE_CURSOR(selected_row, 9);
-  PUT_TEXT(pointer_mark(), true);
+  MOVE_CURSOR(row, 9);
+  PUT_TEXT(POINTER_MARK(), true);
 }
 
 // Every row from the first entry to the last, also those between entries.

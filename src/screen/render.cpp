@@ -279,7 +279,7 @@ void horizontal(seq& s, const cursor_place& from, int column) {
       consider(rel);
       if (column < from.column && from.column - column <= 3) {
         seq back;
-        for (int c = column; c < from.column; ++c) back.put(sequences::backspace);
+        for (int c = column; c < from.column; ++c) back.put(sequences::backspace_byte);
         consider(back);
       }
     }
@@ -478,7 +478,7 @@ struct cell_painter {
     }
     set_pen(need_of(static_cast<std::uint8_t>(best), true));
     out += sequences::home;
-    out += sequences::CLEAR_SCREEN;
+    out += sequences::erase_display;
     cursor = {1, 1, true};
     shown.cells.fill(screen_cell{' ', static_cast<std::uint8_t>(pen.attribute())});
   }

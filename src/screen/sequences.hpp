@@ -23,13 +23,13 @@ inline constexpr char parameter_separator = ';';
 inline constexpr char bell_byte = '\a';             // bel
 inline constexpr char carriage_return_byte = '\r';  // cr
 inline constexpr char line_feed_byte = '\n';        // cud1
-inline constexpr char backspace = '\b';             // cub1
+inline constexpr char backspace_byte = '\b';        // cub1
 
 inline constexpr std::string_view reset_attributes = "\x1b[0m";  // sgr0
 // The start of an SGR that resets and then sets colours.
 inline constexpr std::string_view reset_attributes_and = "\x1b[0;";
 inline constexpr std::string_view home = "\x1b[H";                    // home
-inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";           // clear, after home
+inline constexpr std::string_view erase_display = "\x1b[2J";          // clear, after home
 inline constexpr std::string_view hide_cursor = "\x1b[?25l";          // civis
 inline constexpr std::string_view show_cursor = "\x1b[?25h";          // cnorm
 inline constexpr std::string_view autowrap_off = "\x1b[?7l";          // rmam
