@@ -137,6 +137,8 @@ int lower_bound_bytes(const model_screen& before, const model_screen& after,
   }
   if (after.cursor_shown != state.cursor_shown) best += 6;                        // CSI ? 25 h / l
   if (after.cursor_shown && after.cursor_shape != state.cursor_shape) best += 5;  // CSI n SP q
+  if (after.cursor_colour != state.cursor_colour)  // OSC 12 ; colour BEL, or OSC 112 BEL
+    best += after.cursor_colour.empty() ? 6 : 5 + static_cast<int>(after.cursor_colour.size()) + 1;
   return best;
 }
 

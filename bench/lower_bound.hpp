@@ -1,8 +1,10 @@
 #pragma once
 // The fewest bytes that bring a terminal from one screen to another, by a plain reckoning: the
 // UTF-8 bytes of the cells that changed, plus the shortest cursor move to each stretch of them
-// and the shortest SGR where the colours change, plus the cursor's own visibility, place and
-// shape. No repeat or erase sequences: it counts what each changed cell costs to send.
+// and the shortest SGR where the colours change, plus the cursor's own visibility, place, shape
+// and colour. No repeat or erase sequences: it counts what each changed cell costs to send.
+
+#include <string>
 
 #include "support/screen_model.hpp"
 
@@ -17,6 +19,7 @@ struct terminal_state {
   screen_cell pen{};
   bool cursor_shown = true;
   int cursor_shape = 0;
+  std::string cursor_colour;
 };
 
 int lower_bound_bytes(const model_screen& before, const model_screen& after,

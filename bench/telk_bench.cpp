@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -303,6 +304,7 @@ terminal_state state_of(const screen_model& model) {
   t.pen = model.pen();
   t.cursor_shown = s.cursor_shown;
   t.cursor_shape = s.cursor_shape;
+  t.cursor_colour = s.cursor_colour;
   return t;
 }
 
@@ -436,11 +438,12 @@ void run_held(child_process& run, screen_model& model, step_row& step) {
   step.screen = model.screen();
 }
 
-// A paste of `bytes` characters into the sysop's name, then Enter: from the first byte sent to
-// the last byte of the entry's end. The pty is written and read in turn, so that neither side
-// waits on the other; a program that takes longer than paste_give_up is left. Gives the
-// milliseconds (-1 when left), the bells heard on the way and how many of the characters the
-// screen shows at the end.
+// A paste of `bytes` characters into the sysop's name: from the first byte sent to the moment the
+// program has read the last (the terminal's input queue is empty). The pty is written and read in
+// turn, so that neither side waits on the other; a program that takes longer than paste_give_up
+// is left. Then Enter, after a pause, so that it is not part of the paste (a refused paste drops
+// the keys that come with it). Gives the milliseconds (-1 when left), the bells heard on the way
+// and how many of the characters the screen shows once the entry has ended.
 struct pasted_run {
   double ms = -1;
   int bells = 0;
@@ -462,45 +465,59 @@ pasted_run long_paste(const bench_setup& setup, const std::string& work, std::si
   // The name comes back upper-cased.
   const int before = count_glyphs(model.screen(), u'P');
   std::string during;
-  bench_clock::time_point last_read;
-  // Enter goes in the same stream: a program that falls behind must not make this side wait.
-  const std::string paste = std::string(bytes, 'p') + "\r";
+  // The slave side too, to see what the program has not read yet.
+  const int slave = open(ptsname(c.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const auto unread = [slave] {
+    int waiting = 0;
+    return slave >= 0 && ioctl(slave, FIONREAD, &waiting) == 0 ? waiting : -1;
+  };
+  const auto take_output = [&] {
+    char buffer[65536];
+    const ssize_t got = read(c.master, buffer, sizeof buffer);
+    if (got <= 0) return;
+    during.append(buffer, static_cast<std::size_t>(got));
+    model.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  };
+  const std::string paste(bytes, 'p');
   const auto sent = bench_clock::now();
   const auto give_up = sent + paste_give_up;
   for (std::size_t done = 0; done < paste.size() && bench_clock::now() < give_up;) {
     pollfd fd{c.master, POLLIN | POLLOUT, 0};
     if (poll(&fd, 1, 5000) <= 0) break;
-    if ((fd.revents & POLLIN) != 0) {
-      char buffer[65536];
-      const ssize_t got = read(c.master, buffer, sizeof buffer);
-      if (got > 0) {
-        during.append(buffer, static_cast<std::size_t>(got));
-        model.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-        last_read = bench_clock::now();
-      }
-    }
+    if ((fd.revents & POLLIN) != 0) take_output();
     if ((fd.revents & POLLOUT) != 0) {
       const ssize_t n =
           write(c.master, paste.data() + done, std::min<std::size_t>(65536, paste.size() - done));
       if (n > 0) done += static_cast<std::size_t>(n);
     }
   }
-  // The entry has ended when the pointer is back in front of the name; the paste itself may be
-  // taken without a byte of output.
+  // Taken once the queue stays empty for 5 ms: a write's bytes reach the queue a moment later.
+  std::optional<bench_clock::time_point> taken_at;
+  for (int empty_ms = 0; empty_ms < 5 && bench_clock::now() < give_up;) {
+    const int waiting = unread();
+    if (waiting < 0) break;
+    if (waiting == 0 && empty_ms++ == 0) taken_at = bench_clock::now();
+    if (waiting != 0) empty_ms = 0;
+    pollfd fd{c.master, POLLIN, 0};
+    if (poll(&fd, 1, 1) > 0) take_output();
+  }
+  if (slave >= 0) close(slave);
+  // The entry has ended when the pointer is back in front of the name.
   auto ended = [&model] { return model.screen().at(11, 12).glyph == u'►'; };
-  std::optional<bench_clock::time_point> end_at;
-  if (ended()) end_at = last_read;
-  while (!ended()) {
-    auto chunk = read_some(c, give_up);
-    if (!chunk) break;
-    during += chunk->bytes;
-    model.feed(chunk->bytes);
-    end_at = chunk->at;
+  if (taken_at) {
+    model.feed(joined(collect(c, milliseconds(100))));
+    send(c, "\r");
+    while (!ended()) {
+      auto chunk = read_some(c, bench_clock::now() + milliseconds(5000));
+      if (!chunk) break;
+      during += chunk->bytes;
+      model.feed(chunk->bytes);
+    }
   }
   pasted_run result;
   result.bells = static_cast<int>(std::count(during.begin(), during.end(), '\a'));
   result.shown = count_glyphs(model.screen(), u'P') - before;
-  if (ended() && end_at) result.ms = ms(*end_at - sent);
+  if (ended() && taken_at) result.ms = ms(*taken_at - sent);
   finish(c, true);
   return result;
 }
@@ -778,7 +795,8 @@ int main(int argc, char** argv) {
   print_row("10 MB pasted into a name", pasted.ms < 0 ? "> 60000" : fixed(pasted.ms, 0), "", "", "",
             "", "a few seconds", verdict(pasted.ms >= 0 && pasted.ms <= 5000));
   std::printf(
-      "  %zu characters and Enter, to the entry's end: the name shows %d of them, %d bells\n",
+      "  %zu characters, to the last one read; then Enter after a pause: the name shows %d of "
+      "them, %d bells\n",
       long_paste_bytes, pasted.shown, pasted.bells);
   const stats ke = stats_of(echo);
   print_row("key to echo, median", fixed(ke.median, 3), "", "", "", "", "< 1 ms",

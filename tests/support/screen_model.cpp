@@ -84,7 +84,7 @@ bool model_screen::operator==(const model_screen& other) const {
   if (cells != other.cells || cursor_shown != other.cursor_shown) return false;
   if (!cursor_shown) return true;
   return cursor_row == other.cursor_row && cursor_column == other.cursor_column &&
-         cursor_shape == other.cursor_shape;
+         cursor_shape == other.cursor_shape && cursor_colour == other.cursor_colour;
 }
 
 void screen_model::feed(std::string_view bytes) {
@@ -142,6 +142,7 @@ void screen_model::feed(std::string_view bytes) {
             break;
           case ']':
             state_ = stage::osc;
+            osc_.clear();
             break;
           case '(':
             state_ = stage::charset;
@@ -184,14 +185,28 @@ void screen_model::feed(std::string_view bytes) {
         }
         break;
       case stage::osc:
-        if (b == 7) state_ = stage::ground;
-        if (b == 0x1B) state_ = stage::osc_escape;
+        if (b == 7) {
+          osc_end();
+        } else if (b == 0x1B) {
+          state_ = stage::osc_escape;
+        } else {
+          osc_ += static_cast<char>(b);
+        }
         break;
       case stage::osc_escape:
+        if (b == '\\') osc_end();
         state_ = stage::ground;
         break;
     }
   }
+}
+
+// Of the strings, only the cursor's colour shows: OSC 12 sets it, OSC 112 gives it back.
+void screen_model::osc_end() {
+  if (osc_.rfind("12;", 0) == 0) cursor_colour_ = osc_.substr(3);
+  if (osc_ == "112") cursor_colour_.clear();
+  osc_.clear();
+  state_ = stage::ground;
 }
 
 void screen_model::print(char32_t glyph) {
@@ -614,6 +629,7 @@ model_screen screen_model::screen() const {
   s.cursor_row = row_;
   s.cursor_column = column_;
   s.cursor_shape = cursor_shape_;
+  s.cursor_colour = cursor_colour_;
   return s;
 }
 

@@ -49,6 +49,7 @@ struct model_screen {
   bool cursor_shown = true;
   int cursor_row = 0, cursor_column = 0;  // 0-based
   int cursor_shape = 0;                   // DECSCUSR number, 0 the terminal's default
+  std::string cursor_colour;              // as OSC 12 gave it; empty for the terminal's own
   const screen_cell& at(int row, int column) const {
     return cells[static_cast<std::size_t>(row * screen_columns + column)];
   }
@@ -85,6 +86,7 @@ class screen_model {
   int cursor_visibility() const { return visibility_; }
 
  private:
+  void osc_end();
   void print(char32_t glyph);
   void control(char c);
   void csi(char final);
@@ -103,6 +105,7 @@ class screen_model {
   bool autowrap_ = true;
   bool cursor_visible_ = true;
   int cursor_shape_ = 0;
+  std::string cursor_colour_;
   screen_cell pen_{};
   char32_t last_glyph_ = u' ';
   int saved_row_ = 0, saved_column_ = 0;
@@ -118,6 +121,7 @@ class screen_model {
 
   enum class stage { ground, escape, charset, csi, osc, osc_escape } state_ = stage::ground;
   std::string params_;
+  std::string osc_;  // the string being read
   std::string intermediates_;
   char32_t utf8_ = 0;
   int utf8_left_ = 0;
