@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 
 #include "settings/config.hpp"
 #include "settings/failure_words.hpp"
+#include "settings_room.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
@@ -30,12 +30,13 @@ namespace fs = std::filesystem;
 using testing::run_options;
 using testing::run_program;
 
-const std::string old_line = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
-// Longer than the new line, so an in-place save must cut the old tail.
-const std::string old_long = old_line + "a second line the editor never reads\r\n";
-const std::string new_line = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
-const std::string defaults = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
-const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
+using testing::damaged;
+using testing::defaults;
+using testing::names_in;
+using testing::new_line;
+using testing::old_line;
+using testing::old_long;
+using testing::put;
 
 // The calls that touch files; the others (signal masks, limits) have no error to give here.
 const std::set<std::string> file_calls = {
@@ -60,20 +61,6 @@ std::vector<std::string> errors_for(const std::string& call) {
 
 std::string bytes_of(const fs::path& path) {
   return testing::file_bytes(path);
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::vector<std::string> names_here() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 ino_t inode_of(const char* path) {
@@ -147,7 +134,7 @@ struct fault_scenario {
 };
 
 std::string expect_only(const std::vector<std::string>& names) {
-  EXPECT_EQ(names_here(), names);
+  EXPECT_EQ(names_in("."), names);
   return "";
 }
 
@@ -311,7 +298,7 @@ TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
     const fault_result result = run_helper("save", inject("write", error, first_write));
     EXPECT_EQ(result.words, row.words);
     EXPECT_EQ(bytes_of(settings_file), old_line);
-    EXPECT_EQ(names_here(), std::vector<std::string>{settings_file});
+    EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
   }
 }
 

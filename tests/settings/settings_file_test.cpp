@@ -46,12 +46,14 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::damaged;
 using testing::defaults;
 using testing::names_in;
 using testing::new_line;
 using testing::new_record;
 using testing::nobody;
 using testing::old_line;
+using testing::old_long;
 using testing::put;
 using testing::status_of;
 using testing::words_of;
@@ -379,8 +381,7 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
 }
 
 TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
-  const std::string shapes[] = {"\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n",
-                                "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
+  const std::string shapes[] = {damaged, "\"JOHN SMITH\",\"THE BOARD\",0", "hello world"};
   // A backup never replaces another: each start that sets a file aside takes the next number.
   put(backup_file, "an older backup");
   std::vector<std::string> expected{backup_file, settings_file};
@@ -652,8 +653,6 @@ TEST_F(SettingsFile, KilledSavesLeaveNoCutFile) {
                         ? static_cast<int>(std::strtol(std::getenv("TELK_KILLS"), nullptr, 10))
                         : 12;
   const bool report = std::getenv("TELK_KILLS") != nullptr;
-  const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
-  const std::string old_long = old_line + "a line the editor never reads\r\n";
   const CONFIG_RECORD old_record{"OLD SYSOP", "OLD BOARD", 0, 7, 1};
   enum save_kind { replacing, in_place, making, backing_up };
   const char* const kind_names[] = {"replacing save", "in-place save", "save making the file",

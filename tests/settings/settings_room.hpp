@@ -26,6 +26,10 @@ inline const std::string defaults = "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n";
 inline const std::string old_line = "\"OLD SYSOP\",\"OLD BOARD\",0,7,1\r\n";
 inline const CONFIG_RECORD new_record{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
 inline const std::string new_line = "\"NEW SYSOP\",\"NEW BOARD\",-5,12,1\r\n";
+// Longer than the new line, so an in-place save must cut the old tail.
+inline const std::string old_long = old_line + "a second line the editor never reads\r\n";
+// A file the editor cannot load (a percent sign in a number).
+inline const std::string damaged = "\"JOHN SMITH\",\"THE BOARD\",0,7.5%,1\r\n";
 
 inline void put(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
