@@ -40,13 +40,13 @@ screen_cell commonest_blank(const bench::model_screen& s) {
     return static_cast<std::size_t>((c.fg < 0 ? 7 : c.fg) * 8 + (c.bg < 0 ? 0 : c.bg));
   };
   for (const screen_cell& c : s.cells) {
-    if (c.glyph == u' ' && !c.blink) ++count[index(c)];
+    if (c.glyph == U' ' && !c.blink) ++count[index(c)];
   }
   std::size_t best = 7 * 8;
   for (std::size_t i = 0; i < count.size(); ++i) {
     if (count[i] > count[best]) best = i;
   }
-  return screen_cell{u' ', static_cast<int>(best / 8), static_cast<int>(best % 8), false};
+  return screen_cell{U' ', static_cast<int>(best / 8), static_cast<int>(best % 8), false};
 }
 
 int shape_now = 0;

@@ -26,7 +26,7 @@ struct pen_colour {
 };
 
 bool is_blank(const screen_cell& cell) {
-  return cell.glyph == u' ';
+  return cell.glyph == U' ';
 }
 
 // Every colour parameter is two digits: 30-37, 90-97, 40-47 (and 39, 49).
@@ -129,7 +129,7 @@ int lower_bound_bytes(const model_screen& before, const model_screen& after,
   if (state.screen_known) best = diff_cost(before, after, cursor, pen);
   // Or clear in some background first: ED 2 after the SGR that sets it.
   for (int bg = 0; bg < 8; ++bg) {
-    const screen_cell blank{u' ', 7, bg, false};
+    const screen_cell blank{U' ', 7, bg, false};
     model_screen cleared = after;
     cleared.cells.fill(blank);
     const int clear = sgr_cost(pen, blank) + 4;

@@ -268,13 +268,13 @@ model_screen for_ncurses(model_screen s) {
       return s.cells[static_cast<std::size_t>(row * bench::screen_columns + column)];
     };
     for (int first = 0; first < bench::screen_columns;) {
-      if (at(first).glyph != u' ') {
+      if (at(first).glyph != U' ') {
         ++first;
         continue;
       }
       const bench::screen_cell run = at(first);
       int end = first;
-      while (end < bench::screen_columns && at(end).glyph == u' ' && at(end).bg == run.bg &&
+      while (end < bench::screen_columns && at(end).glyph == U' ' && at(end).bg == run.bg &&
              at(end).blink == run.blink)
         ++end;
       int fg = 7;
@@ -282,7 +282,7 @@ model_screen for_ncurses(model_screen s) {
         const bench::screen_cell& left = at(first - 1);
         const bench::screen_cell& right = at(end);
         // One space between words of two colours goes with the word before it.
-        if (left.glyph != u' ' && right.glyph != u' ' &&
+        if (left.glyph != U' ' && right.glyph != U' ' &&
             (left.fg == right.fg || end - first == 1) && left.bg == run.bg && right.bg == run.bg &&
             left.blink == run.blink && right.blink == run.blink) {
           fg = left.fg;
@@ -463,7 +463,7 @@ pasted_run long_paste(const bench_setup& setup, const std::string& work, std::si
   send(c, "\r");
   model.feed(joined(collect(c, milliseconds(150))));
   // The name comes back upper-cased.
-  const int before = count_glyphs(model.screen(), u'P');
+  const int before = count_glyphs(model.screen(), U'P');
   std::string during;
   // The slave side too, to see what the program has not read yet.
   const int slave = open(ptsname(c.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -503,7 +503,7 @@ pasted_run long_paste(const bench_setup& setup, const std::string& work, std::si
   }
   if (slave >= 0) close(slave);
   // The entry has ended when the pointer is back in front of the name.
-  auto ended = [&model] { return model.screen().at(11, 12).glyph == u'►'; };
+  auto ended = [&model] { return model.screen().at(11, 12).glyph == U'►'; };
   if (taken_at) {
     model.feed(joined(collect(c, milliseconds(100))));
     send(c, "\r");
@@ -516,7 +516,7 @@ pasted_run long_paste(const bench_setup& setup, const std::string& work, std::si
   }
   pasted_run result;
   result.bells = static_cast<int>(std::count(during.begin(), during.end(), '\a'));
-  result.shown = count_glyphs(model.screen(), u'P') - before;
+  result.shown = count_glyphs(model.screen(), U'P') - before;
   if (ended() && taken_at) result.ms = ms(*taken_at - sent);
   finish(c, true);
   return result;

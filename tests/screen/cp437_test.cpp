@@ -12,7 +12,7 @@ TEST(Utf8, EncodesEachLength) {
     char32_t code_point;
     std::string bytes;
   } cases[] = {
-      {u'A', "A"},
+      {U'A', "A"},
       {0x7F, "\x7f"},
       {0x80, "\xc2\x80"},
       {0xE9, "\xc3\xa9"},

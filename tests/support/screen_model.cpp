@@ -11,31 +11,31 @@ namespace {
 char32_t dec_graphic(char32_t c) {
   switch (c) {
     case 'j':
-      return u'┘';
+      return U'┘';
     case 'k':
-      return u'┐';
+      return U'┐';
     case 'l':
-      return u'┌';
+      return U'┌';
     case 'm':
-      return u'└';
+      return U'└';
     case 'n':
-      return u'┼';
+      return U'┼';
     case 'q':
-      return u'─';
+      return U'─';
     case 't':
-      return u'├';
+      return U'├';
     case 'u':
-      return u'┤';
+      return U'┤';
     case 'v':
-      return u'┴';
+      return U'┴';
     case 'w':
-      return u'┬';
+      return U'┬';
     case 'x':
-      return u'│';
+      return U'│';
     case 'a':
-      return u'▒';
+      return U'▒';
     case '0':
-      return u'█';
+      return U'█';
     default:
       return c;
   }
@@ -62,8 +62,8 @@ bool well_formed(char32_t code_point, int length) {
 
 screen_model::screen_model(const model_rules& rules) : rules_(rules) {
   if (!rules_.strict) return;
-  cells_.fill(screen_cell{u'?', left_over, left_over, false});
-  pen_ = screen_cell{u' ', left_over, left_over, false};
+  cells_.fill(screen_cell{U'?', left_over, left_over, false});
+  pen_ = screen_cell{U' ', left_over, left_over, false};
   autowrap_ = false;
 }
 
@@ -332,7 +332,7 @@ void screen_model::erase(int row, int from, int to) {
   const int bg = rules_.back_colour_erase ? pen_.bg : default_colour;
   for (int c = std::max(0, from); c < std::min(screen_columns, to); ++c) {
     cells_[static_cast<std::size_t>(row * screen_columns + c)] =
-        screen_cell{u' ', pen_.fg, bg, false};
+        screen_cell{U' ', pen_.fg, bg, false};
   }
 }
 
@@ -545,13 +545,13 @@ void screen_model::csi(char final) {
     case '@': {
       auto* line = &cells_[static_cast<std::size_t>(row_ * screen_columns)];
       for (int c = screen_columns - 1; c >= column_; --c)
-        line[c] = c - n >= column_ ? line[c - n] : screen_cell{u' ', pen_.fg, pen_.bg, false};
+        line[c] = c - n >= column_ ? line[c - n] : screen_cell{U' ', pen_.fg, pen_.bg, false};
       break;
     }
     case 'P': {
       auto* line = &cells_[static_cast<std::size_t>(row_ * screen_columns)];
       for (int c = column_; c < screen_columns; ++c)
-        line[c] = c + n < screen_columns ? line[c + n] : screen_cell{u' ', pen_.fg, pen_.bg, false};
+        line[c] = c + n < screen_columns ? line[c + n] : screen_cell{U' ', pen_.fg, pen_.bg, false};
       break;
     }
     case 'b':
@@ -623,7 +623,7 @@ model_screen screen_model::screen() const {
   model_screen s;
   s.cells = cells_;
   for (screen_cell& cell : s.cells) {
-    if (cell.glyph == u' ') cell.fg = 7;
+    if (cell.glyph == U' ') cell.fg = 7;
   }
   s.cursor_shown = cursor_visible_;
   s.cursor_row = row_;

@@ -35,7 +35,7 @@ struct model_rules {
 };
 
 struct screen_cell {
-  char32_t glyph = u' ';
+  char32_t glyph = U' ';
   int fg = default_colour;  // 0-15 ANSI, 8-15 bright
   int bg = default_colour;  // 0-7 ANSI (a bright background is folded to 0-7 by the programs)
   bool blink = false;
@@ -107,7 +107,7 @@ class screen_model {
   int cursor_shape_ = 0;
   std::string cursor_colour_;
   screen_cell pen_{};
-  char32_t last_glyph_ = u' ';
+  char32_t last_glyph_ = U' ';
   int saved_row_ = 0, saved_column_ = 0;
   bool dec_graphics_ = false;
   bool pen_known_ = false;
