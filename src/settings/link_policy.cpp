@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "settings/file_steps.hpp"
+#include "settings/settings_hold.hpp"
 
 namespace telk::file_steps {
 namespace {
@@ -27,13 +28,15 @@ bool may_follow(const struct stat& link_status) {
   return link_status.st_uid == ::geteuid() || link_status.st_uid == 0;
 }
 
-// Another program's record lock on the file; the save keeps off it.
+// Another program's write lock on the file; the save keeps off it. A read lock is no such sign:
+// anyone who may read the file can take one.
 bool locked_by_another(const std::string& path) {
   const int fd = open_now(path, O_RDONLY);
   if (fd < 0) return false;
   struct flock probe {};
-  probe.l_type = F_WRLCK;
+  probe.l_type = F_RDLCK;
   probe.l_whence = SEEK_SET;
+  probe.l_len = held_byte;  // up to the byte an editor's hold locks, which is no board's lock
   const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   ::close(fd);
   return locked;

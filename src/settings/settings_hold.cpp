@@ -1,91 +1,483 @@
 #include "settings/settings_hold.hpp"
 
+#include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
-#include <sys/socket.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "settings/config.hpp"
+#include "settings/file_steps.hpp"
+#include "settings/link_policy.hpp"
+#include "settings/settings_hold_rights.hpp"
 
 namespace telk {
 namespace {
 
-// The abstract name: a NUL, then text; its length is part of the address.
-socklen_t hold_address(const char* directory, sockaddr_un& address) {
-  struct stat status {};
-  if (::stat(directory, &status) != 0) return 0;
-  address = {};
-  address.sun_family = AF_UNIX;
-  const int length =
-      std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "telk-cfg/%llx/%llx",
-                    static_cast<unsigned long long>(status.st_dev),
-                    static_cast<unsigned long long>(status.st_ino));
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                static_cast<std::size_t>(length));
+using hold_rights::access_entry;
+using hold_rights::access_list;
+using kind = access_entry::kind;
+
+// A holder that ends between our look and our lock frees the file; each such turn is taken
+// again, a few times.
+constexpr int take_tries = 20;
+constexpr std::size_t small_file = 1 << 16;
+
+std::vector<gid_t> groups_of(uid_t user) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return {};
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return {};
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return groups;
 }
 
-// Who listens on the name. The holder never accepts; the connection waits in its queue, which
-// is long enough for any number of editors turned away.
-settings_holder ask_holder(const sockaddr_un& address, socklen_t length) {
-  settings_holder holder;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return holder;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
-      errno == EINPROGRESS) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
-      holder.pid = credentials.pid;
-      holder.uid = credentials.uid;
-      holder.known = true;
+// The access list as the system keeps it; the mode alone where the file system has none.
+access_list access_of(acl_t acl, const struct stat& status) {
+  access_list list{status.st_uid, status.st_gid, {}};
+  if (acl == nullptr) return hold_rights::from_mode(status.st_uid, status.st_gid, status.st_mode);
+  acl_entry_t entry = nullptr;
+  for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    acl_permset_t permset = nullptr;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) continue;
+    access_entry made;
+    made.bits = (acl_get_perm(permset, ACL_READ) == 1 ? 4U : 0U) |
+                (acl_get_perm(permset, ACL_WRITE) == 1 ? 2U : 0U) |
+                (acl_get_perm(permset, ACL_EXECUTE) == 1 ? 1U : 0U);
+    switch (tag) {
+      case ACL_USER_OBJ:
+        made.who = kind::owner;
+        break;
+      case ACL_GROUP_OBJ:
+        made.who = kind::owning_group;
+        break;
+      case ACL_MASK:
+        made.who = kind::mask;
+        break;
+      case ACL_OTHER:
+        made.who = kind::other;
+        break;
+      case ACL_USER:
+      case ACL_GROUP: {
+        made.who = tag == ACL_USER ? kind::user : kind::group;
+        void* qualifier = acl_get_qualifier(entry);
+        if (qualifier == nullptr) continue;
+        made.id =
+            tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
+        acl_free(qualifier);
+        break;
+      }
+      default:
+        continue;
+    }
+    list.entries.push_back(made);
+  }
+  return list;
+}
+
+access_list access_of_path(const std::string& path, const struct stat& status) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  access_list list = access_of(acl, status);
+  if (acl != nullptr) acl_free(acl);
+  return list;
+}
+
+access_list access_of_fd(int fd, const struct stat& status) {
+  acl_t acl = acl_get_fd(fd);
+  access_list list = access_of(acl, status);
+  if (acl != nullptr) acl_free(acl);
+  return list;
+}
+
+mode_t mode_bits(const access_list& rights) {
+  mode_t mode = 0;
+  for (const access_entry& entry : rights.entries) {
+    if (entry.who == kind::owner) mode |= static_cast<mode_t>(entry.bits << 6);
+    if (entry.who == kind::owning_group) mode |= static_cast<mode_t>(entry.bits << 3);
+    if (entry.who == kind::other) mode |= static_cast<mode_t>(entry.bits);
+  }
+  return mode;
+}
+
+// The rights on the new lock file; where its file system has no access lists the mode alone,
+// which keeps out anyone the lists would have named (they hold by the settings file itself).
+bool give_rights(int fd, const access_list& rights) {
+  const bool named = std::any_of(rights.entries.begin(), rights.entries.end(),
+                                 [](const access_entry& e) { return e.who == kind::mask; });
+  if (!named) return ::fchmod(fd, mode_bits(rights)) == 0;
+  acl_t acl = acl_init(static_cast<int>(rights.entries.size()));
+  bool made = acl != nullptr;
+  for (const access_entry& entry : rights.entries) {
+    if (!made) break;
+    acl_entry_t slot = nullptr;
+    acl_permset_t permset = nullptr;
+    made = acl_create_entry(&acl, &slot) == 0 && acl_get_permset(slot, &permset) == 0 &&
+           acl_clear_perms(permset) == 0;
+    if (made && (entry.bits & 2U) != 0) made = acl_add_perm(permset, ACL_WRITE) == 0;
+    acl_tag_t tag = ACL_OTHER;
+    switch (entry.who) {
+      case kind::owner:
+        tag = ACL_USER_OBJ;
+        break;
+      case kind::user:
+        tag = ACL_USER;
+        break;
+      case kind::owning_group:
+        tag = ACL_GROUP_OBJ;
+        break;
+      case kind::group:
+        tag = ACL_GROUP;
+        break;
+      case kind::mask:
+        tag = ACL_MASK;
+        break;
+      case kind::other:
+        tag = ACL_OTHER;
+        break;
+    }
+    if (made) made = acl_set_tag_type(slot, tag) == 0 && acl_set_permset(slot, permset) == 0;
+    if (made && entry.who == kind::user) {
+      const uid_t user = entry.id;
+      made = acl_set_qualifier(slot, &user) == 0;
+    } else if (made && entry.who == kind::group) {
+      const gid_t group = entry.id;
+      made = acl_set_qualifier(slot, &group) == 0;
     }
   }
+  made = made && acl_valid(acl) == 0 && acl_set_fd(fd, acl) == 0;
+  const int error = errno;
+  if (acl != nullptr) acl_free(acl);
+  if (made) return true;
+  if (error != ENOTSUP && error != EOPNOTSUPP) return false;
+  access_list plain = rights;
+  std::erase_if(plain.entries, [](const access_entry& e) {
+    return e.who == kind::user || e.who == kind::group || e.who == kind::mask;
+  });
+  return ::fchmod(fd, mode_bits(plain)) == 0;
+}
+
+std::string read_small(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(small_file, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   ::close(fd);
+  text.resize(got);
+  return text;
+}
+
+// The system's page of a process, open: it stays that process's, even once the number is
+// another's.
+int open_process(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid);
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool still_alive(int process_dir) {
+  const int fd = ::openat(process_dir, "stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The holder the system names for a lock, and its user; nothing when the lock was given up
+// meanwhile (`still` says whether that pid holds it yet), so that no ended process is named.
+std::optional<settings_holder> named_holder(pid_t pid, const std::function<bool()>& still) {
+  settings_holder holder;
+  if (pid <= 0) {
+    holder.other_container = true;
+    return still() ? std::optional(holder) : std::nullopt;
+  }
+  holder.pid = pid;
+  const int process = open_process(pid);
+  if (process >= 0) holder.user = hold_rights::effective_user(read_small(process, "status"));
+  // Checked in this order, the process behind the page is the one the lock names now.
+  const bool holds = still();
+  const bool alive = process < 0 || still_alive(process);
+  if (process >= 0) ::close(process);
+  if (!holds || !alive) return std::nullopt;
   return holder;
+}
+
+// The process whose lock holds the settings file's held byte: the lock itself carries no
+// number, so the processes' open files are looked through (all of them for root, one's own
+// otherwise).
+settings_holder find_file_holder(const struct stat& file) {
+  settings_holder found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (number <= 0 || *end != '\0') continue;
+    const int process = open_process(static_cast<pid_t>(number));
+    if (process < 0) continue;
+    const int fds = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = fds >= 0 ? ::fdopendir(fds) : nullptr;
+    if (list == nullptr && fds >= 0) ::close(fds);
+    bool holds = false;
+    while (list != nullptr && !holds) {
+      const dirent* fd_entry = ::readdir(list);
+      if (fd_entry == nullptr) break;
+      struct stat status {};
+      if (fd_entry->d_name[0] == '.' || ::fstatat(fds, fd_entry->d_name, &status, 0) != 0 ||
+          status.st_dev != file.st_dev || status.st_ino != file.st_ino)
+        continue;
+      holds = hold_rights::shows_file_hold(
+          read_small(process, std::string("fdinfo/") + fd_entry->d_name), held_byte);
+    }
+    if (list != nullptr) ::closedir(list);
+    if (holds) {
+      found.pid = static_cast<pid_t>(number);
+      found.user = hold_rights::effective_user(read_small(process, "status"));
+    }
+    const bool alive = holds && still_alive(process);
+    ::close(process);
+    if (alive) break;
+    found = {};
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The holds of this process: the system gives a process any number of locks on one file, so a
+// second hold here must be told by us; and the program's ending gives them back.
+std::vector<settings_hold*>& holds_here() {
+  static std::vector<settings_hold*> holds;
+  return holds;
+}
+
+void release_at_exit() {
+  for (settings_hold* hold : std::vector<settings_hold*>(holds_here())) hold->release();
+}
+
+struct held_lock {
+  dev_t device;
+  ino_t inode;
+};
+std::vector<held_lock>& locks_here() {
+  static std::vector<held_lock> locks;
+  return locks;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct flock whole_file_lock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+struct flock held_byte_lock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = held_byte;
+  lock.l_len = 1;
+  return lock;
 }
 
 }  // namespace
 
-settings_hold::settings_hold(const char* directory) {
-  sockaddr_un address{};
-  const socklen_t length = hold_address(directory, address);
-  if (length == 0) return;  // the directory cannot be named: the file cannot be opened either
-  // A holder that ends between our two steps frees the name; then it is ours to take.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;  // no Unix sockets here: edit without the hold rather than not at all
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-        ::listen(fd_, SOMAXCONN) == 0)
-      return;
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (error != EADDRINUSE) return;
-    holder = ask_holder(address, length);
-    if (holder->known) return;
+settings_hold::settings_hold(const char* name) {
+  static const bool released_at_exit =
+      std::atexit(release_at_exit) == 0 &&
+      ::pthread_atfork(nullptr, nullptr, &settings_hold::forget_in_child) == 0;
+  (void)released_at_exit;
+  holds_here().push_back(this);
+  file_steps::link_target file;
+  if (file_steps::resolve(name, file) != 0) return;
+  if (file.exists && !S_ISREG(file.status.st_mode)) return;
+  // Only those who may write the file hold it: anyone else takes nothing and blocks no one.
+  if (file.exists && ::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0) return;
+  const std::string directory = file_steps::directory_of(file.path);
+  dir_fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) return;
+  lock_name_ = "." + file.path.substr(directory.size()) + ".lock";
+  // A file the start will make is ours, with no one else's rights.
+  const access_list rights = file.exists ? access_of_path(file.path, file.status)
+                                         : hold_rights::from_mode(::geteuid(), ::getegid(), 0200);
+  lock_outcome outcome = lock_outcome::again;
+  for (int attempt = 0; attempt < take_tries && outcome == lock_outcome::again; ++attempt)
+    outcome = take_lock_file(rights);
+  if (outcome == lock_outcome::held_by_another) return;
+  // Another name of the file (a hard link elsewhere) leads to another lock file, and a file
+  // beside which none can be made has none: the file itself meets them all.
+  if (file.exists && (outcome != lock_outcome::taken || file.status.st_nlink > 1))
+    take_file_itself(file.path, file.status);
+}
+
+settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& settings) {
+  const char* name = lock_name_.c_str();
+  // Made with no rights at all, so that no one opens it before it has its own.
+  int fd = ::openat(dir_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+  const bool made = fd >= 0;
+  if (!made) {
+    if (errno != EEXIST) return lock_outcome::unusable;
+    struct stat seen {};
+    if (::fstatat(dir_fd_, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? lock_outcome::again : lock_outcome::unusable;
+    if (!S_ISREG(seen.st_mode)) return lock_outcome::unusable;
+    // Asked before it is opened: closing a handle of ours would give up our own lock on it.
+    const bool ours_already =
+        std::any_of(locks_here().begin(), locks_here().end(), [&seen](const held_lock& held) {
+          return held.device == seen.st_dev && held.inode == seen.st_ino;
+        });
+    if (ours_already) {
+      holder = settings_holder{::getpid(), false, ::geteuid()};
+      return lock_outcome::held_by_another;
+    }
+    fd = ::openat(dir_fd_, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? lock_outcome::again : lock_outcome::unusable;
   }
+  // Closing any handle of the file would give up the lock, so this one is the only one.
+  struct closer {
+    int& fd;
+    ~closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closing{fd};
+  const auto unusable = [&] {
+    if (made) ::unlinkat(dir_fd_, name, 0);
+    return lock_outcome::unusable;
+  };
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    return unusable();
+  if (made) {
+    // The settings file's owner and group where we may give them; its writers' rights.
+    if (::geteuid() == 0 && status.st_uid != settings.owner)
+      (void)!::fchown(fd, settings.owner, settings.group);
+    else if (status.st_gid != settings.group)
+      (void)!::fchown(fd, static_cast<uid_t>(-1), settings.group);
+    if (::fstat(fd, &status) != 0) return unusable();
+    if (!give_rights(fd,
+                     hold_rights::lock_rights(settings, status.st_uid, status.st_gid, groups_of)))
+      return unusable();
+  } else {
+    // One planted by another user, or left with rights since taken away, is never used.
+    if (!hold_rights::opens_only_for_writers(access_of_fd(fd, status), settings, groups_of))
+      return lock_outcome::unusable;
+  }
+  struct flock whole = whole_file_lock();
+  if (::fcntl(fd, F_SETLK, &whole) != 0) {
+    if (errno != EAGAIN && errno != EACCES) return unusable();
+    struct flock probe = whole_file_lock();
+    if (::fcntl(fd, F_GETLK, &probe) != 0) return unusable();
+    if (probe.l_type == F_UNLCK) return lock_outcome::again;
+    const pid_t pid = probe.l_pid;
+    const auto still = [fd, pid] {
+      struct flock again = whole_file_lock();
+      return ::fcntl(fd, F_GETLK, &again) == 0 && again.l_type != F_UNLCK && again.l_pid == pid;
+    };
+    const auto named = named_holder(pid, still);
+    if (!named) return lock_outcome::again;
+    holder = *named;
+    return lock_outcome::held_by_another;
+  }
+  // The name must still lead to this file: one removed or replaced meanwhile holds nothing.
+  struct stat now {};
+  if (::fstatat(dir_fd_, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(now, status))
+    return lock_outcome::again;
+  locks_here().push_back({status.st_dev, status.st_ino});
+  lock_fd_ = std::exchange(fd, -1);
+  return lock_outcome::taken;
+}
+
+void settings_hold::take_file_itself(const std::string& path, const struct stat& settings) {
+  const int fd = file_steps::open_now(path, O_WRONLY);
+  if (fd < 0) return;
+  if (!file_steps::same_file(fd, settings)) {
+    ::close(fd);
+    return;
+  }
+  struct flock lock = held_byte_lock();
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+    file_fd_ = fd;
+    return;
+  }
+  const int error = errno;
+  struct flock probe = held_byte_lock();
+  const bool probed = (error == EAGAIN || error == EACCES) && ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+  ::close(fd);
+  // A reader's lock, or a board's on the whole file, is no hold: the save itself minds those.
+  if (!probed || probe.l_type != F_WRLCK || probe.l_start != held_byte || probe.l_len != 1) return;
+  holder = find_file_holder(settings);
+  release();
+}
+
+void settings_hold::forget_in_child() {
+  // Our copies only: the parent's lock stays the parent's, and its lock file stays in place.
+  for (settings_hold* hold : holds_here()) {
+    for (int* fd : {&hold->lock_fd_, &hold->file_fd_, &hold->dir_fd_})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+  locks_here().clear();
 }
 
 settings_hold::~settings_hold() {
-  if (fd_ >= 0) ::close(fd_);
+  release();
+  std::erase(holds_here(), this);
+}
+
+void settings_hold::release() {
+  if (lock_fd_ >= 0) {
+    struct stat ours {};
+    struct stat named {};
+    // Removed while still locked, and only while the name is still ours: one who opened it
+    // meanwhile finds the name gone once it has the lock, and makes a new one.
+    if (::fstat(lock_fd_, &ours) == 0 &&
+        ::fstatat(dir_fd_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_inode(ours, named))
+      ::unlinkat(dir_fd_, lock_name_.c_str(), 0);
+    std::erase_if(locks_here(), [&ours](const held_lock& held) {
+      return held.device == ours.st_dev && held.inode == ours.st_ino;
+    });
+    ::close(std::exchange(lock_fd_, -1));
+  }
+  if (file_fd_ >= 0) ::close(std::exchange(file_fd_, -1));
+  if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
 }
 
 std::string already_open_words(const settings_holder& holder) {
   const std::string open_in = std::string(settings_file) + " is already open in ";
-  if (!holder.known) return open_in + "another process";
-  std::string user = std::to_string(holder.uid);
-  if (const passwd* entry = ::getpwuid(holder.uid)) user = entry->pw_name;
-  const std::string process =
-      holder.pid > 0 ? "process " + std::to_string(holder.pid) : "a process of another container";
-  return open_in + process + " (user " + user + ")";
+  if (holder.pid > 0) {
+    std::string process = open_in + "process " + std::to_string(holder.pid);
+    if (!holder.user) return process;
+    std::string user = std::to_string(*holder.user);
+    if (const passwd* entry = ::getpwuid(*holder.user)) user = entry->pw_name;
+    return process + " (user " + user + ")";
+  }
+  if (holder.other_container) return open_in + "a process of another container";
+  return open_in + "another process";
 }
 
 }  // namespace telk

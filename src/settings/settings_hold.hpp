@@ -1,34 +1,66 @@
 #pragma once
-// One editor per settings file. The hold is a listening Unix socket in the abstract namespace,
-// named after the directory the file is in (its device and inode): it leaves no file behind and
-// goes with the process however that ends, so no stale hold can stay. The holder is found by
-// connecting to it and asking the system who listens.
+// One editor per settings file. The hold is a write lock, which the system grants only on a
+// handle open for writing, on the lock file ".TELK_12.CFG.lock" beside the file the name leads
+// to (through links, as the load follows them): only the settings file's writers may open that
+// file at all, so no one else can take the hold or block it. It is there while the file is held
+// and removed at the end; one left by a process killed outright is taken up by the next. The
+// hold is the process's that took it, never a forked child's, so the holder named is the one
+// that runs. A file
+// with hard links is also held by a lock on a byte far past its end, which every name of it
+// meets; so is a file beside which no lock file can be made.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 
+#include "settings/config.hpp"
+
 namespace telk {
+namespace hold_rights {
+struct access_list;
+}
+
+// The byte of the settings file itself that the hold locks: far past any settings line, so that
+// a board's lock on the file's bytes and the hold never meet.
+inline constexpr off_t held_byte = off_t{1} << 62;
 
 struct settings_holder {
-  pid_t pid = 0;  // 0 when the system did not say (another pid namespace)
-  uid_t uid = 0;
-  bool known = false;  // false: the hold is taken, but its holder could not be asked
+  pid_t pid = 0;                 // 0: not known here
+  bool other_container = false;  // a process the system shows us no number for
+  std::optional<uid_t> user;     // its effective user, where the system says
 };
 
 class settings_hold {
  public:
-  // Takes the hold on the directory; `holder` is set when another process has it.
-  explicit settings_hold(const char* directory = ".");
+  // Takes the hold on the settings file `name` names, as seen from the current directory (after
+  // -C); `holder` is set when another process has it. A file the load refuses (a link planted by
+  // another user, not a plain file), and one we may not write, are not held: nothing can be
+  // written to them.
+  explicit settings_hold(const char* name = settings_file);
   ~settings_hold();
   settings_hold(const settings_hold&) = delete;
   settings_hold& operator=(const settings_hold&) = delete;
 
   std::optional<settings_holder> holder;
+  // Whether it is ours; false also where there was nothing we could hold.
+  bool held() const { return lock_fd_ >= 0 || file_fd_ >= 0; }
+
+  // Gives the hold back now; at the latest it goes when the process ends, however it ends.
+  void release();
 
  private:
-  int fd_ = -1;
+  enum class lock_outcome { taken, held_by_another, unusable, again };
+  // A forked child does not carry the hold: it is the process's that took it.
+  static void forget_in_child();
+  lock_outcome take_lock_file(const hold_rights::access_list& settings);
+  void take_file_itself(const std::string& path, const struct stat& settings);
+
+  int dir_fd_ = -1;
+  std::string lock_name_;
+  int lock_fd_ = -1;  // the lock file, write-locked whole
+  int file_fd_ = -1;  // the settings file, its held byte write-locked
 };
 
 // "TELK_12.CFG is already open in process 1234 (user alice)": the one line that refuses a

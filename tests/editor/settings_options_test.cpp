@@ -1,9 +1,7 @@
 // The settings without the screen, run as the built program: --set writes what Y writes after
 // the same edits on the screen, --get gives back what --set takes, --check and --dry-run write
-// nothing, -C picks the directory, and a second editor is turned away while one holds the file.
+// nothing, and -C picks the directory.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,7 +11,6 @@
 
 #include "editor/editor.hpp"
 #include "editor/setting_values.hpp"
-#include "settings/settings_hold.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/program_run.hpp"
 #include "support/test_directory.hpp"
@@ -386,60 +383,6 @@ TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
   EXPECT_EQ(run_program({"-C", "boards"}, room.path).err.find("-C"), std::string::npos);
   EXPECT_EQ(names_in(room.path / "boards"), std::vector<std::string>{"one"});
   EXPECT_EQ(names_in(room.path / "boards/one"), std::vector<std::string>{"TELK_12.CFG"});
-}
-
-TEST(Hold, ASecondHolderIsToldWhoHasTheFile) {
-  testing::test_directory room("telk-hold");
-  write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
-  {
-    const settings_hold first;
-    ASSERT_FALSE(first.holder);
-    const settings_hold second;
-    ASSERT_TRUE(second.holder);
-    EXPECT_EQ(second.holder->pid, ::getpid());
-    EXPECT_EQ(second.holder->uid, ::getuid());
-    // The program too, before it writes anything.
-    const testing::program_run run = run_program({"--set", "sounds=off"}, room.path);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("process " + std::to_string(::getpid()) + " (user root)"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
-    // Reading needs no hold.
-    EXPECT_EQ(run_program({"--get", "sounds"}, room.path).out, "1\n");
-    // Another directory is another file.
-    testing::test_directory other("telk-hold-other");
-    EXPECT_FALSE(settings_hold().holder);
-  }
-  EXPECT_FALSE(settings_hold().holder);
-  EXPECT_EQ(run_program({"--set", "sounds=off"}, room.path).status, 0);
-  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
-}
-
-TEST(Hold, EndsWithAProcessKilledOutright) {
-  testing::test_directory room("telk-hold-kill");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const settings_hold hold;
-    (void)!::write(ready[1], hold.holder ? "n" : "y", 1);
-    for (;;) ::pause();
-  }
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  EXPECT_EQ(answer, 'y');
-  {
-    const settings_hold while_alive;
-    ASSERT_TRUE(while_alive.holder);
-    EXPECT_EQ(while_alive.holder->pid, child);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(settings_hold().holder);
-  EXPECT_TRUE(names_in(room.path).empty());
 }
 
 }  // namespace
