@@ -118,12 +118,10 @@ mode_t mode_bits(const access_list& rights) {
   return mode;
 }
 
-// The rights on the new lock file; where its file system has no access lists the mode alone,
-// which keeps out anyone the lists would have named (they hold by the settings file itself).
+// The rights on the new lock file, as a whole list, so that none comes from the directory's
+// default list; where its file system has no access lists the mode alone, which keeps out
+// anyone the lists would have named (they hold by the settings file itself).
 bool give_rights(int fd, const access_list& rights) {
-  const bool named = std::any_of(rights.entries.begin(), rights.entries.end(),
-                                 [](const access_entry& e) { return e.who == kind::mask; });
-  if (!named) return ::fchmod(fd, mode_bits(rights)) == 0;
   acl_t acl = acl_init(static_cast<int>(rights.entries.size()));
   bool made = acl != nullptr;
   for (const access_entry& entry : rights.entries) {
@@ -265,15 +263,10 @@ settings_holder find_file_holder(const struct stat& file) {
   return found;
 }
 
-// The holds of this process: the system gives a process any number of locks on one file, so a
-// second hold here must be told by us; and the program's ending gives them back.
+// The holds of this process, which a forked child forgets.
 std::vector<settings_hold*>& holds_here() {
   static std::vector<settings_hold*> holds;
   return holds;
-}
-
-void release_at_exit() {
-  for (settings_hold* hold : std::vector<settings_hold*>(holds_here())) hold->release();
 }
 
 struct held_lock {
@@ -308,10 +301,9 @@ struct flock held_byte_lock() {
 }  // namespace
 
 settings_hold::settings_hold(const char* name) {
-  static const bool released_at_exit =
-      std::atexit(release_at_exit) == 0 &&
+  static const bool forgotten_in_child =
       ::pthread_atfork(nullptr, nullptr, &settings_hold::forget_in_child) == 0;
-  (void)released_at_exit;
+  (void)forgotten_in_child;
   holds_here().push_back(this);
   file_steps::link_target file;
   if (file_steps::resolve(name, file) != 0) return;
@@ -356,6 +348,11 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
       return lock_outcome::held_by_another;
     }
     fd = ::openat(dir_fd_, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && (seen.st_mode & 07777) == 0) {
+      // Just made by another, who has not given it its rights yet.
+      ::usleep(1000);
+      return lock_outcome::again;
+    }
     if (fd < 0) return errno == ENOENT ? lock_outcome::again : lock_outcome::unusable;
   }
   // Closing any handle of the file would give up the lock, so this one is the only one.
@@ -366,15 +363,16 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
     }
   } closing{fd};
   const auto unusable = [&] {
-    if (made) ::unlinkat(dir_fd_, name, 0);
+    if (made) ::unlinkat(dir_fd_, name, 0);  // no half-made lock file stays
     return lock_outcome::unusable;
   };
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
     return unusable();
-  if (made) {
-    // The settings file's owner and group where we may give them; its writers' rights.
-    if (::geteuid() == 0 && status.st_uid != settings.owner)
+  // Ours to set right: the settings file's owner and group where we may give them, and its
+  // writers' rights as they are now (they may have changed since it was made).
+  if (made || ::geteuid() == 0 || status.st_uid == ::geteuid()) {
+    if (::geteuid() == 0 && (status.st_uid != settings.owner || status.st_gid != settings.group))
       (void)!::fchown(fd, settings.owner, settings.group);
     else if (status.st_gid != settings.group)
       (void)!::fchown(fd, static_cast<uid_t>(-1), settings.group);
@@ -382,10 +380,9 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
     if (!give_rights(fd,
                      hold_rights::lock_rights(settings, status.st_uid, status.st_gid, groups_of)))
       return unusable();
-  } else {
-    // One planted by another user, or left with rights since taken away, is never used.
-    if (!hold_rights::opens_only_for_writers(access_of_fd(fd, status), settings, groups_of))
-      return lock_outcome::unusable;
+  } else if (!hold_rights::opens_only_for_writers(access_of_fd(fd, status), settings, groups_of)) {
+    // Planted by another user, or left with rights since taken away: never used.
+    return lock_outcome::unusable;
   }
   struct flock whole = whole_file_lock();
   if (::fcntl(fd, F_SETLK, &whole) != 0) {
@@ -400,6 +397,9 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
     };
     const auto named = named_holder(pid, still);
     if (!named) return lock_outcome::again;
+    // One who opened it while it let them in, and may not write the file, blocks no one.
+    if (named->user && !hold_rights::may_write(settings, *named->user, groups_of))
+      return lock_outcome::unusable;
     holder = *named;
     return lock_outcome::held_by_another;
   }
@@ -451,16 +451,11 @@ settings_hold::~settings_hold() {
 void settings_hold::release() {
   if (lock_fd_ >= 0) {
     struct stat ours {};
-    struct stat named {};
-    // Removed while still locked, and only while the name is still ours: one who opened it
-    // meanwhile finds the name gone once it has the lock, and makes a new one.
-    if (::fstat(lock_fd_, &ours) == 0 &&
-        ::fstatat(dir_fd_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_inode(ours, named))
-      ::unlinkat(dir_fd_, lock_name_.c_str(), 0);
-    std::erase_if(locks_here(), [&ours](const held_lock& held) {
-      return held.device == ours.st_dev && held.inode == ours.st_ino;
-    });
+    if (::fstat(lock_fd_, &ours) == 0) {
+      std::erase_if(locks_here(), [&ours](const held_lock& held) {
+        return held.device == ours.st_dev && held.inode == ours.st_ino;
+      });
+    }
     ::close(std::exchange(lock_fd_, -1));
   }
   if (file_fd_ >= 0) ::close(std::exchange(file_fd_, -1));

@@ -3,11 +3,13 @@
 // write the file can take or block it; and the lock file it uses opens only for the writers.
 #include "settings/settings_hold.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@ using testing::file_bytes;
 using testing::names_in;
 
 const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+const std::string lock_file = ".TELK_12.CFG.lock";
 constexpr uid_t nobody = 65534;
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -195,10 +198,9 @@ TEST(Hold, EveryNameOfTheFileMeetsTheOneHold) {
         }
         EXPECT_EQ(file_bytes(dirs.real / settings_file), before);
         holder.end();
-        // Given back at the end, and its lock file with it.
+        // Given back at the end; its lock file stays for the next one.
         EXPECT_EQ(set_in(through_other ? dirs.real : dirs.other).status, 0);
-        EXPECT_EQ(names_in(dirs.real), std::vector<std::string>{settings_file});
-        EXPECT_EQ(names_in(dirs.other), std::vector<std::string>{settings_file});
+        EXPECT_EQ(names_in(dirs.real), (std::vector<std::string>{lock_file, settings_file}));
       }
     }
   }
@@ -218,17 +220,16 @@ TEST(Hold, ASecondHoldInOneProcessIsToldItIsThisOne) {
   EXPECT_EQ(set_in(room.path).status, 1);
 }
 
-TEST(Hold, AHolderKilledOutrightLeavesAFileTheNextTakesAndRemoves) {
+TEST(Hold, EndsWithAHolderKilledOutright) {
   for (const layout how : {layout::same_directory, layout::hard_link}) {
     testing::test_directory room("telk-hold-kill");
     const board_dirs dirs = lay_out(room.path, how);
     holder_process holder(dirs.real);
     ASSERT_TRUE(holder.held);
     holder.kill();
-    EXPECT_EQ(names_in(dirs.real), (std::vector<std::string>{".TELK_12.CFG.lock", settings_file}));
     EXPECT_EQ(set_in(dirs.other).status, 0);
     EXPECT_EQ(set_in(dirs.real, "bbs_name=AFTER").status, 0);
-    EXPECT_EQ(names_in(dirs.real), std::vector<std::string>{settings_file});
+    EXPECT_EQ(names_in(dirs.real), (std::vector<std::string>{lock_file, settings_file}));
     EXPECT_EQ(file_bytes(dirs.real / settings_file), "\"JOHN\",\"AFTER\",0,7,0\r\n");
   }
 }
@@ -370,6 +371,21 @@ TEST(Hold, TheLockFileOpensOnlyForTheFilesWriters) {
     EXPECT_EQ(lock.st_gid, nobody);
     holder.end();
   }
+  // Nothing of the directory's default list comes with it.
+  acl_t inherited = acl_from_text("u::rwx,u:65534:rw,g::rwx,m::rwx,o::rx");
+  ASSERT_NE(inherited, nullptr);
+  ASSERT_EQ(acl_set_file(room.path.c_str(), ACL_TYPE_DEFAULT, inherited), 0);
+  acl_free(inherited);
+  ASSERT_EQ(::chown(settings_file, 0, 0), 0);
+  ASSERT_EQ(::chmod(settings_file, 0664), 0);
+  holder_process holder(room.path);
+  ASSERT_TRUE(holder.held);
+  acl_t lock = acl_get_file(".TELK_12.CFG.lock", ACL_TYPE_ACCESS);
+  ASSERT_NE(lock, nullptr);
+  char* text = acl_to_any_text(lock, nullptr, ',', 0);
+  EXPECT_STREQ(text, "user::-w-,group::-w-,other::---");
+  acl_free(text);
+  acl_free(lock);
 }
 
 TEST(Hold, TheRefusalSaysWhatIsKnownOfTheHolder) {
