@@ -321,10 +321,10 @@ settings_hold::settings_hold(const char* name) {
   for (int attempt = 0; attempt < take_tries && outcome == lock_outcome::again; ++attempt)
     outcome = take_lock_file(rights);
   if (outcome == lock_outcome::held_by_another) return;
-  // Another name of the file (a hard link elsewhere) leads to another lock file, and a file
-  // beside which none can be made has none: the file itself meets them all.
-  if (file.exists && (outcome != lock_outcome::taken || file.status.st_nlink > 1))
-    take_file_itself(file.path, file.status);
+  // Another name of the file (a hard link elsewhere, made before or while it is held) leads to
+  // another lock file, and a file beside which none can be made has none: the file itself
+  // meets them all.
+  if (file.exists) take_file_itself(file.path, file.status);
 }
 
 settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& settings) {

@@ -2,12 +2,11 @@
 // One editor per settings file. The hold is a write lock, which the system grants only on a
 // handle open for writing, on the lock file ".TELK_12.CFG.lock" beside the file the name leads
 // to (through links, as the load follows them): only the settings file's writers may open that
-// file at all, so no one else can take the hold or block it. It is there while the file is held
-// and removed at the end; one left by a process killed outright is taken up by the next. The
-// hold is the process's that took it, never a forked child's, so the holder named is the one
-// that runs. A file
-// with hard links is also held by a lock on a byte far past its end, which every name of it
-// meets; so is a file beside which no lock file can be made.
+// file at all, so no one else can take the hold or block it. The lock file is made at the first
+// hold and stays; the lock goes with the process however that ends, and is the process's that
+// took it, never a forked child's, so the holder named is the one that runs. The file itself is
+// held too, by a lock on a byte far past its end: every name of it meets that one, hard links
+// in other directories included, and it is the whole hold where no lock file can be used.
 
 #include <sys/stat.h>
 #include <sys/types.h>

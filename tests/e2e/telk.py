@@ -23,6 +23,8 @@ def find_binary():
 
 BINARY = find_binary()
 CFG = "TELK_12.CFG"
+# The hold's lock file, which stays beside the settings file once made.
+LOCK = ".TELK_12.CFG.lock"
 DEFAULT_LINE = b'"UNKNOWN","UNKNOWN",0,1,0\r\n'
 NOBODY = 65534
 
@@ -31,6 +33,13 @@ _LOW = ("\u0020\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u264
         "\u266B\u263C\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190"
         "\u221F\u2194\u25B2\u25BC")
 CP437 = _LOW + "".join(chr(c) for c in range(32, 127)) + "\u2302" + bytes(range(128, 256)).decode("cp437")
+
+
+def board_files(directory):
+    """The names in a directory, sorted, but the hold's lock files (".NAME.lock"), which the
+    program leaves by design: what a start or a save left there besides."""
+    return sorted(n for n in os.listdir(directory)
+                  if not (n.startswith(".") and n.endswith(".lock")))
 
 
 def glyphs(data):

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from telk import BINARY, CFG, HIT_ANY_KEY, REPORT, TelkCase, has_box
+from telk import BINARY, CFG, HIT_ANY_KEY, REPORT, TelkCase, board_files, has_box
 from tmuxterm import TmuxTerm
 
 SGR = re.compile(rb"\x1b\[([0-9;:]*)m")
@@ -56,7 +56,7 @@ def full_disk_unavailable():
 
 def stray_files(directory, expected):
     """Names in the directory other than the expected ones (temporary files)."""
-    return sorted(set(os.listdir(directory)) - set(expected))
+    return sorted(set(board_files(directory)) - set(expected))
 
 
 def unnamed_file_open(pid, directory):

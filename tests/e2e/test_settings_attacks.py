@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from telk import CFG, DEFAULT_LINE, HIT_ANY_KEY, NOBODY, REPORT, TelkCase
+from telk import CFG, DEFAULT_LINE, HIT_ANY_KEY, NOBODY, REPORT, TelkCase, board_files
 
 GOOD = b'"JOHN SMITH","THE BOARD",0,7,1\r\n'
 AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
@@ -43,7 +43,7 @@ class InjectedFaultTest(TelkCase):
                 t = self.launch(cfg=GOOD, wrapper=strace_on(fault))
                 self.assertEqual(self.start_report(t), words)
                 self.assertEqual(self.read_cfg(t), GOOD)
-                self.assertEqual(sorted(os.listdir(t.workdir)), [CFG])
+                self.assertEqual(board_files(t.workdir), [CFG])
                 t.close()
 
     def test_few_free_handles_at_start_are_reported_and_the_file_stays(self):
@@ -73,7 +73,7 @@ class InjectedFaultTest(TelkCase):
                     t.type("N")
                     t.wait_exit()
                 self.assertEqual(self.read_cfg(t), GOOD)
-                self.assertEqual(sorted(os.listdir(t.workdir)), [CFG])
+                self.assertEqual(board_files(t.workdir), [CFG])
                 t.close()
                 if "JOHN SMITH" in s.text(12):
                     break
@@ -94,7 +94,7 @@ class InjectedFaultTest(TelkCase):
         self.assertEqual(self.read_cfg(t), old)
         with open(os.path.join(t.workdir, "other.cfg"), "rb") as f:
             self.assertEqual(f.read(), old)
-        self.assertEqual(sorted(os.listdir(t.workdir)), [CFG, "other.cfg"])
+        self.assertEqual(board_files(t.workdir), [CFG, "other.cfg"])
 
 
 class HostileFileTest(TelkCase):
@@ -109,7 +109,7 @@ class HostileFileTest(TelkCase):
         t = self.launch(prepare=lambda d: os.mkfifo(os.path.join(d, CFG)))
         self.assertEqual(self.start_report(t), "Path/File access error")
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.cfg_path(t)).st_mode))
-        self.assertEqual(os.listdir(t.workdir), [CFG])
+        self.assertEqual(board_files(t.workdir), [CFG])
 
     def test_a_link_planted_in_a_board_directory_of_another_user(self):
         """Root starts in a directory another user owns, where that user linked the file to one
@@ -173,14 +173,14 @@ class HostileFileTest(TelkCase):
         self.wait_editor(t)
         self.assertEqual(self.save_and_quit(t, "n"), {"code": 0, "signal": None})
         workdir = t.workdir
-        self.assertEqual(sorted(os.listdir(workdir)), ["TELK_12.BAK", CFG])
+        self.assertEqual(board_files(workdir), ["TELK_12.BAK", CFG])
         t2 = self.launch(prepare=lambda d: None, as_nobody=True,
                          wrapper=["sh", "-c", 'cd "$0" && exec "$@"', workdir])
         self.wait_editor(t2)
         self.assertEqual(self.save_and_quit(t2, "n"), {"code": 0, "signal": None})
         with open(os.path.join(workdir, "TELK_12.BAK"), "rb") as f:
             self.assertEqual(f.read(), GOOD)
-        self.assertEqual(sorted(os.listdir(workdir)), ["TELK_12.BAK", CFG])
+        self.assertEqual(board_files(workdir), ["TELK_12.BAK", CFG])
 
 
 if __name__ == "__main__":

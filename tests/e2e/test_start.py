@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from telk import DEFAULT_LINE, HIT_ANY_KEY, TelkCase, glyphs
+from telk import DEFAULT_LINE, HIT_ANY_KEY, TelkCase, board_files, glyphs
 
 
 class StartScreenTest(TelkCase):
@@ -54,7 +54,7 @@ class StartScreenTest(TelkCase):
                 self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
                 with open(os.path.join(t.workdir, "TELK_12.BAK"), "rb") as f:
                     self.assertEqual(f.read(), cfg)
-                self.assertEqual(sorted(os.listdir(t.workdir)), ["TELK_12.BAK", "TELK_12.CFG"])
+                self.assertEqual(board_files(t.workdir), ["TELK_12.BAK", "TELK_12.CFG"])
                 t.close()
 
     def test_escape_sequences_in_names_show_as_glyphs(self):

@@ -50,4 +50,14 @@ inline std::vector<std::string> names_in(const std::filesystem::path& directory)
   return names;
 }
 
+// The same but the hold's lock files (".NAME.lock"), which the program leaves by design: what a
+// start or a save left there besides.
+inline std::vector<std::string> board_names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names = names_in(directory);
+  std::erase_if(names, [](const std::string& name) {
+    return name.size() > 5 && name.front() == '.' && name.ends_with(".lock");
+  });
+  return names;
+}
+
 }  // namespace telk::testing
