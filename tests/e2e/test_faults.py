@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from telk import BINARY, CFG, HIT_ANY_KEY, REPORT, TelkCase, board_files, has_box
+from telk import BINARY, CFG, HIT_ANY_KEY, LOCK, REPORT, TelkCase, board_files, has_box
 from tmuxterm import TmuxTerm
 
 SGR = re.compile(rb"\x1b\[([0-9;:]*)m")
@@ -113,7 +113,8 @@ class SaveFaultTest(FaultCase):
         with open(os.path.join(out, "cfg.out"), "rb") as f:
             self.assertEqual(f.read(), cfg)
         with open(os.path.join(out, "listing")) as f:
-            self.assertEqual(sorted(f.read().split()), [".fill", CFG], "a temporary file was left")
+            self.assertEqual(sorted(set(f.read().split()) - {LOCK}), [".fill", CFG],
+                             "a temporary file was left")
 
     def launch_script(self, script, out):
         t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM"])

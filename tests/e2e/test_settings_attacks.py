@@ -37,7 +37,8 @@ class InjectedFaultTest(TelkCase):
     def test_a_read_error_at_start_is_reported_and_the_file_stays(self):
         for fault, words in (("read:error=EIO:when=1", "Device I/O error"),
                              ("read:error=ENOMEM:when=1", "Device I/O error"),
-                             ("openat:error=ENFILE:when=1", "Too many files"),
+                             # The first open of the file is the hold's, the second the load's.
+                             ("openat:error=ENFILE:when=2", "Too many files"),
                              ("close:error=EIO:when=1", "Device I/O error")):
             with self.subTest(fault=fault):
                 t = self.launch(cfg=GOOD, wrapper=strace_on(fault))
