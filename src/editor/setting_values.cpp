@@ -82,8 +82,6 @@ std::string shown_bytes(std::string_view bytes, bool utf8) {
   return out;
 }
 
-// A value from the command line in code page 437 bytes; control characters stay as they are,
-// for the entry's rule to judge.
 std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std::string& why) {
   if (!utf8) {
     if (argument.find('\x7F') != std::string_view::npos) {

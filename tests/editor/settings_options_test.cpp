@@ -40,7 +40,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 struct screen_edit {
-  std::size_t entry;  // 0 sysop, 1 BBS, 2 number, 3 sounds (Enter toggles)
+  std::string_view setting;
   std::string typed;
 };
 
@@ -55,9 +55,11 @@ std::vector<std::string> keys_for(const std::vector<screen_edit>& edits) {
   std::vector<std::string> keys;
   std::size_t at = 0;
   for (const screen_edit& edit : edits) {
-    for (; at != edit.entry; at = (at + 1) % 4) keys.push_back(down);
+    const setting_field* field = field_named(edit.setting);
+    for (; FIELD_ROWS[at] != field; at = (at + 1) % FIELD_ROWS.size()) keys.push_back(down);
     keys.push_back(enter);
-    if (edit.entry != 3) {
+    // Enter alone toggles a switch; the other entries take a line.
+    if (field->entry != entry_kind::on_off) {
       keys.push_back(edit.typed);
       keys.push_back(enter);
     }
@@ -71,35 +73,39 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
   const std::string long_name(255, 'x');
   const std::vector<set_case> cases = {
-      {board, {{0, "  jane doe  "}}, {"sysop_name=  jane doe  "}},
-      {board, {{1, "caf\xc3\xa9 \xc3\x84 board"}}, {"bbs_name=caf\xc3\xa9 \xc3\x84 board"}},
-      {board, {{0, ""}}, {"sysop_name="}},
-      {board, {{0, "a\tb"}}, {"sysop_name=a\tb"}},
-      {board, {{1, long_name}}, {"bbs_name=" + long_name}},
+      {board, {{"sysop_name", "  jane doe  "}}, {"sysop_name=  jane doe  "}},
+      {board,
+       {{"bbs_name", "caf\xc3\xa9 \xc3\x84 board"}},
+       {"bbs_name=caf\xc3\xa9 \xc3\x84 board"}},
+      {board, {{"sysop_name", ""}}, {"sysop_name="}},
+      {board, {{"sysop_name", "a\tb"}}, {"sysop_name=a\tb"}},
+      {board, {{"bbs_name", long_name}}, {"bbs_name=" + long_name}},
       // Glyphs of the code page, that of 01 included (Ctrl-A, which the entry types), 7F's too.
       {board,
-       {{0, "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
+       {{"sysop_name", "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
        {"sysop_name=\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
-      {board, {{1, "a\x01\x16"}}, {"bbs_name=a\x01\x16"}},
-      {board, {{2, "1 2"}}, {"data_file_number=1 2"}},
-      {board, {{2, "&H1F"}}, {"data_file_number=&H1F"}},
-      {board, {{2, "39.5"}}, {"data_file_number=39.5"}},
-      {board, {{2, "7.4"}}, {"data_file_number=7.4"}},
-      {board, {{2, " 1E1 "}}, {"data_file_number= 1E1 "}},
-      {board, {{2, "12AB"}}, {"data_file_number=12AB"}},
-      {board, {{3, ""}}, {"sounds=off"}},
-      {"\"A\",\"B\",0,7,5\r\n", {{3, ""}}, {"sounds=0"}},
-      {"\"A\",\"B\",0,7,0\r\n", {{3, ""}}, {"sounds=on"}},
+      {board, {{"bbs_name", "a\x01\x16"}}, {"bbs_name=a\x01\x16"}},
+      {board, {{"data_file_number", "1 2"}}, {"data_file_number=1 2"}},
+      {board, {{"data_file_number", "&H1F"}}, {"data_file_number=&H1F"}},
+      {board, {{"data_file_number", "39.5"}}, {"data_file_number=39.5"}},
+      {board, {{"data_file_number", "7.4"}}, {"data_file_number=7.4"}},
+      {board, {{"data_file_number", " 1E1 "}}, {"data_file_number= 1E1 "}},
+      {board, {{"data_file_number", "12AB"}}, {"data_file_number=12AB"}},
+      {board, {{"sounds", ""}}, {"sounds=off"}},
+      {"\"A\",\"B\",0,7,5\r\n", {{"sounds", ""}}, {"sounds=0"}},
+      {"\"A\",\"B\",0,7,0\r\n", {{"sounds", ""}}, {"sounds=on"}},
       // A hand-made file: what is not edited is written back as it was read.
-      {" john , my board ,1.5,3,0\n", {{2, "4"}}, {"data_file_number=4"}},
+      {" john , my board ,1.5,3,0\n", {{"data_file_number", "4"}}, {"data_file_number=4"}},
       {"\"A\",\"B\",-2147483648,7,1\r\n",
-       {{0, "sysop"}, {2, "40"}, {3, ""}, {1, "b b"}},
+       {{"sysop_name", "sysop"}, {"data_file_number", "40"}, {"sounds", ""}, {"bbs_name", "b b"}},
        {"sysop_name=sysop", "data_file_number=40", "sounds=off", "bbs_name=b b"}},
       // The same setting twice: the last one counts, as the last entry does.
-      {board, {{2, "3"}, {2, "4"}}, {"data_file_number=3", "data_file_number=4"}},
+      {board,
+       {{"data_file_number", "3"}, {"data_file_number", "4"}},
+       {"data_file_number=3", "data_file_number=4"}},
       // No file, or one that does not load: the defaults first, the old file kept.
-      {"", {{2, "5"}}, {"data_file_number=5"}},
-      {"not a settings line", {{0, "x"}}, {"sysop_name=x"}},
+      {"", {{"data_file_number", "5"}}, {"data_file_number=5"}},
+      {"not a settings line", {{"sysop_name", "x"}}, {"sysop_name=x"}},
   };
   for (const set_case& c : cases) {
     std::string shown;
@@ -107,7 +113,9 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
     SCOPED_TRACE(shown);
     testing::test_directory screen_room("telk-set-screen");
     if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
-    testing::fake_terminal terminal;
+    // The tune takes no real time.
+    testing::fake_time time;
+    testing::fake_terminal terminal(&time.clock);
     for (const std::string& key : keys_for(c.edits)) terminal.type(key);
     int status = -1;
     try {
