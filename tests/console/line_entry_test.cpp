@@ -202,6 +202,10 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
        paste.substr(0, 239) + "!",
        1},
       {"a second paste is refused on its own", {paste, paste, enter}, paste.substr(0, 240), 2},
+      {"keys typed after a pause count, behind a key the keyboard drops too",
+       {paste, ctrl_up + "!", enter},
+       paste.substr(0, 240) + "!",
+       1},
   };
   refused = "\"";
   for (const auto& c : cases) {
