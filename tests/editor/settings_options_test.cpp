@@ -247,9 +247,9 @@ TEST(SetOption, TakesTheRawBytesOfANameThatAnEntryTypes) {
   const testing::program_run taken = run_program(
       {"--set", "sysop_name=" + low, "--set", "bbs_name=" + high}, room.path, raw_environment);
   EXPECT_EQ(taken.status, 0) << taken.err;
-  const std::size_t tab = low.find('\t');
+  const std::size_t tab_at = low.find('\t');
   std::string stored = low;
-  stored.replace(tab, 1, std::string(8 - tab % 8, ' '));
+  stored.replace(tab_at, 1, std::string(8 - tab_at % 8, ' '));
   EXPECT_EQ(file_bytes("TELK_12.CFG"),
             "\"" + upper_cased(stored) + "\",\"" + high + "\",0,7,1\r\n");
   for (const int byte : refused) {

@@ -37,7 +37,7 @@ enum class at_pointer { up, down, enter, esc, beep, dropped };
 enum class in_entry {
   type,
   left, right, home, end, word_left, word_right, cut, clear,  // these end insert mode
-  backspace, del, ins, tab, nothing, beep, enter, stop,
+  backspace, del, ins, tab_key, nothing, beep, enter, stop,
 };
 // clang-format on
 using p = at_pointer;
@@ -70,7 +70,7 @@ const std::vector<key_unit> named_keys = {
     {"\x05", p::beep, e::cut},         {"\x15", p::beep, e::clear},
     {"\x7f", p::beep, e::backspace},   {"\x08", p::beep, e::backspace},
     {"\x1b[3~", p::beep, e::del},      {"\x1b[2~", p::beep, e::ins},
-    {"\x12", p::beep, e::ins},         {"\t", p::beep, e::tab},
+    {"\x12", p::beep, e::ins},         {"\t", p::beep, e::tab_key},
     {"\x14", p::beep, e::nothing},     {"\x03", p::beep, e::stop},
     {"\x1b[5~", p::beep, e::beep},     {"\x1b[6~", p::beep, e::beep},
     {"\x1b[1;5H", p::beep, e::beep},   {"\x1b[Z", p::beep, e::beep},
@@ -234,7 +234,7 @@ struct editor_model {
     if (action == e::backspace && !text.empty()) text.erase(index > 0 ? --index : 0, 1);
     if (action == e::del && index < text.size()) text.erase(index, 1);
     if (action == e::ins) insert = !insert;
-    if (action == e::tab) type(std::string(8 - index % 8, ' '));
+    if (action == e::tab_key) type(std::string(8 - index % 8, ' '));
     if (action == e::beep) ++bells;
     if (action == e::enter) return finish();
     return action != e::stop;  // a break would end the program
