@@ -13,10 +13,6 @@
 
 namespace telk {
 
-// Far beyond any line the editor writes: reading never goes past it, and a file whose five values
-// are not within it is no settings file.
-inline constexpr std::size_t settings_read_limit = std::size_t{4} << 20;
-
 // The file as one read found it.
 struct store_read {
   settings_snapshot snapshot;
@@ -26,15 +22,20 @@ struct store_read {
   bool unreadable = false;  // there, but we may not read it
   // Which file it was, for a file whose bytes say too little (unreadable, or past the limit).
   unsigned long long device = 0, inode = 0, size = 0;
-  long long changed_ns = 0;
+  long long modified_ns = 0;
 };
+
+// Whether two reads found the same version of the file: the same bytes, and for a file whose
+// bytes say too little, the same file unchanged.
+bool same_version(const store_read& a, const store_read& b);
 
 // What putting new bytes in the file's place came to.
 struct store_replaced {
   std::optional<file_failure> failed;  // nothing was written
-  bool changed = false;  // the file was no longer as expected right before: nothing was written
-  // Another version came in at the very moment of the replace; it is kept here.
-  std::string displaced_kept_as;
+  bool changed = false;   // the file was no longer as expected right before: nothing was written
+  std::string kept_as;    // the backup that holds the version written over
+  bool other = false;     // that version came in at the very moment of the replace
+  bool not_kept = false;  // failed: a version to keep could not be kept
 };
 
 class settings_store {
@@ -53,12 +54,12 @@ class settings_store {
   virtual store_read read() = 0;
   // The wait between two looks at a file that may be being written.
   virtual void pause() = 0;
-  // Makes sure the version `present` (as read just now) is in a backup: `kept_as` names the
-  // backup that holds it, made now or already there.
-  virtual std::optional<file_failure> keep(const store_read& present, std::string& kept_as) = 0;
   // The bytes in the file's place, unless it no longer is `expected`: that is checked after the
-  // new content is written and flushed, right before it replaces the file.
-  virtual store_replaced replace(std::string_view bytes, const store_read& expected) = 0;
+  // new content is written and flushed, right before it replaces the file. With `keep`, the
+  // version written over goes to the next backup (or is found in the newest one) first, and
+  // where it cannot be kept nothing is written. Another version met at the very moment of the
+  // replace is always kept.
+  virtual store_replaced replace(std::string_view bytes, const store_read& expected, bool keep) = 0;
 };
 
 // TELK_12.CFG in the current directory.

@@ -34,13 +34,14 @@ enum class open_purpose {
 };
 
 enum class open_state {
-  loaded,     // the record is the file's
-  missing,    // no file; the record holds the defaults (edit: the start wrote them)
-  damaged,    // read and settled, but does not load; the record holds the defaults
-  unsettled,  // still changing after every look; the record holds the defaults
-  too_large,  // its values are not within the first 4 MiB; the record holds the defaults
-  refused,    // not to be touched or not readable at all; `failure` says why
-  held,       // another process has it; `holder` names it
+  loaded,      // the record is the file's
+  missing,     // no file; the record holds the defaults (edit: the start wrote them)
+  damaged,     // read and settled, but does not load; the record holds the defaults
+  unsettled,   // still changing after every look; the record holds the defaults
+  too_large,   // its values are not within the first 4 MiB; the record holds the defaults
+  unreadable,  // there, but we may not read it; the record holds the defaults
+  refused,     // not to be touched or not readable at all; `failure` says why
+  held,        // another process has it; `holder` names it
 };
 
 struct settings_opened {
@@ -79,7 +80,11 @@ class settings_transaction {
   settings_transaction(const settings_transaction&) = delete;
   settings_transaction& operator=(const settings_transaction&) = delete;
 
-  // Once, first. The hold (not for `look`) lives as long as the transaction.
+  // The hold alone, for a caller that must know before anything else (the editor, before it
+  // draws); nothing when it is ours, the holder when another process has it.
+  std::optional<settings_holder> take_hold();
+  // Once. The hold (not for `look`, taken here unless taken before) lives as long as the
+  // transaction.
   settings_opened open(open_purpose purpose);
 
   // The record in the file's form. Only after an open that was not refused nor held, and never
@@ -91,12 +96,19 @@ class settings_transaction {
   const settings_snapshot& snapshot() const { return snapshot_; }
 
  private:
+  struct version;  // the file as the open read it, with what tells it apart
   std::unique_ptr<settings_store> own_store_;  // the real one, when no other was given
   settings_store* store_;
+  std::unique_ptr<version> opened_;
+  bool held_ = false;
   open_purpose purpose_ = open_purpose::look;
   open_state state_ = open_state::missing;
   settings_snapshot snapshot_;
   bool snapshot_kept_ = true;  // false: the opened bytes are not in any backup and did not load
 };
+
+// LOAD_CONFIG and SAVE_CONFIG each in a transaction of their own, for one call alone.
+std::optional<file_failure> LOAD_CONFIG(CONFIG_RECORD& record, load_writes* wrote = nullptr);
+std::optional<file_failure> SAVE_CONFIG(const CONFIG_RECORD& record);
 
 }  // namespace telk
