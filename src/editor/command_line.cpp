@@ -11,6 +11,7 @@
 #include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
+#include "settings/failure_words.hpp"
 #include "settings/settings_hold.hpp"
 #include "settings/transaction.hpp"
 #include "terminal/exit_status.hpp"
@@ -75,10 +76,10 @@ std::string why_not_loaded(const settings_opened& opened, const settings_snapsho
     case open_state::missing:
       return file + " is missing";
     case open_state::refused:
-      return file + ": " + std::string(opened.failure->words) +
-             (opened.failure->error_number == EACCES || opened.failure->error_number == EISDIR
-                  ? " (a link planted by another user, or not a plain file)"
-                  : "");
+      if (opened.failure->error_number == EACCES || opened.failure->error_number == EISDIR)
+        return file + ": " + std::string(opened.failure->words) +
+               " (a link planted by another user, or not a plain file)";
+      return file + ": " + explained(opened.failure->words, opened.failure->error_number);
     case open_state::unreadable:
       return file + " does not load: " + std::strerror(EACCES);
     case open_state::too_large:
@@ -176,8 +177,7 @@ int set(const arguments_decision& decision, bool utf8) {
   if (decision.dry_run) return written(dry_run_text(opened.record, planned.record, missing, utf8));
   const settings_saved saved = file.save(planned.record);
   if (saved.failed) {
-    const std::string words =
-        std::string(saved.failed->words) + " (" + std::strerror(saved.failed->error_number) + ")";
+    const std::string words = explained(saved.failed->words, saved.failed->error_number);
     if (saved.changed_meanwhile)
       complain(std::string(settings_file) + " changed meanwhile and that version cannot be kept: " +
                words + "; nothing was written");

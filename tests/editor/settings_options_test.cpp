@@ -358,6 +358,77 @@ TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
+// Past the reading limit nothing is read and nothing made up: zeros, or a sparse 20 GiB file
+// (read in full it would take many seconds).
+TEST(CheckOption, AFileOverTheLimitIsSaidToBeSo) {
+  for (const off_t size : {off_t{5'000'000}, off_t{20} << 30}) {
+    SCOPED_TRACE(size);
+    testing::test_directory room("telk-check-large");
+    write_file("TELK_12.CFG", "");
+    ASSERT_EQ(::truncate("TELK_12.CFG", size), 0);
+    const testing::program_run run = run_program({"--check"}, room.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("larger than 4 MiB"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("at byte"), std::string::npos) << run.err;
+    const testing::program_run get = run_program({"--get", "sysop_name"}, room.path);
+    EXPECT_EQ(get.status, 1);
+    EXPECT_EQ(get.out, "");
+  }
+}
+
+// The line --set gives says what happened, from real errors: no free handle, a read-only mount.
+TEST(SetOption, AFailureSaysWhatHappened) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  struct word_case {
+    std::string name;
+    std::string shell;  // run before the program, in its directory
+    std::string said;
+  };
+  const word_case cases[] = {
+      {"handles", "ulimit -n 4", "Too many files (no file handle is free)"},
+      {"read-only", "mount --bind . . && mount -o remount,bind,ro . && cd .",
+       "Permission denied (the file system is read-only)"},
+  };
+  for (const word_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::test_directory room("telk-set-words");
+    write_file("TELK_12.CFG", board);
+    std::vector<std::string> command{"-c", c.shell + " && exec \"$0\" --set sounds=off",
+                                     TELK_BINARY};
+    std::string program = "sh";
+    if (c.name == "read-only") {
+      if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+      command.insert(command.begin(), {"-m", "sh"});
+      program = "unshare";
+    }
+    const testing::program_run run = run_program(command, room.path, {}, program);
+    if (c.name == "read-only" && run.err.find("unshare:") != std::string::npos)
+      GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  }
+}
+
+// -C follows a link on its way only when it is ours or root's, as every other step does.
+TEST(DirectoryOption, ALinkOfAnotherUserIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  testing::test_directory room("telk-dir-planted");
+  fs::create_directories("victim");
+  const std::string board = "\"JOHN\",\"VICTIM\",0,7,1\r\n";
+  write_file("victim/TELK_12.CFG", board);
+  fs::create_directory_symlink(room.path / "victim", "planted");
+  ASSERT_EQ(::lchown("planted", 65534, 65534), 0);
+  for (const std::string& way : {"planted"s, "planted/."s}) {
+    SCOPED_TRACE(way);
+    const testing::program_run run = run_program({"-C", way, "--set", "bbs_name=taken"}, room.path);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("another user"), std::string::npos) << run.err;
+    EXPECT_EQ(file_bytes("victim/TELK_12.CFG"), board);
+  }
+}
+
 TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   testing::test_directory room("telk-dry-run");
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
