@@ -63,7 +63,7 @@ std::size_t entry_on(int row) {
 // What one turn of the loop works on.
 struct pointer_turn {
   CONFIG_RECORD& config;
-  const file_snapshot* loaded;
+  settings_transaction* file;
   int& selected_row;
   std::string notice;
   bool done = false;
@@ -87,7 +87,7 @@ void edit_marked(pointer_turn& turn) {
 }
 
 void ask_to_save(pointer_turn& turn) {
-  turn.notice = SAVE_PROMPT(turn.config, turn.loaded);
+  turn.notice = SAVE_PROMPT(turn.config, turn.file);
   turn.done = true;
 }
 
@@ -104,9 +104,9 @@ constexpr struct {
 
 }  // namespace
 
-std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded) {
+std::string EDIT_LOOP(CONFIG_RECORD& config, settings_transaction* file) {
   int SELECTED_ROW = FIELD_ROWS.front()->row;
-  pointer_turn turn{config, loaded, SELECTED_ROW, {}};
+  pointer_turn turn{config, file, SELECTED_ROW, {}};
   while (!turn.done) {
     const std::string key = await_key();
     const auto row = std::find_if(std::begin(pointer_keys), std::end(pointer_keys),

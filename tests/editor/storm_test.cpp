@@ -17,6 +17,7 @@
 #include "editor/editor.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
+#include "settings/transaction.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/program_run.hpp"
 #include "support/test_directory.hpp"
