@@ -143,10 +143,9 @@ std::optional<file_failure> keep_backup_copy(const char* name, const char* backu
     kept_as = backups.name(backups.newest);
     return std::nullopt;
   }
-  errno = 0;
   if (copy_as_backup(file, copy, backups, kept_as)) return std::nullopt;
-  // Every number taken counts as a full directory.
-  return failure(errno != 0 ? errno : ENOSPC, file_step::create);
+  if (errno == 0) return file_failure{backup_names_taken_words, EEXIST};
+  return failure(errno, file_step::create);
 }
 
 std::optional<file_failure> replace_unloadable_file(const char* name, const char* backup,
