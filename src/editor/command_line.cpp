@@ -10,6 +10,7 @@
 #include <string>
 
 #include "editor/arguments.hpp"
+#include "editor/screen_ranges.hpp"
 #include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
@@ -73,7 +74,12 @@ int check() {
              ": a link planted by another user, or not a plain file");
     return failure_status;
   }
-  if (reading.record) return done_status;
+  if (reading.record) {
+    // Loaded as they are, so no failure: a script may warn.
+    for (const std::string& line : values_the_screen_cannot_set(*reading.record))
+      complain(file + ": " + line);
+    return done_status;
+  }
   const file_snapshot snapshot = take_snapshot(settings_file);
   if (!snapshot.exists) {
     complain(file + " is missing" +
