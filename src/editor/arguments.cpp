@@ -1,6 +1,8 @@
 #include "editor/arguments.hpp"
 
 #include "editor/setting_values.hpp"
+#include "settings/backups.hpp"
+#include "settings/config.hpp"
 
 namespace telk {
 namespace {
@@ -94,7 +96,7 @@ arguments_decision read_arguments(std::span<const std::string_view> arguments) {
       help = true;
     } else if (argument == "--version") {
       version = true;
-    } else if (argument == "--print" || argument == "--check") {
+    } else if (argument == "--print" || argument == "--check" || argument == "--backups") {
       actions.push_back(argument);
     } else if (argument == "--dry-run") {
       work.dry_run = true;
@@ -112,6 +114,17 @@ arguments_decision read_arguments(std::span<const std::string_view> arguments) {
       if (!work.name.empty()) return misused("--get takes one name; use --print for all");
       work.name = get.value;
       actions.push_back("--get");
+    } else if (const option_word restore = option_value(arguments, at, "--restore");
+               restore.matched) {
+      // A backup's own name, never a path: nothing else is put in the file's place.
+      if (restore.missing || file_steps::backup_number(restore.value, backup_file) < 0)
+        return misused(
+            "--restore takes a backup's name, TELK_12.BAK or TELK_12.B01 to "
+            "TELK_12.B99" +
+            (restore.missing ? std::string()
+                             : ", got '" + printable_argument(restore.value) + "'"));
+      work.backup = restore.value;
+      actions.push_back("--restore");
     } else if (const option_word set = option_value(arguments, at, "--set"); set.matched) {
       if (set.missing) return misused("--set needs NAME=VALUE");
       const auto equals = set.value.find('=');
@@ -130,18 +143,23 @@ arguments_decision read_arguments(std::span<const std::string_view> arguments) {
                      "'");
     }
   }
-  if (help) return {arguments_choice::help, {}, {}, {}, {}, false};
-  if (version) return {arguments_choice::version, {}, {}, {}, {}, false};
+  if (help) return {arguments_choice::help, {}, {}, {}, {}, false, {}};
+  if (version) return {arguments_choice::version, {}, {}, {}, {}, false, {}};
   if (actions.size() > 1)
     return misused(std::string(actions[0]) + " and " + std::string(actions[1]) +
                    " cannot be given together");
-  if (work.dry_run && work.values.empty()) return misused("--dry-run goes with --set");
+  if (work.dry_run && work.values.empty() && work.backup.empty())
+    return misused("--dry-run goes with --set or --restore");
   if (actions.empty()) {
     work.choice = arguments_choice::edit;
   } else if (actions[0] == "--print") {
     work.choice = arguments_choice::print;
   } else if (actions[0] == "--check") {
     work.choice = arguments_choice::check;
+  } else if (actions[0] == "--backups") {
+    work.choice = arguments_choice::backups;
+  } else if (actions[0] == "--restore") {
+    work.choice = arguments_choice::restore;
   } else if (actions[0] == "--get") {
     work.choice = arguments_choice::get;
   } else {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "editor/arguments.hpp"
+#include "editor/backup_options.hpp"
 #include "editor/screen_ranges.hpp"
 #include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
@@ -215,6 +216,9 @@ int run_without_screen(const arguments_decision& decision) {
     return usage_status;
   }
   if (decision.choice == arguments_choice::set) return set(decision, charset.utf8);
+  if (decision.choice == arguments_choice::backups) return list_kept_versions(charset.utf8);
+  if (decision.choice == arguments_choice::restore)
+    return restore_kept_version(decision, charset.utf8);
   bool loads = false;
   const auto record = record_as_editor_starts(loads);
   if (!record) return failure_status;

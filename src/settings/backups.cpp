@@ -309,4 +309,26 @@ backup_listing list_backups(const char* name, const char* first) {
   return listing;
 }
 
+keeping_plan plan_keeping(const char* name, const char* first) {
+  using namespace file_steps;
+  keeping_plan out;
+  link_target file;
+  if (int error = resolve(name, file)) {
+    out.refused = file.planted ? refusal() : failure(error, file_step::open_existing);
+    return out;
+  }
+  out.exists = file.exists;
+  if (!file.exists) return out;
+  std::optional<std::string> bytes;
+  {
+    open_fd reader(open_now(file.path, O_RDONLY));
+    if (reader.get() >= 0 && same_file(reader.get(), file.status)) bytes = content_of(reader.get());
+  }
+  out.readable = bytes.has_value();
+  const std::string directory = directory_of(file.path);
+  out.plan = plan_backup(file, find_backups(directory, first), bytes);
+  out.plan.name = out.plan.name.substr(std::min(directory.size(), out.plan.name.size()));
+  return out;
+}
+
 }  // namespace telk

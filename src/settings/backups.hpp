@@ -109,6 +109,15 @@ struct backup_listing {
   std::vector<kept_version> versions;   // the newest first
 };
 
+// What keeping the settings file `name` as a backup would do now, for --dry-run.
+struct keeping_plan {
+  std::optional<file_failure> refused;  // the path may not be followed
+  bool exists = false;
+  bool readable = false;         // its bytes could be read whole
+  file_steps::backup_plan plan;  // names without their directory
+};
+keeping_plan plan_keeping(const char* name, const char* first);
+
 // The backups of the settings file `name` (which may be a link: they lie beside the file it
 // means); nothing in them is changed.
 backup_listing list_backups(const char* name, const char* first);

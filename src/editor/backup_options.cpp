@@ -1,0 +1,217 @@
+#include "editor/backup_options.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "editor/command_line.hpp"
+#include "editor/setting_values.hpp"
+#include "settings/backups.hpp"
+#include "settings/config.hpp"
+#include "settings/failure_words.hpp"
+#include "settings/fields.hpp"
+#include "settings/guarded_save.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_hold.hpp"
+#include "terminal/exit_status.hpp"
+
+namespace telk {
+namespace {
+
+void complain(const std::string& line) {
+  std::fprintf(stderr, "telk-cfg: %s\n", line.c_str());
+}
+
+int written(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return done_status;
+  complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return failure_status;
+}
+
+std::string local_time(const struct timespec& when) {
+  struct tm parts {};
+  char text[32] = "?";
+  const std::time_t seconds = when.tv_sec;
+  if (::localtime_r(&seconds, &parts) != nullptr)
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+// The record's line as the file holds it, without its CR LF, shown as the screen would show it;
+// no byte of it can drive the terminal.
+std::string shown_line(const CONFIG_RECORD& record, bool utf8) {
+  std::string line = format_config(record);
+  line.resize(line.size() - 2);
+  return printable_argument(shown_bytes(line, utf8));
+}
+
+// Why a version's bytes do not load, in one phrase.
+std::string load_fault(std::string_view bytes) {
+  const auto fault = diagnose_config(bytes);
+  if (!fault) return "does not load";
+  const std::string name(setting_fields[static_cast<std::size_t>(fault->field)].name);
+  const std::string at = " at byte " + std::to_string(fault->at);
+  if (fault->words == "Input past end of file")
+    return "does not load: the data end before " + name + at;
+  return "does not load: " + std::string(fault->words) + " in " + name + at;
+}
+
+// The backup's line for --backups.
+std::string version_line(const kept_version& version, bool utf8) {
+  std::string line = version.name + "  " + local_time(version.kept) + "  ";
+  if (!version.bytes)
+    return line + "cannot be read: " +
+           (version.error == EFBIG ? std::string("larger than 4 MiB")
+                                   : std::string(std::strerror(version.error)));
+  const auto record = parse_config(*version.bytes);
+  if (!record) return line + load_fault(*version.bytes);
+  return line + "loads: " + shown_line(*record, utf8);
+}
+
+// What a restore would do with the present file first, for --dry-run.
+std::string keeping_words(const keeping_plan& keeping) {
+  using way = file_steps::backup_plan::way;
+  const std::string file = settings_file;
+  if (keeping.refused) return file + ": " + std::string(keeping.refused->words);
+  if (!keeping.exists) return file + " is missing: nothing to keep first";
+  if (!keeping.readable) return file + " cannot be read: it would not be replaced";
+  switch (keeping.plan.what) {
+    case way::held:
+      return file + " is kept already as " + keeping.plan.name;
+    case way::free_name:
+      return file + " would be kept first as " + keeping.plan.name;
+    case way::makes_room:
+      return file + " would be kept first as " + keeping.plan.name +
+             ", the oldest backup, which makes room";
+    case way::none:
+      break;
+  }
+  return file + " could not be kept first (" + std::string(backup_names_taken_words) +
+         "): nothing would be written";
+}
+
+struct put_back_outcome {
+  std::optional<std::string> refused;  // one line: nothing was written
+  std::string kept_as;                 // the backup now holding the version replaced, if any
+};
+
+// The one step a restore writes through: the hold, the present version kept first, then the
+// backup's bytes in the file's place as a save puts them.
+put_back_outcome put_back(std::string_view bytes) {
+  put_back_outcome outcome;
+  settings_hold hold;
+  if (hold.holder) {
+    outcome.refused = already_open_words(*hold.holder);
+    return outcome;
+  }
+  const file_snapshot present = take_snapshot(settings_file);
+  if (!present.taken) {
+    outcome.refused = std::string(settings_file) + " cannot be read, so it is not replaced (" +
+                      std::strerror(present.error != 0 ? present.error : EACCES) + ")";
+    return outcome;
+  }
+  if (present.exists) {
+    if (const auto failed =
+            keep_backup_copy(settings_file, backup_file, present.bytes, outcome.kept_as)) {
+      outcome.refused = std::string(settings_file) + " could not be kept first (" +
+                        std::string(failed->words) + "); nothing was written";
+      return outcome;
+    }
+  }
+  if (const auto failed = write_settings_file(settings_file, bytes))
+    outcome.refused = std::string(settings_file) +
+                      " could not be written: " + std::string(failed->words) + " (" +
+                      std::strerror(failed->error_number) + ")";
+  return outcome;
+}
+
+}  // namespace
+
+int list_kept_versions(bool utf8) {
+  const backup_listing listing = list_backups(settings_file, backup_file);
+  if (listing.refused) {
+    complain(std::string(settings_file) + ": " + std::string(listing.refused->words) +
+             " (a link planted by another user, or a path that cannot be followed)");
+    return failure_status;
+  }
+  if (listing.versions.empty()) {
+    complain(std::string("no backups of ") + settings_file + " here");
+    return done_status;
+  }
+  std::string out;
+  for (const kept_version& version : listing.versions) out += version_line(version, utf8) + "\n";
+  return written(out);
+}
+
+int restore_kept_version(const arguments_decision& decision, bool utf8) {
+  const backup_listing listing = list_backups(settings_file, backup_file);
+  if (listing.refused) {
+    complain(std::string(settings_file) + ": " + std::string(listing.refused->words) +
+             " (a link planted by another user, or a path that cannot be followed)");
+    return failure_status;
+  }
+  const kept_version* chosen = nullptr;
+  for (const kept_version& version : listing.versions)
+    if (version.name == decision.backup) chosen = &version;
+  if (chosen == nullptr) {
+    complain("there is no backup " + decision.backup + " of " + settings_file + " (see --backups)");
+    return failure_status;
+  }
+  if (!chosen->bytes) {
+    complain(chosen->name + " cannot be read: " + std::strerror(chosen->error));
+    return failure_status;
+  }
+  const std::string& bytes = *chosen->bytes;
+  const auto record = parse_config(bytes);
+  // As a broken edit is never installed: the next start would only set it aside again.
+  if (!record) {
+    complain(chosen->name + " " + load_fault(bytes) + ", so it is not put back");
+    return failure_status;
+  }
+  const config_reading present = read_config_only();
+  if (present.refused) {
+    complain(std::string(settings_file) + ": " + std::string(present.refused->words) +
+             " (a link planted by another user, or not a plain file); nothing was written");
+    return failure_status;
+  }
+  if (present.bytes && *present.bytes == bytes) {
+    complain(std::string(settings_file) + " already holds " + chosen->name +
+             "; nothing was written");
+    return done_status;
+  }
+  // Whatever else happens, the version being put back never makes room for another.
+  const file_steps::spared_backup spared(listing.directory + chosen->name);
+  if (decision.dry_run) {
+    std::string out;
+    out += "# " + keeping_words(plan_keeping(settings_file, backup_file)) + "\n";
+    out += shown_line(*record, utf8) + "\n";
+    const CONFIG_RECORD before = present.record.value_or(CONFIG_RECORD{});
+    for (const setting_field& setting : setting_fields) {
+      const std::string was = field_value(before, setting);
+      const std::string now = field_value(*record, setting);
+      if (present.record && was == now) continue;
+      out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(now, utf8));
+      if (present.record) out += "  # was " + shell_quoted(shown_bytes(was, utf8));
+      out += "\n";
+    }
+    return written(out);
+  }
+  const put_back_outcome outcome = put_back(bytes);
+  if (outcome.refused) {
+    complain(*outcome.refused);
+    return failure_status;
+  }
+  std::string said = chosen->name + " is put back in " + settings_file;
+  if (!outcome.kept_as.empty())
+    said +=
+        "; the version it replaced is kept as " + outcome.kept_as.substr(listing.directory.size());
+  complain(said);
+  return done_status;
+}
+
+}  // namespace telk
