@@ -174,6 +174,7 @@ const std::string_view help_text =
     R"(Usage: telk-cfg [-C DIR]
        telk-cfg [-C DIR] --print | --get NAME | --check
        telk-cfg [-C DIR] --set NAME=VALUE... [--dry-run]
+       telk-cfg [-C DIR] --backups | --restore NAME [--dry-run]
        telk-cfg --help | --version
 
 The configuration editor of THE TELK GENERATOR V1.2. Run it in a terminal from
@@ -183,7 +184,8 @@ the board's directory: it edits TELK_12.CFG there, on one full-screen page of
 editor (or --set) at a time may have a board's file; a second one is refused
 with the first one's process and user. A file that another program changed
 while the editor had it open is kept as the next backup when Y saves
-(TELK_12.BAK, then TELK_12.B01...), and a line on standard error says so.
+(TELK_12.BAK, or the first free one of TELK_12.B01 to TELK_12.B99), and a
+line on standard error says so.
 
 Options:
   -C DIR            work on DIR's TELK_12.CFG, as make -C and git -C do
@@ -193,10 +195,18 @@ Options:
       --set NAME=VALUE   set a value as its entry on the screen would take
                     it, and save as Y does; repeat it for more values: all are
                     set or, when one is refused, none
-      --dry-run     with --set: print the line it would write and the values
-                    it would change, and write nothing
+      --dry-run     with --set or --restore: print the line it would write and
+                    the values it would change (for --restore also where the
+                    present version would be kept), and write nothing
       --check       exit 0 when TELK_12.CFG loads, 1 with one line saying
-                    why when it does not; writes nothing, ever
+                    why when it does not; writes nothing, ever; values the
+                    screen cannot set get a line on standard error
+      --backups     list the kept versions, the newest first: each one's name,
+                    when it was kept, and its line or why it does not load
+      --restore NAME  put the backup NAME (TELK_12.BAK, TELK_12.B01 to
+                    TELK_12.B99, as --backups lists them) back in the file's
+                    place as a save does, the present version kept first as
+                    a backup; a backup that does not load is refused
   -h, --help        print this help and exit
       --version     print the version and exit
 
@@ -226,8 +236,9 @@ Settings file:
   TELK_12.CFG    one line: "SYSOP NAME","BBS NAME",0,7,1 (the fourth value is
                  the data file number, the fifth the sounds switch); made
                  with the defaults at start when missing, and when it cannot
-                 be read, after keeping it as the next backup: TELK_12.BAK,
-                 then TELK_12.B01 to TELK_12.B99, the highest the newest
+                 be read, after keeping it as a backup: the first free one of
+                 TELK_12.BAK and TELK_12.B01 to TELK_12.B99; when all are
+                 taken, the oldest backup makes room (see --backups)
 
 Environment:
   TERM                     the terminal's type; unset or dumb is refused
@@ -245,7 +256,8 @@ Exit status:
      an option did what it was asked
   1  a failure report was shown, the terminal was lost, or Ctrl-C left the
      window-size notice; another process has the file open; --check found the
-     file missing or not loading; --set could not write it
+     file missing or not loading; --set could not write it; --restore found
+     no such backup, one that does not load, or could not put it back
   2  a refused argument or --set value, a -C DIR that cannot be entered, or a
      terminal the editor cannot use (no terminal, TERM unset or dumb, an
      unknown TELK_CHARSET)
