@@ -206,10 +206,10 @@ int restore_kept_version(const arguments_decision& decision, bool utf8) {
     complain(*outcome.refused);
     return failure_status;
   }
-  std::string said = chosen->name + " is put back in " + settings_file;
+  // One line that fits 80 columns.
+  std::string said = chosen->name + " put back";
   if (!outcome.kept_as.empty())
-    said +=
-        "; the version it replaced is kept as " + outcome.kept_as.substr(listing.directory.size());
+    said += "; the replaced version is kept as " + outcome.kept_as.substr(listing.directory.size());
   complain(said);
   return done_status;
 }

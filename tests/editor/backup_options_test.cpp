@@ -99,7 +99,7 @@ TEST(Restore, EveryBackupOfAHundredGoesBackAndTheReplacedVersionIsKept) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), wanted);
     EXPECT_EQ(file_bytes(name), wanted);
-    const std::string kept_words = "the version it replaced is kept as ";
+    const std::string kept_words = "the replaced version is kept as ";
     const auto at = run.err.find(kept_words);
     ASSERT_NE(at, std::string::npos) << run.err;
     const std::string kept = run.err.substr(at + kept_words.size(), 11);
@@ -162,8 +162,7 @@ TEST(Restore, RefusesWhatWouldNotLoadAndDryRunWritesNothing) {
   run = run_program({"--restore", "TELK_12.BAK"}, room.path);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
-            "telk-cfg: TELK_12.BAK is put back in TELK_12.CFG; the version it replaced is kept as "
-            "TELK_12.B02\n");
+            "telk-cfg: TELK_12.BAK put back; the replaced version is kept as TELK_12.B02\n");
   EXPECT_EQ(file_bytes("TELK_12.B02"), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
   // Once more: nothing to do.
   run = run_program({"--restore", "TELK_12.BAK"}, room.path);
