@@ -132,6 +132,10 @@ put_back_outcome put_back(std::string_view bytes) {
 
 }  // namespace
 
+std::string present_version_plan() {
+  return keeping_words(plan_keeping(settings_file, backup_file));
+}
+
 int list_kept_versions(bool utf8) {
   const backup_listing listing = list_backups(settings_file, backup_file);
   if (listing.refused) {
@@ -188,7 +192,7 @@ int restore_kept_version(const arguments_decision& decision, bool utf8) {
   const file_steps::spared_backup spared(listing.directory + chosen->name);
   if (decision.dry_run) {
     std::string out;
-    out += "# " + keeping_words(plan_keeping(settings_file, backup_file)) + "\n";
+    out += "# " + present_version_plan() + "\n";
     out += shown_line(*record, utf8) + "\n";
     const CONFIG_RECORD before = present.record.value_or(CONFIG_RECORD{});
     for (const setting_field& setting : setting_fields) {

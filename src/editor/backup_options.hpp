@@ -3,6 +3,8 @@
 // puts one back through the same steps as a save (the hold, the guard, the present version kept
 // first).
 
+#include <string>
+
 #include "editor/arguments.hpp"
 
 namespace telk {
@@ -12,5 +14,9 @@ int list_kept_versions(bool utf8);
 
 // --restore NAME, and with --dry-run what it would change. Returns the exit status.
 int restore_kept_version(const arguments_decision& decision, bool utf8);
+
+// Where keeping the present file as a backup would put it now, as --dry-run tells it: "TELK_12.CFG
+// would be kept first as TELK_12.B02", or why it would not be kept.
+std::string present_version_plan();
 
 }  // namespace telk

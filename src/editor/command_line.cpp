@@ -163,7 +163,7 @@ int set(const arguments_decision& decision, bool utf8) {
     std::string out;
     if (!loads)
       out += std::string("# ") + settings_file + " does not load: the defaults would be written" +
-             " first, the file kept as the next backup (" + backup_file + ", then B01...)\n";
+             " first\n# " + present_version_plan() + "\n";
     out += shown_bytes(line, utf8) + "\n";
     for (const setting_field& setting : setting_fields) {
       const std::string before = field_value(*start, setting);

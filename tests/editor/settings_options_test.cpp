@@ -336,6 +336,9 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
       run_program({"--set", "sounds=on", "--dry-run"}, room.path, utf8_environment);
   EXPECT_EQ(junk.status, 0);
   EXPECT_NE(junk.out.find("\"UNKNOWN\",\"UNKNOWN\",0,1,1\n"), std::string::npos) << junk.out;
+  // It names the backup a real run would make.
+  EXPECT_NE(junk.out.find("# TELK_12.CFG would be kept first as TELK_12.BAK\n"), std::string::npos)
+      << junk.out;
   EXPECT_EQ(file_bytes("TELK_12.CFG"), "junk");
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
