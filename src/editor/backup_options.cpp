@@ -14,9 +14,8 @@
 #include "settings/config.hpp"
 #include "settings/failure_words.hpp"
 #include "settings/fields.hpp"
-#include "settings/guarded_save.hpp"
-#include "settings/settings_file.hpp"
 #include "settings/settings_hold.hpp"
+#include "settings/transaction.hpp"
 #include "terminal/exit_status.hpp"
 
 namespace telk {
@@ -95,41 +94,6 @@ std::string keeping_words(const keeping_plan& keeping) {
          "): nothing would be written";
 }
 
-struct put_back_outcome {
-  std::optional<std::string> refused;  // one line: nothing was written
-  std::string kept_as;                 // the backup now holding the version replaced, if any
-};
-
-// The one step a restore writes through: the hold, the present version kept first, then the
-// backup's bytes in the file's place as a save puts them.
-put_back_outcome put_back(std::string_view bytes) {
-  put_back_outcome outcome;
-  settings_hold hold;
-  if (hold.holder) {
-    outcome.refused = already_open_words(*hold.holder);
-    return outcome;
-  }
-  const file_snapshot present = take_snapshot(settings_file);
-  if (!present.taken) {
-    outcome.refused = std::string(settings_file) + " cannot be read, so it is not replaced (" +
-                      std::strerror(present.error != 0 ? present.error : EACCES) + ")";
-    return outcome;
-  }
-  if (present.exists) {
-    if (const auto failed =
-            keep_backup_copy(settings_file, backup_file, present.bytes, outcome.kept_as)) {
-      outcome.refused = std::string(settings_file) + " could not be kept first (" +
-                        std::string(failed->words) + "); nothing was written";
-      return outcome;
-    }
-  }
-  if (const auto failed = write_settings_file(settings_file, bytes))
-    outcome.refused = std::string(settings_file) +
-                      " could not be written: " + std::string(failed->words) + " (" +
-                      std::strerror(failed->error_number) + ")";
-  return outcome;
-}
-
 }  // namespace
 
 std::string present_version_plan() {
@@ -153,6 +117,20 @@ int list_kept_versions(bool utf8) {
 }
 
 int restore_kept_version(const arguments_decision& decision, bool utf8) {
+  // The hold comes first: while it is ours, no editor or --set changes the file or its backups.
+  settings_transaction file;
+  const settings_opened opened =
+      file.open(decision.dry_run ? open_purpose::look : open_purpose::restore);
+  if (opened.state == open_state::held) {
+    complain(already_open_words(*opened.holder));
+    return failure_status;
+  }
+  if (opened.state == open_state::refused) {
+    complain(std::string(settings_file) + ": " +
+             explained(opened.failure->words, opened.failure->error_number) +
+             "; nothing was written");
+    return failure_status;
+  }
   const backup_listing listing = list_backups(settings_file, backup_file);
   if (listing.refused) {
     complain(std::string(settings_file) + ": " + std::string(listing.refused->words) +
@@ -177,13 +155,9 @@ int restore_kept_version(const arguments_decision& decision, bool utf8) {
     complain(chosen->name + " " + load_fault(bytes) + ", so it is not put back");
     return failure_status;
   }
-  const config_reading present = read_config_only();
-  if (present.refused) {
-    complain(std::string(settings_file) + ": " + std::string(present.refused->words) +
-             " (a link planted by another user, or not a plain file); nothing was written");
-    return failure_status;
-  }
-  if (present.bytes && *present.bytes == bytes) {
+  const settings_snapshot& present = file.snapshot();
+  if (present.exists && present.whole && opened.state != open_state::unreadable &&
+      present.bytes == bytes) {
     complain(std::string(settings_file) + " already holds " + chosen->name +
              "; nothing was written");
     return done_status;
@@ -191,29 +165,30 @@ int restore_kept_version(const arguments_decision& decision, bool utf8) {
   // Whatever else happens, the version being put back never makes room for another.
   const file_steps::spared_backup spared(listing.directory + chosen->name);
   if (decision.dry_run) {
-    std::string out;
-    out += "# " + present_version_plan() + "\n";
+    std::string out = "# " + present_version_plan() + "\n";
     out += shown_line(*record, utf8) + "\n";
-    const CONFIG_RECORD before = present.record.value_or(CONFIG_RECORD{});
+    const bool loaded = opened.state == open_state::loaded;
     for (const setting_field& setting : setting_fields) {
-      const std::string was = field_value(before, setting);
+      const std::string was = field_value(opened.record, setting);
       const std::string now = field_value(*record, setting);
-      if (present.record && was == now) continue;
+      if (loaded && was == now) continue;
       out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(now, utf8));
-      if (present.record) out += "  # was " + shell_quoted(shown_bytes(was, utf8));
+      if (loaded) out += "  # was " + shell_quoted(shown_bytes(was, utf8));
       out += "\n";
     }
     return written(out);
   }
-  const put_back_outcome outcome = put_back(bytes);
-  if (outcome.refused) {
-    complain(*outcome.refused);
+  const settings_saved saved = file.save_bytes(bytes, {.keep_current = true});
+  if (saved.failed) {
+    complain(std::string(settings_file) + " could not be put back: " +
+             explained(saved.failed->words, saved.failed->error_number) + "; nothing was written");
     return failure_status;
   }
   // One line that fits 80 columns.
   std::string said = chosen->name + " put back";
-  if (!outcome.kept_as.empty())
-    said += "; the replaced version is kept as " + outcome.kept_as.substr(listing.directory.size());
+  if (!saved.kept_as.empty())
+    said +=
+        "; the replaced version is kept as " + saved.kept_as.substr(saved.kept_as.rfind('/') + 1);
   complain(said);
   return done_status;
 }

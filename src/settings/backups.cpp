@@ -65,10 +65,6 @@ bool no_hard_links(int error) {
   return error == EPERM || error == EXDEV || error == EMLINK || error == ENOTSUP;
 }
 
-std::string base_of(const link_target& file) {
-  return file.path.substr(directory_of(file.path).size());
-}
-
 // The old bytes in a new file created at `name` (0600 until its rights are the file's): the
 // file's owner, mode, access lists and attributes, or, where any of those cannot be kept, no
 // reader but its owner. Only a whole copy is left; errno says why not.
@@ -101,7 +97,8 @@ bool write_copy(const link_target& file, const std::string& old, const std::stri
 std::string temporary_name(const link_target& file) {
   temporary_file names;
   names.directory = directory_of(file.path);
-  return names.random_name(base_of(file));
+  // Named as the settings file's own temporaries, so a start removes one a killed run left.
+  return names.random_name(settings_file);
 }
 
 }  // namespace
@@ -242,6 +239,11 @@ bool copy_as_backup(const link_target& file, const std::string& old, const backu
   name.clear();
   errno = 0;
   return false;
+}
+
+file_failure backup_failure(int error) {
+  if (error == 0 || error == EEXIST) return {backup_names_taken_words, EEXIST};
+  return failure(error, file_step::create);
 }
 
 backup_plan plan_backup(const link_target& file, const backup_names& backups,

@@ -68,6 +68,9 @@ kept_form keep_as_backup(const link_target& file, const backup_names& backups, s
 bool copy_as_backup(const link_target& file, const std::string& old, const backup_names& backups,
                     std::string& name);
 
+// Why a keeping failed, from the errno it left: every name taken (0 or EEXIST) in its own words.
+file_failure backup_failure(int error);
+
 // What keeping a version would do now, for --dry-run.
 struct backup_plan {
   enum class way { held, free_name, makes_room, none };

@@ -18,7 +18,7 @@
 
 #include "settings/config.hpp"
 #include "settings/file_steps.hpp"
-#include "settings/settings_file.hpp"
+#include "settings/transaction.hpp"
 #include "settings_room.hpp"
 
 namespace telk {
@@ -174,22 +174,23 @@ TEST_F(Backups, WhenEveryNameIsTakenTheOldestMakesRoom) {
 }
 
 // Names taken by what is no backup of ours (directories here) make no room: the start writes
-// nothing, and the guard's keeping says so in its own words.
+// nothing, and the save, which must keep the damaged version first, says so in its own words.
 TEST_F(Backups, NamesTakenByOthersLeaveNoRoom) {
   put(settings_file, damaged);
   for (int number = 0; number < file_steps::backup_name_count; ++number)
     fs::create_directory(backup_name(number));
   EXPECT_EQ(plan_now().what, file_steps::backup_plan::way::none);
-  CONFIG_RECORD record;
-  load_writes wrote;
-  ASSERT_FALSE(LOAD_CONFIG(record, &wrote));
-  EXPECT_FALSE(wrote.defaults);
+  settings_transaction file;
+  const settings_opened opened = file.open(open_purpose::edit);
+  EXPECT_EQ(opened.state, open_state::damaged);
+  EXPECT_FALSE(opened.wrote.defaults);
   EXPECT_EQ(bytes_of(settings_file), damaged);
-  std::string kept_as;
-  const auto failed = keep_backup_copy(settings_file, backup_file, damaged, kept_as);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->words, "All backup names taken");
-  EXPECT_EQ(kept_as, "");
+  const settings_saved saved = file.save(CONFIG_RECORD{});
+  ASSERT_TRUE(saved.failed);
+  EXPECT_EQ(saved.failed->words, "All backup names taken");
+  EXPECT_EQ(saved.kept_as, "");
+  EXPECT_EQ(bytes_of(settings_file), damaged);
+  EXPECT_EQ(names_in(work).size(), 101u);
 }
 
 // A backup being put back never makes room, even when it is the oldest.
@@ -201,10 +202,14 @@ TEST_F(Backups, ASparedBackupNeverMakesRoom) {
   put(settings_file, damaged);
   const file_steps::spared_backup spared(backup_name(0));
   EXPECT_EQ(plan_now().name, backup_name(1));
-  std::string kept_as;
-  ASSERT_FALSE(keep_backup_copy(settings_file, backup_file, damaged, kept_as));
-  EXPECT_EQ(kept_as, backup_name(1));
+  settings_transaction file;
+  ASSERT_EQ(file.open(open_purpose::restore).state, open_state::damaged);
+  const settings_saved saved = file.save_bytes("being put back", {.keep_current = true});
+  ASSERT_FALSE(saved.failed) << saved.failed->words;
+  EXPECT_EQ(saved.kept_as, backup_name(1));
+  EXPECT_EQ(bytes_of(backup_name(1)), damaged);
   EXPECT_EQ(bytes_of(backup_name(0)), "being put back");
+  EXPECT_EQ(bytes_of(settings_file), "being put back");
 }
 
 // A copy (a hard-linked file at start, or the guard's keeping) has the file's owner, mode,
