@@ -5,7 +5,7 @@
 namespace telk {
 
 std::vector<std::string> values_the_screen_cannot_set(const CONFIG_RECORD& record) {
-  std::vector<std::string> lines;
+  std::vector<std::string> said;
   for (const setting_field& field : setting_fields) {
     if (field.form != field_form::number || field.entry == entry_kind::none) continue;
     const std::int64_t value = field.get(record);
@@ -17,9 +17,9 @@ std::vector<std::string> values_the_screen_cannot_set(const CONFIG_RECORD& recor
       line += "not the " + lowest + " or " + highest + " the screen sets (it counts as on)";
     else
       line += "outside the " + lowest + " to " + highest + " the screen takes";
-    lines.push_back(std::move(line));
+    said.push_back(std::move(line));
   }
-  return lines;
+  return said;
 }
 
 }  // namespace telk

@@ -69,8 +69,8 @@ std::map<std::string, std::string> listed(const fs::path& directory) {
   const testing::program_run run = run_program({"--backups"}, directory, {{"TZ", "UTC"}});
   EXPECT_EQ(run.status, 0) << run.err;
   std::map<std::string, std::string> out;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
+  std::istringstream rows(run.out);
+  for (std::string line; std::getline(rows, line);) {
     // NAME, two blanks, YYYY-MM-DD HH:MM:SS, two blanks, the rest.
     EXPECT_GT(line.size(), 13u + 21u) << line;
     if (line.size() > 34) out[line.substr(0, 11)] = line.substr(34);
@@ -185,9 +185,9 @@ TEST(BackupsOption, ListsEachVersionNewestFirst) {
   const testing::program_run run =
       run_program({"--backups"}, room.path, {{"TZ", "UTC"}, {"LC_ALL", "C"}});
   EXPECT_EQ(run.status, 0) << run.err;
-  std::istringstream lines(run.out);
+  std::istringstream rows(run.out);
   std::vector<std::string> rest;
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line; std::getline(rows, line);) {
     ASSERT_GT(line.size(), 34u) << line;
     EXPECT_EQ(line.substr(26, 1) + line.substr(29, 1), "::") << line;  // the time of day
     rest.push_back(line.substr(0, 11) + " " + line.substr(34));
