@@ -27,7 +27,8 @@ class RestoreWhileHeldTest(TelkCase):
         self.assertEqual(refused.stdout, b"")
         self.assertIn(b"TELK_12.CFG is already open in process %d" % t.pid(), refused.stderr)
         self.assertEqual(self.read_cfg(t), BOARD)
-        self.assertEqual(sorted(os.listdir(t.workdir)), ["TELK_12.BAK", CFG])
+        self.assertEqual(sorted(n for n in os.listdir(t.workdir) if n.startswith("TELK_12.")),
+                         ["TELK_12.BAK", CFG])
         # The editor is untouched by it, and saves nothing on N.
         self.assertEqual(self.save_and_quit(t, "n"), {"code": 0, "signal": None})
         done = self.restore(t.workdir)

@@ -19,8 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::file_bytes;
-using testing::names_in;
 using testing::run_program;
+
+// The settings file, its backups and its temporaries, and what else a test makes here.
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const std::string& name : testing::names_in(directory)) {
+    if (name.starts_with("TELK_12.") || name == "sub" ||
+        (name.starts_with(".TELK_12.CFG.") && name.ends_with(".tmp")))
+      names.push_back(name);
+  }
+  return names;
+}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

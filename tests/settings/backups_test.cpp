@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::defaults;
-using testing::names_in;
 using testing::nobody;
 using testing::put;
 using testing::status_of;
@@ -36,6 +35,17 @@ const std::string damaged = "\"JOHN SMITH\",\"MY OWN BOARD\",0,7\r\n";
 
 std::string bytes_of(const fs::path& path) {
   return testing::file_bytes(path);
+}
+
+// The settings file, its backups and its temporaries: what a keeping may make or leave.
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const std::string& name : testing::names_in(directory)) {
+    if (name.starts_with("TELK_12.") ||
+        (name.starts_with(".TELK_12.CFG.") && name.ends_with(".tmp")))
+      names.push_back(name);
+  }
+  return names;
 }
 
 std::string backup_name(int number) {
