@@ -43,8 +43,15 @@ bool kept_before(const backup_entry& a, const backup_entry& b) {
 // The backups that may make room, the oldest first: never the file itself nor a spared one.
 std::vector<const backup_entry*> room_makers(const link_target& file, const backup_names& backups) {
   std::vector<const backup_entry*> out;
+  // In a sticky directory only the owners (and root) may replace a name.
+  struct stat directory {};
+  const uid_t us = ::geteuid();
+  const bool sticky =
+      ::stat(backups.directory.empty() ? "." : backups.directory.c_str(), &directory) == 0 &&
+      (directory.st_mode & S_ISVTX) != 0 && us != 0 && directory.st_uid != us;
   for (const backup_entry& entry : backups.present) {
     if (file.exists && same_inode(entry.status, file.status)) continue;
+    if (sticky && entry.status.st_uid != us) continue;
     const bool spare = std::any_of(spared().begin(), spared().end(), [&entry](const auto& id) {
       return id.first == entry.status.st_dev && id.second == entry.status.st_ino;
     });
@@ -59,6 +66,18 @@ std::vector<const backup_entry*> room_makers(const link_target& file, const back
 bool still_there(const std::string& name, const struct stat& seen) {
   struct stat now {};
   return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && same_inode(now, seen);
+}
+
+kept_form not_kept(std::string& made) {
+  const int error = errno;
+  made.clear();
+  errno = error;
+  return kept_form::not_kept;
+}
+
+// A backup that may not be replaced here (another user's in a sticky directory, a mount point).
+bool cannot_replace(int error) {
+  return error == EPERM || error == EACCES || error == EBUSY;
 }
 
 bool no_hard_links(int error) {
@@ -186,27 +205,34 @@ kept_form keep_as_backup(const link_target& file, const backup_names& backups, s
   }
   if (errno == EEXIST) {
     // Every name taken: the oldest backup is replaced in one step, never left without either.
-    for (const backup_entry* oldest : room_makers(file, backups)) {
-      made = backups.name(oldest->number);
-      if (!still_there(made, oldest->status)) continue;
-      std::string temp;
-      int linked = -1;
-      for (int attempt = 0; attempt < temp_name_tries && linked != 0; ++attempt) {
-        temp = temporary_name(file);
-        linked = ::link(file.path.c_str(), temp.c_str());
-        if (linked != 0 && errno != EEXIST) break;
-      }
-      if (linked == 0) {
-        if (::rename(temp.c_str(), made.c_str()) == 0) return kept_form::linked;
-        ::unlink(temp.c_str());
-      } else if (no_hard_links(errno) && ::rename(file.path.c_str(), made.c_str()) == 0) {
-        return kept_form::moved;
-      }
-      break;
+    const auto oldest = room_makers(file, backups);
+    if (oldest.empty()) return not_kept(made);
+    std::string temp;
+    int linked = -1;
+    for (int attempt = 0; attempt < temp_name_tries && linked != 0; ++attempt) {
+      temp = temporary_name(file);
+      linked = ::link(file.path.c_str(), temp.c_str());
+      if (linked != 0 && errno != EEXIST) break;
     }
+    const bool moving = linked != 0 && no_hard_links(errno);
+    if (linked != 0 && !moving) return not_kept(made);
+    const std::string& from = moving ? file.path : temp;
+    int error = EEXIST;  // none could make room
+    for (const backup_entry* entry : oldest) {
+      made = backups.name(entry->number);
+      if (!still_there(made, entry->status)) continue;
+      if (::rename(from.c_str(), made.c_str()) == 0)
+        return moving ? kept_form::moved : kept_form::linked;
+      // One another user owns in a sticky directory: the next oldest.
+      if (!cannot_replace(errno)) {
+        error = errno;
+        break;
+      }
+    }
+    if (!moving) ::unlink(temp.c_str());
+    errno = error;
   }
-  made.clear();
-  return kept_form::not_kept;
+  return not_kept(made);
 }
 
 bool copy_as_backup(const link_target& file, const std::string& old, const backup_names& backups,
@@ -219,9 +245,8 @@ bool copy_as_backup(const link_target& file, const std::string& old, const backu
       return false;
     }
   }
-  for (const backup_entry* oldest : room_makers(file, backups)) {
-    name = backups.name(oldest->number);
-    if (!still_there(name, oldest->status)) continue;
+  const auto oldest = room_makers(file, backups);
+  if (!oldest.empty()) {
     std::string temp;
     bool written = false;
     for (int attempt = 0; attempt < temp_name_tries && !written; ++attempt) {
@@ -229,9 +254,21 @@ bool copy_as_backup(const link_target& file, const std::string& old, const backu
       written = write_copy(file, old, temp);
       if (!written && errno != EEXIST) break;
     }
-    if (written && ::rename(temp.c_str(), name.c_str()) == 0) return true;
-    const int error = errno;
-    if (written) ::unlink(temp.c_str());
+    if (!written) {
+      name.clear();
+      return false;
+    }
+    int error = 0;  // none could make room
+    for (const backup_entry* entry : oldest) {
+      name = backups.name(entry->number);
+      if (!still_there(name, entry->status)) continue;
+      if (::rename(temp.c_str(), name.c_str()) == 0) return true;
+      if (!cannot_replace(errno)) {
+        error = errno;
+        break;
+      }
+    }
+    ::unlink(temp.c_str());
     name.clear();
     errno = error;
     return false;

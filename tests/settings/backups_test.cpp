@@ -183,6 +183,40 @@ TEST_F(Backups, WhenEveryNameIsTakenTheOldestMakesRoom) {
   }
 }
 
+// In a sticky directory another user's backup is not ours to replace: the oldest of our own makes
+// room, and the dry run says so too.
+TEST_F(Backups, InAStickyDirectoryOnlyOurOwnBackupsMakeRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the backups two owners";
+  put(backup_name(42), "root's, the oldest");
+  next_tick();
+  // A change of owner is a change of the inode: its time too.
+  put(backup_name(17), "nobody's oldest");
+  ASSERT_EQ(::chown(backup_name(17).c_str(), nobody, nobody), 0);
+  next_tick();
+  for (int number = 0; number < file_steps::backup_name_count; ++number) {
+    if (fs::exists(backup_name(number))) continue;
+    put(backup_name(number), "kept");
+    ASSERT_EQ(::chown(backup_name(number).c_str(), nobody, nobody), 0);
+  }
+  put(settings_file, damaged);
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+  fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
+  const std::string said = testing::in_child([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      return std::string("cannot become nobody");
+    const std::string planned = plan_now().name;
+    CONFIG_RECORD record;
+    load_writes wrote;
+    if (LOAD_CONFIG(record, &wrote)) return std::string("load failed");
+    return planned + " " + wrote.backup;
+  });
+  fs::permissions(work, fs::perms::all);
+  EXPECT_EQ(said, backup_name(17) + " " + backup_name(17));
+  EXPECT_EQ(bytes_of(backup_name(17)), damaged);
+  EXPECT_EQ(bytes_of(backup_name(42)), "root's, the oldest");
+}
+
 // Names taken by what is no backup of ours (directories here) make no room: the start writes
 // nothing, and the save, which must keep the damaged version first, says so in its own words.
 TEST_F(Backups, NamesTakenByOthersLeaveNoRoom) {
