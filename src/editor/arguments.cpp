@@ -183,9 +183,9 @@ the board's directory: it edits TELK_12.CFG there, on one full-screen page of
 "SAVE CHANGES (Y/N)?". It takes no file name or other argument. Only one
 editor (or --set) at a time may have a board's file; a second one is refused
 with the first one's process and user. A file that another program changed
-while the editor had it open is kept as the next backup when Y saves
-(TELK_12.BAK, or the first free one of TELK_12.B01 to TELK_12.B99), and a
-line on standard error says so.
+while the editor had it open is kept as a backup when Y saves (the first
+free one of TELK_12.BAK and TELK_12.B01 to TELK_12.B99), and a line on
+standard error says so.
 
 Options:
   -C DIR            work on DIR's TELK_12.CFG, as make -C and git -C do
