@@ -217,6 +217,30 @@ TEST_F(Backups, InAStickyDirectoryOnlyOurOwnBackupsMakeRoom) {
   EXPECT_EQ(bytes_of(backup_name(42)), "root's, the oldest");
 }
 
+// A directory that may be entered and written but not listed still shows its backups: the newest
+// is found, and bytes it holds are not kept twice.
+TEST_F(Backups, ADirectoryThatCannotBeListedStillShowsItsBackups) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs another user: root lists any directory";
+  put(backup_name(5), damaged);
+  put(settings_file, damaged);
+  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+  fs::permissions(work, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                            fs::perms::others_write | fs::perms::others_exec);
+  const std::string said = testing::in_child([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      return std::string("cannot become nobody");
+    CONFIG_RECORD record;
+    load_writes wrote;
+    if (LOAD_CONFIG(record, &wrote)) return std::string("load failed");
+    return wrote.backup;
+  });
+  fs::permissions(work, fs::perms::all);
+  EXPECT_EQ(said, backup_name(5));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{backup_name(5), settings_file}));
+  EXPECT_EQ(bytes_of(settings_file), defaults);
+}
+
 // Names taken by what is no backup of ours (directories here) make no room: the start writes
 // nothing, and the save, which must keep the damaged version first, says so in its own words.
 TEST_F(Backups, NamesTakenByOthersLeaveNoRoom) {
