@@ -387,7 +387,9 @@ TEST(SetOption, AFailureSaysWhatHappened) {
     std::string said;
   };
   const word_case cases[] = {
-      {"handles", "ulimit -n 4", "Too many files (no file handle is free)"},
+      // One handle free below the limit: enough to start, not to read the file as well.
+      {"handles", "n=3; while [ -e /proc/$$/fd/$n ]; do n=$((n + 1)); done; ulimit -n $((n + 1))",
+       "Too many files (no file handle is free)"},
       {"read-only", "mount --bind . . && mount -o remount,bind,ro . && cd .",
        "Permission denied (the file system is read-only)"},
   };
