@@ -23,6 +23,7 @@
 
 #include "settings/config.hpp"
 #include "settings/settings_hold_rights.hpp"
+#include "settings/transaction.hpp"
 #include "support/program_run.hpp"
 #include "support/test_directory.hpp"
 
@@ -59,11 +60,11 @@ testing::program_run set_in(const fs::path& directory, const std::string& value 
 }
 
 // A process of its own that holds the settings file by `name` from `directory` (then does
-// `then`) until it is told to end or killed.
+// `then`, or with `saves` edits and saves it) until it is told to end or killed.
 class holder_process {
  public:
   holder_process(const fs::path& directory, const std::string& name = settings_file,
-                 const std::function<void()>& then = {}) {
+                 const std::function<void()>& then = {}, bool saves = false) {
     int ready[2];
     int go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
@@ -72,7 +73,19 @@ class holder_process {
       ::close(ready[0]);
       ::close(go[1]);
       if (::chdir(directory.c_str()) != 0) ::_exit(1);
-      {
+      if (saves) {
+        // As the editor does: the hold, the load, and Y's save, which renames a new file in
+        // (except over hard links); the hold stays until the end.
+        settings_transaction editing;
+        bool ok = !editing.take_hold();
+        ok = ok && editing.open(open_purpose::update).state == open_state::loaded;
+        CONFIG_RECORD record;
+        record.SYSOP_NAME = "HOLDER";
+        ok = ok && !editing.save(record).failed;
+        (void)!::write(ready[1], ok ? "y" : "n", 1);
+        char byte = 0;
+        (void)!::read(go[0], &byte, 1);
+      } else {
         settings_hold hold(name.c_str());
         if (then) then();
         (void)!::write(ready[1], hold.held() && !hold.holder ? "y" : "n", 1);
@@ -161,12 +174,6 @@ const char* layout_name(layout how) {
 enum class meanwhile { nothing, own_save, replaced };
 
 TEST(Hold, EveryNameOfTheFileMeetsTheOneHold) {
-  // The holder's own save renames a new file in, except over hard links.
-  const auto save = [] {
-    CONFIG_RECORD record;
-    record.SYSOP_NAME = "HOLDER";
-    (void)SAVE_CONFIG(record);
-  };
   for (const layout how :
        {layout::same_directory, layout::file_link, layout::directory_link, layout::hard_link}) {
     for (const meanwhile event : {meanwhile::nothing, meanwhile::own_save, meanwhile::replaced}) {
@@ -176,8 +183,8 @@ TEST(Hold, EveryNameOfTheFileMeetsTheOneHold) {
                      (through_other ? ", held through the other name" : ""));
         testing::test_directory room("telk-hold-names");
         const board_dirs dirs = lay_out(room.path, how);
-        holder_process holder(through_other ? dirs.other : dirs.real, settings_file,
-                              event == meanwhile::own_save ? save : std::function<void()>());
+        holder_process holder(through_other ? dirs.other : dirs.real, settings_file, {},
+                              event == meanwhile::own_save);
         ASSERT_TRUE(holder.held);
         fs::path replaced = through_other ? dirs.other : dirs.real;
         if (event == meanwhile::replaced) {
