@@ -311,9 +311,7 @@ settings_hold::settings_hold(const char* name) {
   // Only those who may write the file hold it: anyone else takes nothing and blocks no one.
   if (file.exists && ::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0) return;
   const std::string directory = file_steps::directory_of(file.path);
-  dir_fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return;
-  lock_name_ = "." + file.path.substr(directory.size()) + ".lock";
+  lock_name_ = directory + "." + file.path.substr(directory.size()) + ".lock";
   // A file the start will make is ours, with no one else's rights.
   const access_list rights = file.exists ? access_of_path(file.path, file.status)
                                          : hold_rights::from_mode(::geteuid(), ::getegid(), 0200);
@@ -330,12 +328,12 @@ settings_hold::settings_hold(const char* name) {
 settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& settings) {
   const char* name = lock_name_.c_str();
   // Made with no rights at all, so that no one opens it before it has its own.
-  int fd = ::openat(dir_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = ::openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
   const bool made = fd >= 0;
   if (!made) {
     if (errno != EEXIST) return lock_outcome::unusable;
     struct stat seen {};
-    if (::fstatat(dir_fd_, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(AT_FDCWD, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT ? lock_outcome::again : lock_outcome::unusable;
     if (!S_ISREG(seen.st_mode)) return lock_outcome::unusable;
     // Asked before it is opened: closing a handle of ours would give up our own lock on it.
@@ -347,7 +345,7 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
       holder = settings_holder{::getpid(), false, ::geteuid()};
       return lock_outcome::held_by_another;
     }
-    fd = ::openat(dir_fd_, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(AT_FDCWD, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES && (seen.st_mode & 07777) == 0) {
       // Just made by another, who has not given it its rights yet.
       ::usleep(1000);
@@ -363,7 +361,7 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
     }
   } closing{fd};
   const auto unusable = [&] {
-    if (made) ::unlinkat(dir_fd_, name, 0);  // no half-made lock file stays
+    if (made) ::unlinkat(AT_FDCWD, name, 0);  // no half-made lock file stays
     return lock_outcome::unusable;
   };
   struct stat status {};
@@ -405,7 +403,7 @@ settings_hold::lock_outcome settings_hold::take_lock_file(const access_list& set
   }
   // The name must still lead to this file: one removed or replaced meanwhile holds nothing.
   struct stat now {};
-  if (::fstatat(dir_fd_, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(now, status))
+  if (::fstatat(AT_FDCWD, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(now, status))
     return lock_outcome::again;
   locks_here().push_back({status.st_dev, status.st_ino});
   lock_fd_ = std::exchange(fd, -1);
@@ -437,7 +435,7 @@ void settings_hold::take_file_itself(const std::string& path, const struct stat&
 void settings_hold::forget_in_child() {
   // Our copies only: the parent's lock stays the parent's, and its lock file stays in place.
   for (settings_hold* hold : holds_here()) {
-    for (int* fd : {&hold->lock_fd_, &hold->file_fd_, &hold->dir_fd_})
+    for (int* fd : {&hold->lock_fd_, &hold->file_fd_})
       if (*fd >= 0) ::close(std::exchange(*fd, -1));
   }
   locks_here().clear();
@@ -459,7 +457,6 @@ void settings_hold::release() {
     ::close(std::exchange(lock_fd_, -1));
   }
   if (file_fd_ >= 0) ::close(std::exchange(file_fd_, -1));
-  if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
 }
 
 std::string already_open_words(const settings_holder& holder) {

@@ -56,10 +56,9 @@ class settings_hold {
   lock_outcome take_lock_file(const hold_rights::access_list& settings);
   void take_file_itself(const std::string& path, const struct stat& settings);
 
-  int dir_fd_ = -1;
-  std::string lock_name_;
-  int lock_fd_ = -1;  // the lock file, write-locked whole
-  int file_fd_ = -1;  // the settings file, its held byte write-locked
+  std::string lock_name_;  // beside the settings file, as the current directory sees it
+  int lock_fd_ = -1;       // the lock file, write-locked whole
+  int file_fd_ = -1;       // the settings file, its held byte write-locked
 };
 
 // "TELK_12.CFG is already open in process 1234 (user alice)": the one line that refuses a

@@ -21,8 +21,8 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::board_names_in;
 using testing::file_bytes;
+using testing::names_in;
 using testing::run_program;
 using namespace testing::typed_keys;
 using namespace std::string_literals;
@@ -130,7 +130,7 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
     EXPECT_EQ(run.out + run.err, "") << shown;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), by_screen) << shown;
     EXPECT_EQ(file_bytes("TELK_12.BAK"), backup_by_screen) << shown;
-    EXPECT_EQ(board_names_in(set_room.path), board_names_in(screen_room.path)) << shown;
+    EXPECT_EQ(names_in(set_room.path), names_in(screen_room.path)) << shown;
   }
 }
 
@@ -180,7 +180,7 @@ TEST(SetOption, AMissingFileIsMadeAndAnUnloadableOneOrATwiceGivenNameRefused) {
     std::string after = c.after;
     if (c.status == 0) after.replace(after.find(",1,0"), 4, ",5,0");
     EXPECT_EQ(file_bytes("TELK_12.CFG"), after);
-    EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
   }
 }
 
@@ -228,7 +228,7 @@ TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
     EXPECT_NE(run.err.find("--set " + name + "="), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find_first_of("\x01\x1a\x1b"), std::string::npos) << run.err;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), board) << refused;
-    EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"}) << refused;
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"}) << refused;
   }
 }
 
@@ -388,7 +388,7 @@ TEST(PrintOption, EvalInAShellGivesBackEachValue) {
         EXPECT_EQ(shell.out, got.out) << name << " in " << file;
       }
       EXPECT_EQ(file_bytes("TELK_12.CFG"), file);
-      EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+      EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
     }
   }
   // The names as the screen shows them: UTF-8 glyphs, or the code page's bytes.
@@ -430,7 +430,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
       fs::create_directory("TELK_12.CFG");
     else if (c.file != "-")
       write_file("TELK_12.CFG", c.file);
-    const auto before = board_names_in(room.path);
+    const auto before = names_in(room.path);
     const testing::program_run run = run_program({"--check"}, room.path, utf8_environment);
     EXPECT_EQ(run.status, c.status) << c.file;
     EXPECT_EQ(run.out, "") << c.file;
@@ -440,7 +440,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     }
-    EXPECT_EQ(board_names_in(room.path), before) << c.file;
+    EXPECT_EQ(names_in(room.path), before) << c.file;
     if (c.file != "-" && c.file != "/") {
       EXPECT_EQ(file_bytes("TELK_12.CFG"), c.file);
     }
@@ -458,7 +458,7 @@ TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
                   room.path, {}, "setpriv");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "telk-cfg: TELK_12.CFG does not load: Permission denied\n");
-  EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
 // Past the reading limit nothing is read and nothing made up: zeros, or a sparse 20 GiB file
@@ -512,7 +512,7 @@ TEST(SetOption, AFailureSaysWhatHappened) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
-    EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
   }
 }
 
@@ -548,7 +548,7 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
             "sysop_name='JO'\\''E \xc3\xa9'  # was 'JOHN'\n"
             "data_file_number='12'  # was '7'\n");
   EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
-  EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
   // A file that does not load: the defaults would be written first, but nothing is now.
   write_file("TELK_12.CFG", "junk");
   const testing::program_run junk =
@@ -558,7 +558,7 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   EXPECT_EQ(junk.out, "");
   EXPECT_NE(junk.err.find("nothing was written"), std::string::npos) << junk.err;
   EXPECT_EQ(file_bytes("TELK_12.CFG"), "junk");
-  EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
 // `v=$(telk-cfg --get ...)` must not take a placeholder for the file's value.
@@ -569,14 +569,14 @@ TEST(PrintOption, AFileThatIsMissingOrDoesNotLoadPrintsNothingAndFails) {
       SCOPED_TRACE(file + " " + option[0]);
       testing::test_directory room("telk-print-defaults");
       if (file != "-") write_file("TELK_12.CFG", file);
-      const auto before = board_names_in(room.path);
+      const auto before = names_in(room.path);
       const testing::program_run run = run_program(option, room.path, utf8_environment);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       EXPECT_NE(run.err.find(file == "-" ? "is missing" : "does not load"), std::string::npos)
           << run.err;
-      EXPECT_EQ(board_names_in(room.path), before);
+      EXPECT_EQ(names_in(room.path), before);
     }
   }
 }
@@ -591,7 +591,7 @@ TEST(SetOption, AFileThatCannotBeWrittenIsAFailureAndKeepsItsBytes) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Path/File access error"), std::string::npos) << run.err;
   EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
-  EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
 TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
@@ -611,8 +611,8 @@ TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
   }
   // Before the editor: refused there for want of a terminal, not for the directory.
   EXPECT_EQ(run_program({"-C", "boards"}, room.path).err.find("-C"), std::string::npos);
-  EXPECT_EQ(board_names_in(room.path / "boards"), std::vector<std::string>{"one"});
-  EXPECT_EQ(board_names_in(room.path / "boards/one"), std::vector<std::string>{"TELK_12.CFG"});
+  EXPECT_EQ(names_in(room.path / "boards"), std::vector<std::string>{"one"});
+  EXPECT_EQ(names_in(room.path / "boards/one"), std::vector<std::string>{"TELK_12.CFG"});
 }
 
 }  // namespace
@@ -662,7 +662,7 @@ TEST(ChangedMeanwhile, YKeepsTheOtherVersionAsTheBackupAndSaysSo) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(TELK_CFG(&terminal), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(board_names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
   }
 }
 

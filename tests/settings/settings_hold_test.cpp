@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,7 +36,6 @@ using hold_rights::access_entry;
 using hold_rights::access_list;
 using kind = access_entry::kind;
 using testing::file_bytes;
-using testing::names_in;
 
 const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
 const std::string lock_file = ".TELK_12.CFG.lock";
@@ -43,6 +43,15 @@ constexpr uid_t nobody = 65534;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Lock files too.
+std::vector<std::string> every_name_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string user_name(uid_t user) {
@@ -207,7 +216,7 @@ TEST(Hold, EveryNameOfTheFileMeetsTheOneHold) {
         holder.end();
         // Given back at the end; its lock file stays for the next one.
         EXPECT_EQ(set_in(through_other ? dirs.real : dirs.other).status, 0);
-        EXPECT_EQ(names_in(dirs.real), (std::vector<std::string>{lock_file, settings_file}));
+        EXPECT_EQ(every_name_in(dirs.real), (std::vector<std::string>{lock_file, settings_file}));
       }
     }
   }
@@ -236,7 +245,7 @@ TEST(Hold, EndsWithAHolderKilledOutright) {
     holder.kill();
     EXPECT_EQ(set_in(dirs.other).status, 0);
     EXPECT_EQ(set_in(dirs.real, "bbs_name=AFTER").status, 0);
-    EXPECT_EQ(names_in(dirs.real), (std::vector<std::string>{lock_file, settings_file}));
+    EXPECT_EQ(every_name_in(dirs.real), (std::vector<std::string>{lock_file, settings_file}));
     EXPECT_EQ(file_bytes(dirs.real / settings_file), "\"JOHN\",\"AFTER\",0,7,0\r\n");
   }
 }

@@ -41,22 +41,16 @@ inline program_run run_program(
   return {run.status, run.output, run.errors};
 }
 
-// The names in a directory, sorted.
+// The names in a directory, sorted, but the hold's lock files (".NAME.lock"), which stay by
+// design: what a start or a save left there besides. (The settings tests' room has the same.)
 inline std::vector<std::string> names_in(const std::filesystem::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename();
+    if (name.size() > 5 && name.front() == '.' && name.ends_with(".lock")) continue;
+    names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The same but the hold's lock files (".NAME.lock"), which the program leaves by design: what a
-// start or a save left there besides.
-inline std::vector<std::string> board_names_in(const std::filesystem::path& directory) {
-  std::vector<std::string> names = names_in(directory);
-  std::erase_if(names, [](const std::string& name) {
-    return name.size() > 5 && name.front() == '.' && name.ends_with(".lock");
-  });
   return names;
 }
 
