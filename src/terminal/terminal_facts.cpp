@@ -68,11 +68,14 @@ int size_from_environment(const char* name, int fallback) {
 }
 
 std::string multiplexer_wait_note() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
   // tmux inside GNU screen: tmux is the nearer one, and its wait comes first.
-  if (std::getenv("TMUX") != nullptr)
+  if (set("TMUX"))
     return "telk-cfg: tmux may join Esc to a key; set -sg escape-time 25 in ~/.tmux.conf";
-  if (std::getenv("STY") != nullptr)
-    return "telk-cfg: GNU screen may join Esc to a key; maptimeout 10 in ~/.screenrc";
+  if (set("STY")) return "telk-cfg: GNU screen may join Esc to a key; maptimeout 10 in ~/.screenrc";
   return {};
 }
 
