@@ -208,12 +208,12 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
 // Each line of the notice in its full form where the window is exactly as wide as it, in its
 // short form one column less.
 TEST(ConsoleWaysOut, SizeNoticeIsFullWhereItJustFits) {
-  const auto need = [](int columns) {
-    return "telk-cfg needs an 80x24 window, this one is " + std::to_string(columns) + "x10.";
+  const auto need = [](int width) {
+    return "telk-cfg needs an 80x24 window, this one is " + std::to_string(width) + "x10.";
   };
   const std::string leave = "Make it larger, or press Ctrl-C to quit without saving.";
   const struct {
-    int columns;
+    int width;
     std::string first;
     std::string second;
   } cases[] = {
@@ -223,10 +223,10 @@ TEST(ConsoleWaysOut, SizeNoticeIsFullWhereItJustFits) {
       {54, need(54), "Ctrl-C quits"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.columns);
+    SCOPED_TRACE(c.width);
     scripted_terminal terminal;
     terminal.row_total = 10;
-    terminal.column_total = c.columns;
+    terminal.column_total = c.width;
     OPEN_CONSOLE(&terminal);
     CLEAR_SCREEN();
     flush_screen();
