@@ -94,7 +94,10 @@ std::string drain(int master, const std::function<bool()>& done) {
       if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  for (char chunk[4096];;) {
+  // The kernel hands a write on to this side a moment later: what was written before `done`
+  // has come once the line has been quiet for a while.
+  for (pollfd fd{master, POLLIN, 0}; ::poll(&fd, 1, 200) > 0;) {
+    char chunk[4096];
     const ssize_t n = ::read(master, chunk, sizeof chunk);
     if (n <= 0) break;
     got.append(chunk, static_cast<std::size_t>(n));
@@ -239,12 +242,13 @@ TEST(RealTerminal, FaultsGiveTheTerminalBack) {
     const std::string before = line_settings(pty.slave);
     const run_result run = start_console(pty.name, pty.name, c.fault);
     ASSERT_GT(run.pid, 0);
-    drain(pty.master, [&] { return ready_said(run.ready); });
+    // All the child writes, from its first frame on: a fault may come before the line settles.
+    std::string seen = drain(pty.master, [&] { return ready_said(run.ready); });
     int status = -1;
     if (c.survives) {
       // Still at work, and said so: the write failed, the program went on.
       std::string said;
-      drain(pty.master, [&] {
+      seen += drain(pty.master, [&] {
         char got = 0;
         pollfd fd{run.ready, POLLIN, 0};
         if (::poll(&fd, 1, 0) > 0 && ::read(run.ready, &got, 1) == 1) said += got;
@@ -253,13 +257,12 @@ TEST(RealTerminal, FaultsGiveTheTerminalBack) {
       EXPECT_EQ(said, "P");
       ::kill(run.pid, SIGTERM);
     }
-    const std::string last =
-        drain(pty.master, [&] { return status != -1 || ended(run.pid, status); });
+    seen += drain(pty.master, [&] { return status != -1 || ended(run.pid, status); });
     ::close(run.ready);
     if (!WIFEXITED(status) && !WIFSIGNALED(status)) finish(run.pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
     EXPECT_EQ(line_settings(pty.slave), before);
-    EXPECT_NE(last.find("\x1b[?25h"), std::string::npos) << last;
+    EXPECT_NE(seen.find("\x1b[?25h"), std::string::npos) << seen;
   }
 }
 
