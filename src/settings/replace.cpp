@@ -126,7 +126,8 @@ void flush_directory(const std::string& directory) {
 }  // namespace
 
 temporary_file::~temporary_file() {
-  if (!name.empty()) ::unlink(name.c_str());
+  // A second try: a name left here would hold a whole old version until the next start.
+  if (!name.empty() && ::unlink(name.c_str()) != 0 && errno != ENOENT) ::unlink(name.c_str());
   if (fd >= 0) ::close(fd);
   if (holder >= 0) ::close(holder);
 }
@@ -148,7 +149,6 @@ int temporary_file::close_written() {
   return close_checked(std::exchange(fd, -1));
 }
 
-// Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
 bool is_temporary_name(std::string_view entry, std::string_view base) {
   constexpr std::size_t hex_length = 16;
   if (entry.size() != 1 + base.size() + 1 + hex_length + 4) return false;
@@ -158,8 +158,6 @@ bool is_temporary_name(std::string_view entry, std::string_view base) {
   return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// A temporary file beside the target holding the bytes, flushed and carrying the old file's
-// metadata.
 replace_outcome prepare_temporary(const link_target& file, std::string_view bytes,
                                   temporary_file& temp) {
   temp.directory = directory_of(file.path);
@@ -187,14 +185,15 @@ replace_outcome prepare_temporary(const link_target& file, std::string_view byte
   return replace_outcome::done();
 }
 
-// Puts the temporary in the file's place with one rename, or links it there for a new file.
-// Every failure reported leaves the old state: the old file, or no file.
-replace_outcome publish(const link_target& file, temporary_file& temp) {
+replace_outcome publish(const link_target& file, temporary_file& temp, const version_guard& guard,
+                        displaced_version& displaced) {
   if (temp.name.empty()) {
     if (!file.exists) {
+      // A link never replaces: a file that came meanwhile stays, and the save is made again.
       if (!name_temporary(temp, file.path)) {
         const int error = errno;
         temp.name.clear();
+        if (error == EEXIST) return replace_outcome::changed();
         if (error == EACCES || error == EPERM || error == ENOENT) return replace_outcome::closed();
         return replace_outcome::failed(failure(error, file_step::create));
       }
@@ -219,6 +218,52 @@ replace_outcome publish(const link_target& file, temporary_file& temp) {
   }
   if (int closing = temp.close_written())
     return replace_outcome::failed(failure(closing, file_step::write));
+  if (!guard.still_expected(file.path)) return replace_outcome::changed();
+  if (!file.exists) {
+    // Never over a file that came meanwhile.
+    int moved =
+        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EEXIST) return replace_outcome::changed();
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+      moved = ::rename(temp.name.c_str(), file.path.c_str());
+    if (moved != 0) {
+      const int error = errno;
+      if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
+      return replace_outcome::failed(failure(error, file_step::create));
+    }
+    temp.name.clear();
+    flush_directory(temp.directory);
+    return replace_outcome::done();
+  }
+  if (::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) == 0) {
+    // The displaced file now has the temporary's name; a version that came in between the look
+    // and the trade is kept, or traded back.
+    flush_directory(temp.directory);
+    displaced.other = !guard.still_expected(temp.name);
+    if (!displaced.other && !guard.keep_expected) return replace_outcome::done();
+    if (auto failed = guard.keep_displaced(temp.name, displaced.kept_as)) {
+      if (::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) ==
+          0) {
+        flush_directory(temp.directory);
+        return replace_outcome::failed(*failed);
+      }
+      // Neither way back: ours stays the file, the other version under the temporary's name.
+      temp.name.clear();
+      return replace_outcome::failed(*failed);
+    }
+    return replace_outcome::done();
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
+    return replace_outcome::failed(failure(error, file_step::create));
+  }
+  // No trading of places here: the look just made is the last one, and a version to keep gets
+  // its second name before the rename.
+  if (guard.keep_expected) {
+    if (auto failed = guard.keep_displaced(file.path, displaced.kept_as))
+      return replace_outcome::failed(*failed);
+  }
   if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
