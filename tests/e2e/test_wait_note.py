@@ -21,6 +21,11 @@ class WaitNoteTest(TelkCase):
         """At the pointer, Esc and y in one write as a multiplexer sends them (an Alt chord,
         which beeps) or not at all; then Esc, n and the closing screen."""
         self.wait_editor(t)
+        # Keys whose sequences start with Esc are no joined Esc.
+        t.send("Down")
+        self.wait_pointer(t, 13)
+        t.send("Up")
+        self.wait_pointer(t, 12)
         if glued:
             t.send_bytes(b"\x1by")
             # Its beep: a bell, or GNU screen's flash in its stead.
