@@ -52,13 +52,17 @@ class WaitNoteTest(TelkCase):
                 t.close()
 
     def test_outside_a_multiplexer_nothing(self):
-        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM", "TMUX", "STY"])
-        self.addCleanup(t.close)
-        t.start([BINARY])
-        self.run_to_the_end(t, glued=True)
-        self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
-        s = t.screen()
-        self.assertEqual(self.notes_shown(s), [], s.dump())
+        # TMUX and STY unset, or empty as a script may leave them.
+        for env, unset in (({}, ["TMUX", "STY"]), ({"TMUX": "", "STY": ""}, [])):
+            with self.subTest(env=env):
+                t = TmuxTerm(env=dict(env, TERM="xterm-256color"), unset=["COLORTERM"] + unset)
+                self.addCleanup(t.close)
+                t.start([BINARY])
+                self.run_to_the_end(t, glued=True)
+                self.assertEqual(t.wait_exit(), {"code": 0, "signal": None})
+                s = t.screen()
+                self.assertEqual(self.notes_shown(s), [], s.dump())
+                t.close()
 
     def test_in_gnu_screen(self):
         if shutil.which("screen") is None:
