@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "screen/glyphs.hpp"
 #include "screen/grid.hpp"
 
 namespace telk {
 
-// UTF-8 glyphs; raw code page 437 bytes (BBS terminals); ASCII look-alikes.
-enum class glyph_mode { utf8, cp437, ascii };
 enum class cursor_shape_mode { underline, half_block };
 // How the cursor's colour is set (OSC 12) and reset (OSC 112): not at all; directly; or also
 // wrapped for GNU screen to pass on to the terminal outside it (tmux takes the direct form).
@@ -63,8 +62,5 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame, const t
 // The bytes that give the terminal back: SGR 0, the cursor shown, and the user's default cursor
 // shape and colour if we ever set them.
 std::string render_restore(const shown_screen& shown, const terminal_caps& caps);
-
-// The bytes a code page 437 byte is shown as: never a control byte, whatever the byte.
-std::string_view glyph_text(glyph_mode mode, std::uint8_t byte, bool c1_controls_act = true);
 
 }  // namespace telk
