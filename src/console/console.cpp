@@ -298,6 +298,7 @@ taken_input take_key(std::string& key) {
       return taken_input::key;
     case decode_kind::ctrl_break:
       return taken_input::ctrl_break;
+    case decode_kind::answer:
     case decode_kind::dropped:
     case decode_kind::need_more:
       return taken_input::dropped;

@@ -10,9 +10,12 @@ namespace telk {
 namespace {
 
 constexpr unsigned char esc = 0x1B;
+constexpr unsigned char bell = 0x07;
 constexpr unsigned char parmrk_mark = 0xFF;
 // A sequence body longer than this is garbage; it is dropped rather than waited on.
 constexpr std::size_t max_sequence_body = 32;
+// An answer's text is short ("12;rgb:ffff/ffff/ffff"); a longer one is garbage.
+constexpr std::size_t max_answer_body = 64;
 
 // The scan codes of one PC key, plain and with each modifier; 0 where the PC has none.
 struct pc_scan_codes {
@@ -97,9 +100,10 @@ constexpr key_form key_forms[] = {
     {"[", 0, 'd', left, 1 + shift_bit},
 
     // Application cursor mode (DECCKM), which the console turns off at start. In normal mode
-    // PuTTY sends SS3 D/C for Ctrl-Left/Right, so that is what they mean here.
-    {"O", 0, 'A', up},
-    {"O", 0, 'B', down},
+    // PuTTY sends SS3 A to D for Ctrl-Up, Ctrl-Down, Ctrl-Right and Ctrl-Left, so that is what
+    // they mean here.
+    {"O", 0, 'A', up, 1 + ctrl_bit},
+    {"O", 0, 'B', down, 1 + ctrl_bit},
     {"O", 0, 'C', right, 1 + ctrl_bit},
     {"O", 0, 'D', left, 1 + ctrl_bit},
     {"O", 0, 'H', home},
@@ -120,8 +124,7 @@ constexpr key_form key_forms[] = {
     {"[[", 0, 'D', function_key(4)},
     {"[[", 0, 'E', function_key(5)},
 
-    // "CSI n ~" keys, with xterm's modifier as "n;m~"; rxvt's '^', '$' and '@' finals stand for
-    // '~' with Ctrl, Shift and Ctrl-Shift.
+    // "CSI n ~" keys, with xterm's modifier as "n;m~", or with a final of tilde_finals below.
     {"[", 1, '~', home},  // tmux/screen, Linux console, PuTTY
     {"[", 2, '~', ins},
     {"[", 3, '~', del},
@@ -152,6 +155,43 @@ constexpr key_form key_forms[] = {
     {"[", 33, '~', function_key(9), 1 + shift_bit},
     {"[", 34, '~', function_key(10), 1 + shift_bit},
 };
+
+// The final bytes of the "CSI n ~" forms, each with the modifier it carries: rxvt ends its Ctrl,
+// Shift and Ctrl-Shift forms with '^', '$' and '@'. '$' counts as a final byte only here: the
+// standard makes it an intermediate.
+struct tilde_final {
+  char final_byte;
+  int implied;
+};
+constexpr tilde_final tilde_finals[] = {
+    {'~', no_modifier},
+    {'^', 1 + ctrl_bit},
+    {'$', 1 + shift_bit},
+    {'@', 1 + ctrl_bit + shift_bit},
+};
+
+const tilde_final* find_tilde_final(char final_byte) {
+  for (const tilde_final& row : tilde_finals) {
+    if (row.final_byte == final_byte) return &row;
+  }
+  return nullptr;
+}
+
+// The bytes after ESC that start a sequence, with the lead they give the rows of key_forms.
+// With nothing of a sequence after it, ESC and such a byte is that byte's Alt chord, as any other
+// key after ESC is: ESC O is Alt-O, ESC [ a chord the PC lacks.
+struct introducer {
+  char byte;
+  std::string_view lead;
+};
+constexpr introducer introducers[] = {{'[', "["}, {'O', "O"}};
+
+const introducer* find_introducer(unsigned char byte) {
+  for (const introducer& row : introducers) {
+    if (static_cast<unsigned char>(row.byte) == byte) return &row;
+  }
+  return nullptr;
+}
 
 // st in its normal keypad mode (its default) sends editing controls for a few keys; no other
 // terminal sends these as input, so they are taken whatever TERM says (over SSH st often runs
@@ -224,6 +264,8 @@ decoded_key code_page_key(std::uint8_t byte, std::size_t consumed) {
       return key(keys::character_128, consumed);
     case 255:
       return key(keys::character_255, consumed);
+    // The PC's keyboard routine keeps 253 for itself, to report character 128 as 0 and 253: a
+    // typed 253 (the superscript two) yields nothing there.
     case 253:
     case 224:  // 224 and 240 also prefix the separate cursor block's keys on extended keyboards
     case 240:
@@ -364,17 +406,14 @@ decoded_key sequence_key(std::string_view lead, std::string_view body, char fina
 
   const key_form* form = nullptr;
   int modifier = no_modifier;
-  int implied_by_final = no_modifier;
-  if (final_byte == '^') implied_by_final = 1 + ctrl_bit;              // rxvt Ctrl
-  if (final_byte == '$') implied_by_final = 1 + shift_bit;             // rxvt Shift
-  if (final_byte == '@') implied_by_final = 1 + ctrl_bit + shift_bit;  // rxvt Ctrl-Shift
-  if (final_byte == '~' || implied_by_final != no_modifier) {
+  if (const tilde_final* tilde = find_tilde_final(final_byte)) {
     if (first < 0) return dropped(consumed);
-    if (params.count == 2 && (implied_by_final != no_modifier || second < 0)) {
+    // xterm's modifier goes only with '~'; the other finals carry their own.
+    if (params.count == 2 && (tilde->implied != no_modifier || second < 0)) {
       return dropped(consumed);
     }
     form = find_form(lead, first, '~');
-    modifier = params.count == 2 ? second : implied_by_final;
+    modifier = params.count == 2 ? second : tilde->implied;
   } else {
     form = find_form(lead, 0, final_byte);
     // "1;m" is xterm's form; a lone "m" (CSI 5D, SS3 5D) is the older one.
@@ -399,8 +438,7 @@ decoded_key sequence(std::string_view input, std::size_t start, std::string_view
     // Garbage that has grown too long is dropped without waiting for its end.
     if (i - start > max_sequence_body) return dropped(i);
     const auto byte = static_cast<unsigned char>(input[i]);
-    // rxvt ends its Shift forms with '$', which the standard counts as an intermediate byte.
-    if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
+    if ((byte >= 0x40 && byte <= 0x7E) || find_tilde_final(static_cast<char>(byte)) != nullptr) {
       complete = true;
       return sequence_key(lead, input.substr(start, i - start), static_cast<char>(byte), i + 1,
                           alt);
@@ -410,27 +448,44 @@ decoded_key sequence(std::string_view input, std::size_t start, std::string_view
   return timed_out ? dropped(input.size()) : need_more();
 }
 
-// ESC [ or ESC O and what follows; nullopt where ESC O turns out to be Alt-O.
-std::optional<decoded_key> introduced(std::string_view input, bool timed_out, bool alt,
-                                      bool& complete) {
+// ESC, an introducer and what follows; nullopt where nothing of a sequence follows it.
+std::optional<decoded_key> introduced(std::string_view input, const introducer& start,
+                                      bool timed_out, bool alt, bool& complete) {
   complete = false;
-  if (input[1] == '[') {
-    if (input.size() < 3) return timed_out ? dropped(2) : need_more();
-    if (input[2] != '[') return sequence(input, 2, "[", timed_out, alt, complete);
-    if (input.size() < 4) return timed_out ? dropped(3) : need_more();
-    const auto final_byte = static_cast<unsigned char>(input[3]);
-    if (final_byte < 0x40 || final_byte > 0x7E) return dropped(3);
-    complete = true;
-    return sequence_key("[[", {}, static_cast<char>(final_byte), 4, alt);
-  }
-  // SS3 with nothing that can follow it is Alt-O.
   if (input.size() < 3) {
     if (timed_out) return std::nullopt;
     return need_more();
   }
   const auto third = static_cast<unsigned char>(input[2]);
   if (third < 0x20 || third > 0x7E) return std::nullopt;
-  return sequence(input, 2, "O", timed_out, alt, complete);
+  if (start.lead == "[" && third == '[') {
+    if (input.size() < 4) return timed_out ? dropped(3) : need_more();
+    const auto final_byte = static_cast<unsigned char>(input[3]);
+    if (final_byte < 0x40 || final_byte > 0x7E) return dropped(3);
+    complete = true;
+    return sequence_key("[[", {}, static_cast<char>(final_byte), 4, alt);
+  }
+  return sequence(input, 2, start.lead, timed_out, alt, complete);
+}
+
+// ESC ], a number and text, ended by ST or BEL: a terminal's answer to a question (OSC 12's
+// cursor colour). ESC ] with anything else after it is Alt-], a chord the PC lacks.
+decoded_key answer_string(std::string_view input, bool timed_out) {
+  if (input.size() < 3) return timed_out ? alt_key(']', 2) : need_more();
+  if (input[2] < '0' || input[2] > '9') return alt_key(']', 2);
+  for (std::size_t i = 3; i < input.size(); ++i) {
+    if (i - 2 > max_answer_body) return dropped(i);
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (byte == bell) return {decode_kind::answer, i + 1, std::string(input.substr(2, i - 2))};
+    if (byte == esc) {
+      if (i + 1 == input.size()) return timed_out ? dropped(i) : need_more();
+      if (input[i + 1] != '\\') return dropped(i);
+      return {decode_kind::answer, i + 2, std::string(input.substr(2, i - 2))};
+    }
+    // A byte no answer holds ends it unfinished, and is decoded on its own.
+    if (byte < 0x20 || byte > 0x7E) return dropped(i);
+  }
+  return timed_out ? dropped(input.size()) : need_more();
 }
 
 decoded_key escape(std::string_view input, bool utf8, bool timed_out) {
@@ -441,17 +496,21 @@ decoded_key escape(std::string_view input, bool utf8, bool timed_out) {
   // another Esc or a mark that may be a BREAK included, leaves the first Esc alone.
   if (second == esc) {
     if (input.size() < 3) return timed_out ? character(esc, 1) : need_more();
-    if (input[2] != '[' && input[2] != 'O') return character(esc, 1);
-    const std::optional<decoded_key> chord = introduced(input.substr(1), false, true, complete);
+    const introducer* start = find_introducer(static_cast<unsigned char>(input[2]));
+    if (start == nullptr) return character(esc, 1);
+    const std::optional<decoded_key> chord =
+        introduced(input.substr(1), *start, false, true, complete);
     if (chord && chord->kind == decode_kind::need_more)
       return timed_out ? character(esc, 1) : need_more();
     if (!chord || !complete) return character(esc, 1);
     return {chord->kind, chord->consumed + 1, chord->key};
   }
   if (second == parmrk_mark) return character(esc, 1);
-  if (second == '[' || second == 'O') {
-    const std::optional<decoded_key> decoded = introduced(input, timed_out, false, complete);
-    return decoded ? *decoded : alt_key('O', 2);
+  if (second == ']') return answer_string(input, timed_out);
+  if (const introducer* start = find_introducer(second)) {
+    const std::optional<decoded_key> decoded =
+        introduced(input, *start, timed_out, false, complete);
+    return decoded ? *decoded : alt_key(start->byte, 2);
   }
   // Esc with any other key is Alt with that key.
   const decoded_key chord = decode_key(input.substr(1), utf8, timed_out);
