@@ -434,6 +434,15 @@ void colour_cursor(std::string& out, shown_screen& shown, const screen_frame& fr
   shown.cursor_colour = colour;
 }
 
+// Under an underline cursor that the terminal may draw in a colour of its own (mlterm draws it
+// black, over the editor's black), the cell's background turns light grey, or black where it is
+// light grey already: the line then shows in any colour but grey, and stays told apart from the
+// block of insert mode.
+std::uint8_t cursor_mark(std::uint8_t attribute) {
+  const int background = (attribute >> 4) & 7;
+  return static_cast<std::uint8_t>((attribute & 0x8F) | (background == 7 ? 0 : 7) << 4);
+}
+
 void shape_and_show_cursor(std::string& out, shown_screen& shown, const screen_frame& frame,
                            const terminal_caps& caps) {
   colour_cursor(out, shown, frame, caps);
@@ -459,7 +468,19 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
   std::string out;
   out.reserve(4096);
   if (!frame.cursor_shown && shown.cursor_shown != 0) out += sequences::hide_cursor;
-  const cell_grid& want = *frame.cells;
+  const int row_count = clamp(frame.row_count, 1, screen_rows);
+  const int cursor_row = clamp(frame.cursor_row, 1, row_count);
+  const int cursor_column = clamp(frame.cursor_column, 1, screen_columns);
+  // The grid, or the grid with the cell under the cursor marked: what the terminal then shows.
+  const bool mark = frame.cursor_shown && caps.mark_cursor_cell &&
+                    frame.cursor_shape == cursor_shape_mode::underline;
+  cell_grid marked;
+  if (mark) {
+    marked = *frame.cells;
+    std::uint8_t& attribute = marked.at(cursor_row, cursor_column).attribute;
+    attribute = cursor_mark(attribute);
+  }
+  const cell_grid& want = mark ? marked : *frame.cells;
   cell_painter painter{out,
                        caps,
                        glyph_set(caps.glyphs, caps.c1_controls_act),
@@ -471,12 +492,8 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.
   painter.mark_changed(shown.cells, clear && !caps.back_colour_erase);
-  const int row_count = clamp(frame.row_count, 1, screen_rows);
   painter.paint_changed(row_count);
-  if (frame.cursor_shown) {
-    painter.go_to(clamp(frame.cursor_row, 1, row_count),
-                  clamp(frame.cursor_column, 1, screen_columns), nullptr);
-  }
+  if (frame.cursor_shown) painter.go_to(cursor_row, cursor_column, nullptr);
   shown.cells = want;
   shown.valid = true;
   shown.attribute = painter.pen.known ? painter.pen.attribute() : -1;
@@ -485,6 +502,18 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
   if (frame.cursor_shown) shape_and_show_cursor(out, shown, frame, caps);
   shown.cursor_shown = frame.cursor_shown ? 1 : 0;
   return out;
+}
+
+std::string cursor_colour_question(const terminal_caps& caps) {
+  std::string out;
+  if (caps.mark_cursor_cell && caps.cursor_colour != cursor_colour_mode::none)
+    cursor_colour_command(out, sequences::ask_cursor_colour, caps.cursor_colour);
+  return out;
+}
+
+bool tells_cursor_colour(std::string_view answer) {
+  return answer.substr(0, sequences::cursor_colour_answer.size()) ==
+         sequences::cursor_colour_answer;
 }
 
 std::string render_restore(const shown_screen& shown, const terminal_caps& caps) {
