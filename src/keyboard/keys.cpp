@@ -11,7 +11,7 @@ namespace telk {
 namespace {
 
 constexpr unsigned char esc = 0x1B;
-constexpr unsigned char bell = 0x07;
+constexpr unsigned char bel = 0x07;  // ends an OSC string, as ST does
 constexpr unsigned char parmrk_mark = 0xFF;
 // A sequence body longer than this is garbage; it is dropped rather than waited on.
 constexpr std::size_t max_sequence_body = 32;
@@ -307,7 +307,7 @@ decoded_key answer_string(std::string_view input, bool timed_out) {
   for (std::size_t i = 3; i < input.size(); ++i) {
     if (i - 2 > max_answer_body) return dropped(i);
     const auto byte = static_cast<unsigned char>(input[i]);
-    if (byte == bell) return {decode_kind::answer, i + 1, std::string(input.substr(2, i - 2))};
+    if (byte == bel) return {decode_kind::answer, i + 1, std::string(input.substr(2, i - 2))};
     if (byte == esc) {
       if (i + 1 == input.size()) return timed_out ? dropped(i) : need_more();
       if (input[i + 1] != '\\') return dropped(i);
