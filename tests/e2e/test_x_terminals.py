@@ -1,6 +1,7 @@
 """The editor in real X terminals under Xvfb, keys typed with xdotool: the keys whose bytes
 differ between emulators (st's Ins, Del and Ctrl-End, rxvt's Esc-prefixed Alt-Left, keypad
-Enter) edit a name, Y saves it, and the file holds exactly the edit."""
+Enter, PuTTY's Ctrl-Up and Ctrl-Down) edit a name, Y saves it, and the file holds exactly the
+edit; and mlterm's overwrite cursor, read from the window's pixels, shows."""
 
 import os
 import shutil
@@ -129,10 +130,12 @@ class RealTerminalEditTest(unittest.TestCase):
         # mlterm ignores the cursor's colour and draws its underline in its own black, on the
         # entry's black cells. The cursor shows if moving it changes the picture.
         terminal, workdir, log, status = self.start_on_screen("mlterm")
+        at_pointer = xsession.settled_picture(self.server, terminal.window)
         terminal.key("Return")
         xsession.wait_until(lambda: self.output_holds(log, "\x1b[4 q"), xsession.STEP_SECONDS,
                             "the entry's underline cursor")
-        at_start = xsession.settled_picture(self.server, terminal.window)
+        at_start = xsession.settled_picture(self.server, terminal.window, unlike=at_pointer,
+                                            what="the entry to open")
         terminal.key("Right")  # types a blank over a blank: only the cursor moves
         one_on = xsession.settled_picture(self.server, terminal.window, unlike=at_start,
                                           what="the cursor's move to show")
