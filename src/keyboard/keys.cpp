@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "keyboard/entry_rules.hpp"
 #include "keyboard/key_tables.hpp"
 #include "screen/cp437.hpp"
 
@@ -90,20 +91,10 @@ decoded_key extended(std::string_view value, std::size_t consumed) {
 
 // A code page 437 character as the PC's keyboard reports it.
 decoded_key code_page_key(std::uint8_t byte, std::size_t consumed) {
-  switch (byte) {
-    case 128:
-      return key(keys::character_128, consumed);
-    case 255:
-      return key(keys::character_255, consumed);
-    // The PC's keyboard routine keeps 253 for itself, to report character 128 as 0 and 253: a
-    // typed 253 (the superscript two) yields nothing there.
-    case 253:
-    case 224:  // 224 and 240 also prefix the separate cursor block's keys on extended keyboards
-    case 240:
-      return dropped(consumed);
-    default:
-      return character(byte, consumed);
-  }
+  if (keyboard_drops(byte)) return dropped(consumed);
+  if (byte == 128) return key(keys::character_128, consumed);
+  if (byte == 255) return key(keys::character_255, consumed);
+  return character(byte, consumed);
 }
 
 decoded_key ascii_key(std::uint8_t byte) {
