@@ -6,6 +6,7 @@
 
 #include "console/run_state.hpp"
 #include "keyboard/keys.hpp"
+#include "screen/render.hpp"
 
 namespace telk::console_parts {
 namespace {
@@ -98,7 +99,9 @@ void present_when_due() {
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 taken_input take_key(std::string& key) {
   if (run.too_small || !keys_waiting()) return taken_input::nothing;
-  run.key_after_pause = run.input.next_after_pause();
+  // A burst that begins with a key the decoder drops is still a new burst.
+  run.key_after_pause = run.input.next_after_pause() || run.pause_unclaimed;
+  run.pause_unclaimed = false;
   const bool utf8 = run.terminal->utf8_input();
   decoded_key decoded = decode_key(run.input.next_bytes(), utf8, false);
   if (decoded.kind == decode_kind::need_more) {
@@ -129,8 +132,12 @@ taken_input take_key(std::string& key) {
       return taken_input::key;
     case decode_kind::ctrl_break:
       return taken_input::ctrl_break;
+    case decode_kind::answer:
+      run.cursor_colour_told = run.cursor_colour_told || tells_cursor_colour(decoded.key);
+      return taken_input::dropped;
     case decode_kind::dropped:
     case decode_kind::need_more:
+      run.pause_unclaimed = run.key_after_pause;
       return taken_input::dropped;
   }
   return taken_input::dropped;

@@ -96,7 +96,14 @@ void present() {
                                                                      : cursor_shape_mode::underline;
   frame.clear_terminal = run.clear_pending;
   run.clear_pending = false;
-  const std::string bytes = render_frame(run.shown, frame, run.terminal->caps());
+  terminal_caps caps = run.terminal->caps();
+  if (run.cursor_colour_told) caps.mark_cursor_cell = false;
+  std::string bytes = render_frame(run.shown, frame, caps);
+  // After the first frame, so it waits for nothing; the answer comes in with the keys.
+  if (!run.cursor_colour_asked) {
+    run.cursor_colour_asked = true;
+    bytes += cursor_colour_question(caps);
+  }
   if (!bytes.empty()) run.terminal->write(bytes);
   keep_restore_up_to_date();
   sound_with_first_frame();

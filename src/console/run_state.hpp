@@ -29,6 +29,8 @@ struct run_state {
   std::string arriving;         // what one read brings, before it joins the queue
   bool key_after_pause = true;  // the key last taken came after a pause, not inside a paste
   bool unshown = false;         // a key has been taken since the last frame
+  // A key the decoder dropped came after a pause: so did the one behind it.
+  bool pause_unclaimed = false;
   std::chrono::steady_clock::time_point unshown_since;
   bool break_waiting = false;
   bool too_small = false;
@@ -43,6 +45,9 @@ struct run_state {
   sound_stage sound = sound_stage::not_started;
   bool shape_in_restore = false;   // the restore bytes put the user's cursor shape back
   bool colour_in_restore = false;  // and the user's cursor colour
+  // Asked with the first frame: a terminal that tells its cursor's colour takes OSC 12.
+  bool cursor_colour_asked = false;
+  bool cursor_colour_told = false;
 };
 
 extern run_state run;
