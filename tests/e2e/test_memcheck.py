@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
 from telk import BINARY, HIT_ANY_KEY, TelkCase
@@ -23,8 +24,26 @@ def memcheck(log):
             "--log-file=" + log]
 
 
+def unreadable_build():
+    """Why valgrind cannot check this build (an older valgrind gives up on clang's DWARF 5
+    debug information), or None."""
+    with tempfile.TemporaryDirectory(prefix="telk-memcheck-") as work:
+        log = os.path.join(work, "memcheck.log")
+        subprocess.run(memcheck(log) + [BINARY, "--version"], capture_output=True, timeout=SLOW)
+        with open(log) as f:
+            text = f.read()
+    return "valgrind cannot read the debug information of %s" % BINARY \
+        if "can't recover" in text else None
+
+
 @unittest.skipUnless(VALGRIND, "valgrind is not installed")
 class MemcheckTest(TelkCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        why = unreadable_build()
+        if why:
+            raise unittest.SkipTest(why)
     def check_log(self, log):
         with open(log) as f:
             text = f.read()
