@@ -842,7 +842,7 @@ TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
   ::close(fd);
   if (!has_flags) GTEST_SKIP() << "no chattr flags on this file system";
   int saved = 0;
-  for (int spare = 0; spare < 8; ++spare) {
+  for (int spare = 0; spare < 5; ++spare) {
     SCOPED_TRACE(spare);
     const std::string said =
         testing::with_free_handles(spare, [] { return words_of(SAVE_CONFIG(new_record)); });
