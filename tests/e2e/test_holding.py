@@ -8,7 +8,7 @@ import signal
 import subprocess
 import unittest
 
-from telk import BINARY, CFG, TelkCase
+from telk import BINARY, CFG, USER_NAME, TelkCase
 
 BOARD = b'"JOHN","THE BOARD",0,7,1\r\n'
 
@@ -28,7 +28,8 @@ class HoldTest(TelkCase):
         second = self.launch_in(first.workdir)
         self.assertEqual(second.wait_exit(), {"code": 1, "signal": None})
         shown = second.screen()
-        expected = "telk-cfg: TELK_12.CFG is already open in process %d (user root)" % first.pid()
+        expected = "telk-cfg: TELK_12.CFG is already open in process %d (user %s)" % (
+            first.pid(), USER_NAME)
         text = shown.row(1).rstrip()
         self.assertEqual(text, expected, shown.dump())
         # Nothing of the editor was drawn, and the terminal is as it was.

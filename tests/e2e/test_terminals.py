@@ -222,6 +222,18 @@ class CharsetAndTermTest(TelkCase):
                     t.close()
 
 
+def end_screen(t, sockets):
+    """Ends the GNU screen session of a run. An attached session takes no command from
+    outside as an ordinary user, so tmux goes first and the session, detached, is told to quit."""
+    env = dict(os.environ, SCREENDIR=sockets)
+    t.tmux("kill-server", check=False)
+    deadline = time.monotonic() + 10
+    while os.listdir(sockets) and time.monotonic() < deadline:
+        subprocess.run(["screen", "-S", "telk", "-X", "quit"], env=env, capture_output=True,
+                       timeout=20)
+        time.sleep(0.05)
+
+
 class GnuScreenTest(TelkCase):
     """Real GNU screen in the pane: its terminal (TERM=screen) has no back-colour erase, so
     every erase there gives the default colours."""
@@ -238,8 +250,7 @@ class GnuScreenTest(TelkCase):
             f.write("startup_message off\nterm screen\n")
         t.env["SCREENDIR"] = sockets
         # GNU screen detaches when tmux goes and would run on; its session is ended first.
-        self.addCleanup(subprocess.run, ["screen", "-S", "telk", "-X", "quit"],
-                        env=dict(os.environ, SCREENDIR=sockets), capture_output=True, timeout=20)
+        self.addCleanup(end_screen, t, sockets)
         if cfg is not None:
             with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
                 f.write(cfg)

@@ -2,6 +2,7 @@
 // the same edits on the screen, --get gives back what --set takes, --check and --dry-run write
 // nothing, -C picks the directory, and a second editor is turned away while one holds the file.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "settings/settings_hold.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/program_run.hpp"
+#include "support/root_only.hpp"
 #include "support/test_directory.hpp"
 #include "support/typed_keys.hpp"
 
@@ -300,6 +302,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
 }
 
 TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
+  TELK_NEEDS_ROOT("reads the file as another user (uid 65534)");
   testing::test_directory room("telk-check-unreadable");
   fs::permissions(room.path, fs::perms::all);
   write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
@@ -401,8 +404,11 @@ TEST(Hold, ASecondHolderIsToldWhoHasTheFile) {
     // The program too, before it writes anything.
     const testing::program_run run = run_program({"--set", "sounds=off"}, room.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("process " + std::to_string(::getpid()) + " (user root)"),
-              std::string::npos)
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_NE(
+        run.err.find("process " + std::to_string(::getpid()) + " (user " + user->pw_name + ")"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"JOHN\",\"THE BOARD\",0,7,1\r\n");
     // Reading needs no hold.
