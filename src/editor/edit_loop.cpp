@@ -60,7 +60,7 @@ std::size_t entry_on(int row) {
 
 }  // namespace
 
-std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded) {
+std::string EDIT_LOOP(CONFIG_RECORD& config, settings_transaction* file) {
   std::string notice;
   int SELECTED_ROW = FIELD_ROWS.front()->row;
   bool done = false;
@@ -78,7 +78,7 @@ std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded) {
       SET_COLOR(1, 0);
       edit_entry(config, *FIELD_ROWS[at]);
     } else if (key == keys::esc) {
-      notice = SAVE_PROMPT(config, loaded);
+      notice = SAVE_PROMPT(config, file);
       done = true;
     } else {
       BEEP();

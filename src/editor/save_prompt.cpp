@@ -1,7 +1,7 @@
 #include "console/console.hpp"
 #include "console/failure.hpp"
 #include "editor/editor.hpp"
-#include "settings/guarded_save.hpp"
+#include "settings/transaction.hpp"
 #include "sound/sound.hpp"
 #include "sound/tune.hpp"
 
@@ -18,7 +18,7 @@ std::string repeated(std::string_view glyph, int times) {
 
 }  // namespace
 
-std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded) {
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file) {
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
   flush_screen();
@@ -37,13 +37,13 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded
   for (;;) {
     const std::string key = await_key();
     if (key == "Y" || key == "y") {
-      if (!loaded) {
+      if (!file) {
         if (const auto failure = SAVE_CONFIG(config)) fatal_error(failure->words, save_address);
         return {};
       }
-      const guarded_save save = save_config_over(config, *loaded);
-      if (save.failed) fatal_error(save.failed->words, save_address);
-      return guarded_save_notice(save);
+      const settings_saved saved = file->save(config);
+      if (saved.failed) fatal_error(saved.failed->words, save_address);
+      return saved_notice(saved);
     }
     if (key == "N" || key == "n") return {};
     BEEP();

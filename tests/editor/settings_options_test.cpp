@@ -96,11 +96,6 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
       {"\"A\",\"B\",-2147483648,7,1\r\n",
        {{0, "sysop"}, {2, "40"}, {3, ""}, {1, "b b"}},
        {"sysop_name=sysop", "data_file_number=40", "sounds=off", "bbs_name=b b"}},
-      // The same setting twice: the last one counts, as the last entry does.
-      {board, {{2, "3"}, {2, "4"}}, {"data_file_number=3", "data_file_number=4"}},
-      // No file, or one that does not load: the defaults first, the old file kept.
-      {"", {{2, "5"}}, {"data_file_number=5"}},
-      {"not a settings line", {{0, "x"}}, {"sysop_name=x"}},
   };
   for (const set_case& c : cases) {
     std::string shown;
@@ -134,6 +129,56 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
     EXPECT_EQ(file_bytes("TELK_12.CFG"), by_screen) << shown;
     EXPECT_EQ(file_bytes("TELK_12.BAK"), backup_by_screen) << shown;
     EXPECT_EQ(names_in(set_room.path), names_in(screen_room.path)) << shown;
+  }
+}
+
+// A file that is not there is made as the editor makes it, and said so; one that does not load,
+// or names given twice, are refused with nothing written.
+TEST(SetOption, AMissingFileIsMadeAndAnUnloadableOneOrATwiceGivenNameRefused) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  struct refusal_case {
+    std::string file;  // empty: none
+    std::vector<std::string> sets;
+    int status;
+    std::string said;  // a part of the one line on standard error
+    std::string after;
+  };
+  const refusal_case cases[] = {
+      {"",
+       {"data_file_number=5"},
+       0,
+       "was missing; it is made",
+       "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n"},
+      {"not a settings line",
+       {"sysop_name=x"},
+       1,
+       "nothing was written (--check",
+       "not a settings line"},
+      {"\"JOHN SMITH\",\"MY OWN BOARD\",0,7\r\n",
+       {"sounds=1"},
+       1,
+       "the data end before sounds",
+       "\"JOHN SMITH\",\"MY OWN BOARD\",0,7\r\n"},
+      {board, {"data_file_number=3", "data_file_number=4"}, 2, "given twice", board},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.sets.back());
+    testing::test_directory room("telk-set-refusals");
+    if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
+    std::vector<std::string> arguments;
+    for (const auto& s : c.sets) {
+      arguments.push_back("--set");
+      arguments.push_back(s);
+    }
+    const testing::program_run run = run_program(arguments, room.path, utf8_environment);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    std::string after = c.after;
+    if (c.status == 0) after.replace(after.find(",1,0"), 4, ",5,0");
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), after);
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
   }
 }
 
@@ -267,7 +312,9 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
     std::string said;
   } cases[] = {
       {"\"JOHN\",\"THE BOARD\",0,7,1\r\n", 0, ""},
-      {" john , board ,1.5,0,99\n", 0, ""},
+      {" john , board ,1.5,0,99\n", 0,
+       "telk-cfg: TELK_12.CFG: data_file_number is 0, outside the 1 to 40 the screen takes\n"
+       "telk-cfg: TELK_12.CFG: sounds is 99, not the 0 or 1 the screen sets (it counts as on)\n"},
       {"-", 1, "TELK_12.CFG is missing"},
       {"/", 1, "Path/File access error"},
       {"", 1, "the data end before sysop_name at byte 0"},
@@ -289,7 +336,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
     EXPECT_EQ(run.status, c.status) << c.file;
     EXPECT_EQ(run.out, "") << c.file;
     if (c.status == 0) {
-      EXPECT_EQ(run.err, "") << c.file;
+      EXPECT_EQ(run.err, c.said) << c.file;
     } else {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -316,6 +363,79 @@ TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
+// Past the reading limit nothing is read and nothing made up: zeros, or a sparse 20 GiB file
+// (read in full it would take many seconds).
+TEST(CheckOption, AFileOverTheLimitIsSaidToBeSo) {
+  for (const off_t size : {off_t{5'000'000}, off_t{20} << 30}) {
+    SCOPED_TRACE(size);
+    testing::test_directory room("telk-check-large");
+    write_file("TELK_12.CFG", "");
+    ASSERT_EQ(::truncate("TELK_12.CFG", size), 0);
+    const testing::program_run run = run_program({"--check"}, room.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("larger than 4 MiB"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("at byte"), std::string::npos) << run.err;
+    const testing::program_run get = run_program({"--get", "sysop_name"}, room.path);
+    EXPECT_EQ(get.status, 1);
+    EXPECT_EQ(get.out, "");
+  }
+}
+
+// The line --set gives says what happened, from real errors: no free handle, a read-only mount.
+TEST(SetOption, AFailureSaysWhatHappened) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  struct word_case {
+    std::string name;
+    std::string shell;  // run before the program, in its directory
+    std::string said;
+  };
+  const word_case cases[] = {
+      // One handle free below the limit: enough to start, not to read the file as well.
+      {"handles", "n=3; while [ -e /proc/$$/fd/$n ]; do n=$((n + 1)); done; ulimit -n $((n + 1))",
+       "Too many files (no file handle is free)"},
+      {"read-only", "mount --bind . . && mount -o remount,bind,ro . && cd .",
+       "Permission denied (the file system is read-only)"},
+  };
+  for (const word_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::test_directory room("telk-set-words");
+    write_file("TELK_12.CFG", board);
+    std::vector<std::string> command{"-c", c.shell + " && exec \"$0\" --set sounds=off",
+                                     TELK_BINARY};
+    std::string program = "sh";
+    if (c.name == "read-only") {
+      if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+      command.insert(command.begin(), {"-m", "sh"});
+      program = "unshare";
+    }
+    const testing::program_run run = run_program(command, room.path, {}, program);
+    if (c.name == "read-only" && run.err.find("unshare:") != std::string::npos)
+      GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), board);
+    EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
+  }
+}
+
+// -C follows a link on its way only when it is ours or root's, as every other step does.
+TEST(DirectoryOption, ALinkOfAnotherUserIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  testing::test_directory room("telk-dir-planted");
+  fs::create_directories("victim");
+  const std::string board = "\"JOHN\",\"VICTIM\",0,7,1\r\n";
+  write_file("victim/TELK_12.CFG", board);
+  fs::create_directory_symlink(room.path / "victim", "planted");
+  ASSERT_EQ(::lchown("planted", 65534, 65534), 0);
+  for (const std::string& way : {"planted"s, "planted/."s}) {
+    SCOPED_TRACE(way);
+    const testing::program_run run = run_program({"-C", way, "--set", "bbs_name=taken"}, room.path);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("another user"), std::string::npos) << run.err;
+    EXPECT_EQ(file_bytes("victim/TELK_12.CFG"), board);
+  }
+}
+
 TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   testing::test_directory room("telk-dry-run");
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
@@ -335,25 +455,31 @@ TEST(DryRun, ShowsTheLineAndTheChangesAndWritesNothing) {
   write_file("TELK_12.CFG", "junk");
   const testing::program_run junk =
       run_program({"--set", "sounds=on", "--dry-run"}, room.path, utf8_environment);
-  EXPECT_EQ(junk.status, 0);
-  EXPECT_NE(junk.out.find("\"UNKNOWN\",\"UNKNOWN\",0,1,1\n"), std::string::npos) << junk.out;
+  // As the real run: refused, with the same line.
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.out, "");
+  EXPECT_NE(junk.err.find("nothing was written"), std::string::npos) << junk.err;
   EXPECT_EQ(file_bytes("TELK_12.CFG"), "junk");
   EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"});
 }
 
-TEST(PrintOption, AFileThatDoesNotLoadGivesTheDefaultsAndWritesNothing) {
+// `v=$(telk-cfg --get ...)` must not take a placeholder for the file's value.
+TEST(PrintOption, AFileThatIsMissingOrDoesNotLoadPrintsNothingAndFails) {
   for (const std::string file : {"-", "junk"}) {
-    testing::test_directory room("telk-print-defaults");
-    if (file != "-") write_file("TELK_12.CFG", file);
-    const auto before = names_in(room.path);
-    const testing::program_run run = run_program({"--print"}, room.path, utf8_environment);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out,
-              "sysop_name='UNKNOWN'\nbbs_name='UNKNOWN'\nreserved_number='0'\n"
-              "data_file_number='1'\nsounds='0'\n");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("defaults"), std::string::npos) << run.err;
-    EXPECT_EQ(names_in(room.path), before);
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{"--print"}, std::vector<std::string>{"--get", "sysop_name"}}) {
+      SCOPED_TRACE(file + " " + option[0]);
+      testing::test_directory room("telk-print-defaults");
+      if (file != "-") write_file("TELK_12.CFG", file);
+      const auto before = names_in(room.path);
+      const testing::program_run run = run_program(option, room.path, utf8_environment);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find(file == "-" ? "is missing" : "does not load"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(names_in(room.path), before);
+    }
   }
 }
 

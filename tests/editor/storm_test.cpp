@@ -22,6 +22,7 @@
 #include "keyboard/keys.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
+#include "settings/transaction.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/test_directory.hpp"
 #include "terminal/terminal.hpp"
