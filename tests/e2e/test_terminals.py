@@ -4,12 +4,11 @@ bytes arrive apart."""
 import os
 import re
 import shutil
-import subprocess
 import time
 import unittest
 
 from telk import BINARY, DEFAULT_LINE, TelkCase, has_box, pointer_rows
-from tmuxterm import TmuxTerm
+from tmuxterm import TmuxTerm, end_screen
 
 
 class WindowTest(TelkCase):
@@ -220,18 +219,6 @@ class CharsetAndTermTest(TelkCase):
                             self.assertEqual(f.read(), cfg)
                     self.assertEqual(t.stty("before"), t.stty("after"))
                     t.close()
-
-
-def end_screen(t, sockets):
-    """Ends the GNU screen session of a run. An attached session takes no command from
-    outside as an ordinary user, so tmux goes first and the session, detached, is told to quit."""
-    env = dict(os.environ, SCREENDIR=sockets)
-    t.tmux("kill-server", check=False)
-    deadline = time.monotonic() + 10
-    while os.listdir(sockets) and time.monotonic() < deadline:
-        subprocess.run(["screen", "-S", "telk", "-X", "quit"], env=env, capture_output=True,
-                       timeout=20)
-        time.sleep(0.05)
 
 
 class GnuScreenTest(TelkCase):

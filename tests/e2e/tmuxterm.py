@@ -561,3 +561,15 @@ class TmuxTerm:
     def raw_tail(self, n=400):
         data = self.raw()
         return "last %d of %d output bytes: %r" % (min(n, len(data)), len(data), data[-n:])
+
+
+def end_screen(t, sockets):
+    """Ends the GNU screen session of a run. An attached session takes no command from
+    outside as an ordinary user, so tmux goes first and the session, detached, is told to quit."""
+    env = dict(os.environ, SCREENDIR=sockets)
+    t.tmux("kill-server", check=False)
+    deadline = time.monotonic() + 10
+    while os.listdir(sockets) and time.monotonic() < deadline:
+        subprocess.run(["screen", "-S", "telk", "-X", "quit"], env=env, capture_output=True,
+                       timeout=20)
+        time.sleep(0.05)
