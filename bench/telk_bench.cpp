@@ -79,6 +79,7 @@ struct child_process {
   bench_clock::time_point started;
   bool ended = false;  // the pty gave end of file
   long max_rss_kib = 0;
+  int wait_status = -1;    // as wait4 gave it, once finished
   std::string last_bytes;  // the end of the output before, where a question may have begun
 };
 
@@ -223,7 +224,10 @@ void finish(child_process& child, bool terminate) {
   if (!child.ended) kill(child.pid, SIGKILL);  // stuck: the figures are taken anyway
   int status = 0;
   rusage usage{};
-  if (wait4(child.pid, &status, 0, &usage) == child.pid) child.max_rss_kib = usage.ru_maxrss;
+  if (wait4(child.pid, &status, 0, &usage) == child.pid) {
+    child.max_rss_kib = usage.ru_maxrss;
+    child.wait_status = status;
+  }
   close(child.master);
   if (child.marker >= 0) close(child.marker);
 }
@@ -374,6 +378,18 @@ std::string here() {
   if (n <= 0) return ".";
   path[n] = '\0';
   return fs::path(path).parent_path().string();
+}
+
+// Why a run that drew nothing drew nothing, from its wait status.
+std::string never_drew(int status) {
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) return "could not be started";
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+    return "could not start in its scratch directory";
+  if (status >= 0 && WIFEXITED(status))
+    return "drew no frame and ended with status " + std::to_string(WEXITSTATUS(status));
+  if (status >= 0 && WIFSIGNALED(status))
+    return "drew no frame and was ended by signal " + std::to_string(WTERMSIG(status));
+  return "drew no frame";
 }
 
 // A terminfo entry like xterm-256color without the alternate screen, so ncurses paints on the
@@ -559,13 +575,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  setup.editor =
-      argc > 1 ? argv[1] : (fs::path(dir) / ".." / "telk-cfg").lexically_normal().string();
+  // Absolute: each run starts in a scratch directory of its own.
+  setup.editor = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(dir) / ".." / "telk-cfg")
+                     .lexically_normal()
+                     .string();
   setup.curses = (fs::path(dir) / "telk-bench-curses").string();
   if (access(setup.editor.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "telk-bench: no editor at %s (build it first, or name it)\n",
                  setup.editor.c_str());
-    return 2;
+    return 1;
   }
   if (access(setup.curses.c_str(), X_OK) != 0) setup.curses.clear();
 
@@ -639,6 +657,14 @@ int main(int argc, char** argv) {
     step.screen = model.screen();
     step.screens = {step.screen};
     step.bound = bench::lower_bound_bytes(before, step.screen, step.before);
+    if (i == 0 && bytes.empty()) {
+      finish(run, true);
+      std::fprintf(stderr, "telk-bench: %s %s; nothing was measured\n", setup.editor.c_str(),
+                   never_drew(run.wait_status).c_str());
+      std::error_code ignored;
+      fs::remove_all(setup.directory, ignored);
+      return 1;
+    }
   }
   finish(run, false);
   unknown += model.unknown_sequences();
@@ -753,6 +779,23 @@ int main(int argc, char** argv) {
 
   // --- A long paste into a name ---
   const pasted_run pasted = long_paste(setup, work, long_paste_bytes);
+
+  // A figure with no sample behind it would be a made-up one.
+  std::string unmeasured;
+  const std::pair<const char*, std::size_t> samples[] = {{"start-up", editor_start.size()},
+                                                         {"key to echo", echo.size()},
+                                                         {"Esc to the save box", box.size()},
+                                                         {"Esc to the bell", bell_ms.size()}};
+  for (const auto& [what, count] : samples) {
+    if (count == 0) unmeasured += std::string(unmeasured.empty() ? "" : ", ") + what;
+  }
+  if (!unmeasured.empty()) {
+    std::fprintf(stderr, "telk-bench: %s gave no sample of: %s; no table is printed\n",
+                 setup.editor.c_str(), unmeasured.c_str());
+    std::error_code ignored;
+    fs::remove_all(setup.directory, ignored);
+    return 1;
+  }
 
   // --- The table ---
   auto f2 = [](double v) { return fixed(v, 2); };

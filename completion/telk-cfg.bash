@@ -13,7 +13,9 @@ _telk_cfg() {
   COMPREPLY=()
   case "$previous" in
     -C)
-      compopt -o dirnames 2>/dev/null
+      # As file names: a directory gets its slash and no space, so Tab goes on into it.
+      compopt -o filenames 2>/dev/null
+      local IFS=$'\n'
       COMPREPLY=($(compgen -d -- "$current"))
       return 0
       ;;

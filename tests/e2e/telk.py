@@ -3,13 +3,15 @@ layout, and a unittest base class that runs it in tmux."""
 
 import itertools
 import os
+import pwd
 import re
+import signal
 import shutil
 import tempfile
 import time
 import unittest
 
-from tmuxterm import TmuxTerm, left_behind
+from tmuxterm import TmuxTerm, left_behind, own_tmux_servers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -27,6 +29,15 @@ CFG = "TELK_12.CFG"
 LOCK = ".TELK_12.CFG.lock"
 DEFAULT_LINE = b'"UNKNOWN","UNKNOWN",0,1,0\r\n'
 NOBODY = 65534
+IS_ROOT = os.geteuid() == 0
+# The name the editor gives for a holder of our own uid.
+USER_NAME = pwd.getpwuid(os.geteuid()).pw_name
+
+
+def needs_root(why):
+    """Skips a case an ordinary user cannot run (another user's files, mounts, namespaces),
+    with one line saying why."""
+    return unittest.skipUnless(IS_ROOT, "needs root: " + why)
 
 # Code page 437 as the terminal shows it (the control codes as pictures).
 _LOW = ("\u0020\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A"
@@ -106,6 +117,13 @@ class TelkCase(unittest.TestCase):
     def _nothing_left(self, mark):
         os.environ.pop(CASE_MARK, None)
         left = left_behind(CASE_MARK, mark)
+        # A tmux server on one of this process's sockets is a run the case never ended.
+        for pid, command in own_tmux_servers():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+            left.append((pid, command))
         if left:
             raise AssertionError("processes of the case outlived it: %s" % "; ".join(
                 "%d %s" % (pid, command) for pid, command in left))
@@ -129,6 +147,8 @@ class TelkCase(unittest.TestCase):
             prepare(t.workdir)
         argv = list(wrapper) + [BINARY]
         if as_nobody:
+            if not IS_ROOT:
+                self.skipTest("needs root: runs the editor as another user (uid %d)" % NOBODY)
             os.chown(t.workdir, NOBODY, NOBODY)
             if os.path.lexists(path):
                 os.lchown(path, NOBODY, NOBODY)

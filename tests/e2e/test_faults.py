@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from telk import BINARY, CFG, HIT_ANY_KEY, LOCK, REPORT, TelkCase, board_files, has_box
+from telk import BINARY, CFG, HIT_ANY_KEY, LOCK, REPORT, TelkCase, board_files, has_box, needs_root
 from tmuxterm import TmuxTerm
 
 SGR = re.compile(rb"\x1b\[([0-9;:]*)m")
@@ -199,6 +199,7 @@ class SaveFaultTest(FaultCase):
             with self.subTest(answer=answer):
                 self.run_linked(cfg, answer)
 
+    @needs_root("plants the links as another user (uid 65534)")
     def test_links_planted_by_another_user_are_not_followed(self):
         """In a shared sticky directory another user's link to root's file or to nowhere ends
         the start with the report; neither target is touched."""

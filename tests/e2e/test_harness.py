@@ -2,9 +2,12 @@
 
 import os
 import signal
+import subprocess
+import time
 import unittest
 
-from tmuxterm import TmuxTerm, parse_capture
+from telk import TelkCase
+from tmuxterm import TmuxTerm, own_tmux_servers, parse_capture
 
 
 class HarnessCase(unittest.TestCase):
@@ -116,6 +119,26 @@ class TmuxTermTest(HarnessCase):
         self.assertEqual(s.height, 24)
         t.resize(80, 25)
         self.assertEqual(t.display("#{pane_width}x#{pane_height}"), "80x25")
+
+
+class LeftoverTest(unittest.TestCase):
+    def test_a_tmux_server_the_case_never_ended_fails_it_and_is_ended(self):
+        # Started without any mark in its environment, as a server whose run broke off.
+        socket = "telk-e2e-%d-forgotten" % os.getpid()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TELK_E2E_")}
+        env.pop("TMUX", None)
+        subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "sleep 60"],
+                       env=env, check=True, timeout=20)
+        self.addCleanup(subprocess.run, ["tmux", "-L", socket, "kill-server"], env=env,
+                        capture_output=True, timeout=20)
+        case = TelkCase()
+        with self.assertRaises(AssertionError) as cm:
+            case._nothing_left("no-such-mark")
+        self.assertIn(socket, str(cm.exception))
+        deadline = time.monotonic() + 5
+        while own_tmux_servers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(own_tmux_servers(), [])
 
 
 if __name__ == "__main__":

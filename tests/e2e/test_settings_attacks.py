@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from telk import CFG, DEFAULT_LINE, HIT_ANY_KEY, NOBODY, REPORT, TelkCase, board_files
+from telk import CFG, DEFAULT_LINE, HIT_ANY_KEY, NOBODY, REPORT, TelkCase, board_files, needs_root
 
 GOOD = b'"JOHN SMITH","THE BOARD",0,7,1\r\n'
 AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
@@ -112,6 +112,7 @@ class HostileFileTest(TelkCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.cfg_path(t)).st_mode))
         self.assertEqual(board_files(t.workdir), [CFG])
 
+    @needs_root("plants the link as another user (uid 65534)")
     def test_a_link_planted_in_a_board_directory_of_another_user(self):
         """Root starts in a directory another user owns, where that user linked the file to one
         of root's, or linked a directory on the way to /etc-like ground."""

@@ -4,12 +4,11 @@ bytes arrive apart."""
 import os
 import re
 import shutil
-import subprocess
 import time
 import unittest
 
 from telk import BINARY, DEFAULT_LINE, TelkCase, has_box, pointer_rows
-from tmuxterm import TmuxTerm
+from tmuxterm import TmuxTerm, end_screen
 
 
 class WindowTest(TelkCase):
@@ -238,8 +237,7 @@ class GnuScreenTest(TelkCase):
             f.write("startup_message off\nterm screen\n")
         t.env["SCREENDIR"] = sockets
         # GNU screen detaches when tmux goes and would run on; its session is ended first.
-        self.addCleanup(subprocess.run, ["screen", "-S", "telk", "-X", "quit"],
-                        env=dict(os.environ, SCREENDIR=sockets), capture_output=True, timeout=20)
+        self.addCleanup(end_screen, t, sockets)
         if cfg is not None:
             with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
                 f.write(cfg)

@@ -4,12 +4,11 @@ nothing of it outside a multiplexer or where no Esc came joined."""
 
 import os
 import shutil
-import subprocess
 import time
 import unittest
 
 from telk import BINARY, TelkCase, has_box
-from tmuxterm import TmuxTerm
+from tmuxterm import TmuxTerm, end_screen
 
 TMUX_NOTE = "telk-cfg: tmux may join Esc to a key; set -sg escape-time 25 in ~/.tmux.conf"
 SCREEN_NOTE = "telk-cfg: GNU screen may join Esc to a key; maptimeout 10 in ~/.screenrc"
@@ -76,8 +75,7 @@ class WaitNoteTest(TelkCase):
             f.write("startup_message off\nterm screen\n")
         t.env["SCREENDIR"] = sockets
         # GNU screen detaches when tmux goes and would run on; its session is ended first.
-        self.addCleanup(subprocess.run, ["screen", "-S", "telk", "-X", "quit"],
-                        env=dict(os.environ, SCREENDIR=sockets), capture_output=True, timeout=20)
+        self.addCleanup(end_screen, t, sockets)
         status = os.path.join(t.base, "status.screen")
         t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c",
                  '"$0"; echo $? > ../status.screen; exec sleep 600', BINARY])

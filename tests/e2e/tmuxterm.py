@@ -270,12 +270,37 @@ def marked_processes(name, value):
     return found
 
 
-def left_behind(name, value, grace=5.0):
-    """Waits a moment for the marked processes to take their hang-up and end; kills and
-    returns those that do not."""
+def own_tmux_servers(socket_prefix=None):
+    """(pid, command line) of every live tmux process of this user on a socket of this test
+    process (`telk-e2e-<pid>-...`), or on the one socket named, found by its command line: what a run left behind even
+    where its environment was never marked or cannot be read."""
+    prefix = "telk-e2e-%d-" % os.getpid() if socket_prefix is None else socket_prefix
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + entry).st_uid != os.geteuid():
+                continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                words = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if len(words) > 2 and os.path.basename(words[0]) == "tmux" and words[1] == "-L" and (
+                words[2] == prefix or (prefix.endswith("-") and words[2].startswith(prefix))):
+            found.append((int(entry), " ".join(words).strip()))
+    return found
+
+
+def left_behind(name, value, grace=5.0, socket_prefix=None):
+    """Waits a moment for the marked processes (and, given socket_prefix, the tmux servers on
+    those sockets) to take their hang-up and end; kills and returns those that do not."""
     deadline = time.monotonic() + grace
     while True:
         left = marked_processes(name, value)
+        if socket_prefix is not None:
+            seen = {pid for pid, _ in left}
+            left += [p for p in own_tmux_servers(socket_prefix) if p[0] not in seen]
         if not left or time.monotonic() > deadline:
             break
         time.sleep(0.05)
@@ -335,17 +360,20 @@ class TmuxTerm:
         launch = {"argv": list(argv), "cwd": self.workdir, "env": self.env, "unset": self.unset}
         with open(os.path.join(self.meta, "launch.json"), "w") as f:
             json.dump(launch, f)
-        command = "%s %s %s" % (shlex.quote(sys.executable), shlex.quote(WRAPPER),
-                                shlex.quote(self.meta))
+        # exec: the wrapper itself leads the pane's session, so the hang-up of kill-server
+        # reaches it even when a job-control shell in the pane holds the foreground.
+        command = "exec %s %s %s" % (shlex.quote(sys.executable), shlex.quote(WRAPPER),
+                                     shlex.quote(self.meta))
         # remain-on-exit only guards against a wrapper crash; the wrapper
         # itself outlives the program so the screen is never scrolled.
+        # Started counts from here: a server whose first command fails or times out is ended too.
+        self.started = True
         self.tmux("start-server", ";",
                   "set", "-g", "remain-on-exit", "on", ";",
                   "set", "-g", "status", "off", ";",
                   "set", "-g", "history-limit", "0", ";",
                   "new-session", "-d", "-s", self.target, "-x", str(self.width),
                   "-y", str(self.height), "-c", self.workdir, command)
-        self.started = True
         self._socket_path = self.display("#{socket_path}")
         self._wait_file("ready", timeout, "the pane wrapper to start")
         self.initial_title = self.display("#{pane_title}")
@@ -359,13 +387,16 @@ class TmuxTerm:
         """Ends the run; fails if a process it started outlives it (after killing it)."""
         left = []
         if self.started:
-            self.tmux("kill-server", check=False)
             self.started = False
             try:
-                os.unlink(self._socket_path)
+                self.tmux("kill-server", check=False)
+            except subprocess.TimeoutExpired:
+                pass  # a server too busy to answer is killed below with the rest of the run
+            try:
+                os.unlink(getattr(self, "_socket_path", ""))
             except OSError:
                 pass
-            left = left_behind(RUN_MARK, self.socket)
+            left = left_behind(RUN_MARK, self.socket, socket_prefix=self.socket)
         shutil.rmtree(self.base, ignore_errors=True)
         if left:
             raise AssertionError("processes of the run outlived it: %s" % "; ".join(
@@ -530,3 +561,15 @@ class TmuxTerm:
     def raw_tail(self, n=400):
         data = self.raw()
         return "last %d of %d output bytes: %r" % (min(n, len(data)), len(data), data[-n:])
+
+
+def end_screen(t, sockets):
+    """Ends the GNU screen session of a run. An attached session takes no command from
+    outside as an ordinary user, so tmux goes first and the session, detached, is told to quit."""
+    env = dict(os.environ, SCREENDIR=sockets)
+    t.tmux("kill-server", check=False)
+    deadline = time.monotonic() + 10
+    while os.listdir(sockets) and time.monotonic() < deadline:
+        subprocess.run(["screen", "-S", "telk", "-X", "quit"], env=env, capture_output=True,
+                       timeout=20)
+        time.sleep(0.05)

@@ -14,6 +14,7 @@
 #include "screen/cp437.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/program_run.hpp"
+#include "support/root_only.hpp"
 #include "support/test_directory.hpp"
 #include "support/typed_keys.hpp"
 
@@ -448,6 +449,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
 }
 
 TEST(CheckOption, AFileTheUserMayNotReadDoesNotLoad) {
+  TELK_NEEDS_ROOT("reads the file as another user (uid 65534)");
   testing::test_directory room("telk-check-unreadable");
   fs::permissions(room.path, fs::perms::all);
   write_file("TELK_12.CFG", "\"JOHN\",\"THE BOARD\",0,7,1\r\n");

@@ -22,6 +22,7 @@
 
 #include "settings/config.hpp"
 #include "settings_room.hpp"
+#include "support/root_only.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
@@ -114,6 +115,7 @@ TEST_F(SaveFallbacks, NamedTemporaryWhereNoUnnamedOneCanBeMade) {
 
 // A name that no longer leads to a file is a failure to report, never a quiet save of nothing.
 TEST_F(SaveFallbacks, ALinkThatLeadsNowhereIsReported) {
+  TELK_NEEDS_ROOT("saves as another user (uid 65534)");
   fs::create_symlink("loop-b", settings_file);
   fs::create_symlink(settings_file, "loop-b");
   EXPECT_NE(words_of(SAVE_CONFIG(new_record)), "none");
@@ -161,6 +163,7 @@ TEST_F(SaveFallbacks, ARefusedRenameSavesInPlace) {
 // At start the old bytes survive every way the replacement can fail: they stay in the file, or
 // they are in a backup and the file holds the defaults; never an empty or missing file.
 TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
+  TELK_NEEDS_ROOT("starts on files of another user (uid 65534)");
   const auto old_bytes_kept = [&] {
     const std::string now = testing::file_bytes(settings_file);
     if (fs::exists(settings_file) && now == unloadable) return true;
@@ -215,6 +218,7 @@ TEST_F(SaveFallbacks, StartNeverLosesTheBytesItCannotLoad) {
 // A file we may write but not read cannot be put back after a failed write: a size limit
 // smaller than the line must stop the save before any byte changes.
 TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
+  TELK_NEEDS_ROOT("gives the file to another user (uid 65534)");
   for (const bool directory_writable : {false, true}) {
     SCOPED_TRACE(directory_writable ? "directory writable" : "directory closed");
     put(settings_file, old_line);
@@ -237,6 +241,7 @@ TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
 // A terminal's device node standing in the file's place, with no link on the way: the node of
 // the controlling terminal, which opens the keyboard and screen of whoever runs the editor.
 TEST_F(SaveFallbacks, TerminalNodeAsTheFileIsRefused) {
+  TELK_NEEDS_ROOT("makes a device node");
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);

@@ -30,6 +30,7 @@
 #include "record_printer.hpp"
 #include "settings/config.hpp"
 #include "settings_room.hpp"
+#include "support/root_only.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
@@ -323,6 +324,7 @@ TEST_F(SettingsFile, FileLockedByAnotherProgram) {
 
 // Root passes plain permission checks, so these run as an ordinary user.
 TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
+  TELK_NEEDS_ROOT("saves as another user (uid 65534)");
   put(settings_file, old_line);
   ASSERT_EQ(::chmod(settings_file, 0444), 0);
   auto run = as_nobody("save", "Path/File access error");
@@ -356,6 +358,7 @@ TEST_F(SettingsFile, OrdinaryUserCannotReplaceFilesItMayNotWrite) {
 }
 
 TEST_F(SettingsFile, OrdinaryUserSavesInPlaceWhereNoNewFileFits) {
+  TELK_NEEDS_ROOT("saves as another user (uid 65534)");
   put(settings_file, old_line);
   ASSERT_EQ(::chmod(settings_file, 0666), 0);
   fs::permissions(work, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
@@ -409,6 +412,7 @@ TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
   EXPECT_EQ(bytes_of(settings_file), defaults);
   EXPECT_EQ(names_in(work), expected);
 
+  TELK_NEEDS_ROOT("the rest starts as another user (uid 65534)");
   // One the user may write but not read: the defaults that take its place carry its mode, so the
   // next start cannot read them either, and sets nothing aside.
   put(settings_file, old_line);
@@ -448,6 +452,7 @@ TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
     fs::remove(backup_name(number));
   }
 
+  TELK_NEEDS_ROOT("the rest starts as another user (uid 65534)");
   // A directory the user may not write in.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
   fs::permissions(work, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
@@ -514,6 +519,7 @@ TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
 // sticky directory, in a board directory that user owns, for the file's own name or for a
 // directory on the way to it.
 TEST_F(SettingsFile, LinksPlantedByAnotherUserAreRefused) {
+  TELK_NEEDS_ROOT("plants the links as another user (uid 65534)");
   const fs::path etc = root / "etc";
   fs::create_directory(etc);
   const fs::path victim = etc / "settings";
@@ -768,6 +774,7 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
     EXPECT_NE(now & FS_NODUMP_FL, 0);
     ::close(check);
   }
+  TELK_NEEDS_ROOT("the rest saves as another user (uid 65534)");
   // A file whose attributes and bytes the saving user cannot read is not written over: the
   // bytes could be kept neither by a copy nor under a new name beside a file written in place.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
@@ -867,6 +874,7 @@ TEST_F(SettingsFile, FewHandlesNeverDropAttributes) {
 // A killed run's temporary file goes at the next start once no writer holds it; a file being
 // written, another user's, and names not of our pattern stay.
 TEST_F(SettingsFile, StaleTemporaryFilesGoAtStart) {
+  TELK_NEEDS_ROOT("leaves a temporary file of another user (uid 65534)");
   fs::create_directory("real");
   put("real/board.cfg", old_line);
   fs::create_symlink("real/board.cfg", settings_file);
