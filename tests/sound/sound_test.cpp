@@ -214,12 +214,15 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
       {"far behind the clock: joins where the clock stands",
        true,
        {{0, 6000, 100, false, 100, 6000}, {0, 6100, 100, false, 0, 6100}}},
-      {"ran dry mid-tune: on with the clock, never back",
+      {"ran dry mid-tune a little late: a fresh lead-in, then on from where it stood",
+       false,
+       {{1, 0, 100, false, 100, 0}, {1, 0, 200, false, 0, 200}, {1, 3000, 150, true, 100, 250}}},
+      {"ran dry mid-tune far behind the clock: a fresh lead-in, then where the clock stands",
        false,
        {{1, 0, 100, false, 100, 0},
         {1, 0, 200, false, 0, 200},
-        {1, 500, 10, true, 0, 510},
-        {1, 100, 10, true, 0, 520}}},
+        {1, 6000, 150, true, 100, 6050},
+        {1, 100, 10, false, 0, 6060}}},
       {"a new tune while one goes: from its first sample",
        false,
        {{1, 0, 100, false, 100, 0}, {1, 0, 300, false, 0, 300}, {2, 0, 100, false, 0, 100}}},
@@ -232,7 +235,7 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
       const step_row& step = c.steps[k];
       const std::int64_t tune_end = step.generation == 0 && !c.sounding_at_open ? 0 : end;
       follow_tune(cursor, step.generation, tune_end, step.late, 4800);
-      if (step.recovered) catch_up(cursor, step.late, tune_end);
+      if (step.recovered) restart_cursor(cursor, 100, step.late, tune_end, 4800);
       const std::int64_t from = cursor.at;
       std::vector<std::int16_t> out(static_cast<std::size_t>(step.write));
       render_cursor(cursor, tune_end > 0 ? tune : none, rate, out);
