@@ -8,8 +8,6 @@
 namespace telk {
 namespace {
 
-constexpr std::string_view tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
-
 std::string repeated(std::string_view glyph, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += glyph;
@@ -22,7 +20,7 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
   flush_screen();
-  PLAY_TUNE("X" + music_reference(std::string(tune)));
+  PLAY_TUNE("X" + music_reference(std::string(editor_tune)));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
   MOVE_CURSOR(14, 30);

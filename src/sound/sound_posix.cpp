@@ -58,7 +58,7 @@ struct shared_sound {
   steady_clock::time_point hold_until;  // the device is wanted until then
   device_state device = device_state::not_opened;
   bool stop = false;
-  bool written = true;  // every sample of the tune is with the device
+  bool written = true;       // every sample of the tune is with the device
   bool more_coming = false;  // the reader waits for room: the tune goes on behind its end
   sound_clock* clock = nullptr;
 };
@@ -347,10 +347,9 @@ feed_result feed_locked(live_stream& st, std::unique_lock<std::mutex>& lk, bool 
   if (avail == -EPIPE || avail == -ESTRPIPE) return feed_result::ran_dry;
   if (avail < 0) return feed_result::failed;
   if (s.generation != generation) return feed_result::fed;  // the next round follows it
-  const std::int64_t want =
-      stream_wants(st.cursor, end, sounding_locked(s), st.out.buffer - avail,
-                   samples_in(now - st.opened) * 101 / 100 - st.paced,
-                   {idle_fill_samples, st.out.period});
+  const std::int64_t want = stream_wants(st.cursor, end, sounding_locked(s), st.out.buffer - avail,
+                                         samples_in(now - st.opened) * 101 / 100 - st.paced,
+                                         {idle_fill_samples, st.out.period});
   const std::int64_t count = std::min<std::int64_t>(want, avail);
   if (count <= 0) return feed_result::fed;
   st.samples.resize(static_cast<std::size_t>(count));
@@ -412,9 +411,8 @@ stream_end play_stream(live_stream& st, std::unique_lock<std::mutex>& lk) {
         const bool recovered = a.recover(st.out.pcm, -EPIPE, 1) >= 0;
         lk.lock();
         if (!recovered) return stream_end::failed;
-        restart_cursor(st.cursor, lead_in_samples,
-                       samples_in(now_locked(s) - s.began), sample_of_tick(s.tune.length(), rate),
-                       samples_in(max_late));
+        restart_cursor(st.cursor, lead_in_samples, samples_in(now_locked(s) - s.began),
+                       sample_of_tick(s.tune.length(), rate), samples_in(max_late));
         st.opened = steady_clock::now();
         st.paced = 0;
         continue;
@@ -426,7 +424,8 @@ stream_end play_stream(live_stream& st, std::unique_lock<std::mutex>& lk) {
       queued = avail >= 0 ? st.out.buffer - avail : 0;
     }
     // Back when the zeros run low, or at once for a new tune or a stop.
-    const nanoseconds wait = std::clamp<nanoseconds>(time_of(queued - idle_fill_samples), min_wait, wait_limit);
+    const nanoseconds wait =
+        std::clamp<nanoseconds>(time_of(queued - idle_fill_samples), min_wait, wait_limit);
     const std::uint64_t generation = s.generation;
     const std::size_t sounds = s.tune.sounds.size();
     s.changed.wait_for(lk, wait, [&] {

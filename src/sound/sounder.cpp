@@ -133,8 +133,7 @@ void restart_cursor(tune_cursor& cursor, std::int64_t lead_in, std::int64_t cloc
   }
 }
 
-std::int64_t tune_samples_in(const tune_cursor& cursor, std::int64_t tune_end,
-                             std::int64_t taken) {
+std::int64_t tune_samples_in(const tune_cursor& cursor, std::int64_t tune_end, std::int64_t taken) {
   const std::int64_t lead = std::min(cursor.lead_in, taken);
   return std::clamp<std::int64_t>(std::min(taken - lead, tune_end - cursor.at), 0, taken);
 }

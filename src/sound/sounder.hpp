@@ -81,8 +81,7 @@ void advance_cursor(tune_cursor& cursor, std::int64_t taken, std::int64_t tune_e
 void restart_cursor(tune_cursor& cursor, std::int64_t lead_in, std::int64_t clock_at,
                     std::int64_t tune_end, std::int64_t max_late);
 // Of `taken` samples that render_cursor gave, those that belong to the tune.
-std::int64_t tune_samples_in(const tune_cursor& cursor, std::int64_t tune_end,
-                             std::int64_t taken);
+std::int64_t tune_samples_in(const tune_cursor& cursor, std::int64_t tune_end, std::int64_t taken);
 
 struct stream_shape {
   std::int64_t idle_fill;  // zeros kept in the device between tunes

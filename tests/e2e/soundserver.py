@@ -16,11 +16,49 @@ import time
 
 RATE = 48000
 ASOUND_CONF = "pcm.!default { type pulse }\nctl.!default { type pulse }\n"
+TIMER_HZ = 1193180
+TICK_SECONDS = 2048 / TIMER_HZ
+HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The PC speaker's pitches of the editor's tune: 1193180 Hz over a whole divisor.
-E, G, C, F = (1193180 / d for d in (904, 760, 1139, 854))
-EDITOR_TUNE = (E, G, E, G, E, G, C, F, C, F, C, F, G, E, G, E, G, E)
-NOTE_SECONDS = 9 * 2048 / 1193180
+
+def _tune_notes_program():
+    """The build's tune-notes, which prints the editor's tune from its one home."""
+    if os.environ.get("TELK_TUNE_NOTES"):
+        return os.environ["TELK_TUNE_NOTES"]
+    build = os.path.dirname(os.environ["TELK_BINARY"]) if os.environ.get("TELK_BINARY") else \
+        os.path.join(HERE, "..", "..", "build")
+    return os.path.join(build, "tests", "tune-notes")
+
+
+def _editor_tune():
+    """The tune's notes from the build: (frequency in whole hertz, ticks) of each."""
+    program = _tune_notes_program()
+    try:
+        lines = subprocess.run([program], capture_output=True, text=True, timeout=10,
+                               check=True).stdout.split("\n")
+    except (OSError, subprocess.SubprocessError) as e:
+        raise RuntimeError("cannot read the editor's tune from %s (build the tests first, or "
+                           "set TELK_TUNE_NOTES): %s" % (program, e)) from e
+    return [(int(f), int(ticks)) for f, ticks, kind in (line.split() for line in lines if line)
+            if kind == "note"]
+
+
+_EDITOR = {}
+
+
+def __getattr__(name):
+    """The editor's tune as the PC speaker sounds it, read from the build when first asked
+    for: EDITOR_DIVISORS (the speaker's divisor of each note), EDITOR_TUNE (its pitch, 1193180
+    Hz over that whole divisor), EDITOR_TICKS and EDITOR_LENGTHS (in seconds)."""
+    if name not in ("EDITOR_DIVISORS", "EDITOR_TUNE", "EDITOR_TICKS", "EDITOR_LENGTHS"):
+        raise AttributeError(name)
+    if not _EDITOR:
+        notes = _editor_tune()
+        _EDITOR["EDITOR_DIVISORS"] = tuple(TIMER_HZ // f for f, _ in notes)
+        _EDITOR["EDITOR_TUNE"] = tuple(TIMER_HZ / d for d in _EDITOR["EDITOR_DIVISORS"])
+        _EDITOR["EDITOR_TICKS"] = tuple(ticks for _, ticks in notes)
+        _EDITOR["EDITOR_LENGTHS"] = tuple(t * TICK_SECONDS for t in _EDITOR["EDITOR_TICKS"])
+    return _EDITOR[name]
 
 
 def missing_programs(names):
@@ -270,7 +308,7 @@ def _on_grid(t, sign, origin, period, tolerance):
     return min(offset, period - offset) <= tolerance
 
 
-def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolerance=1.5):
+def find_notes(samples, rate=RATE, candidates=None, min_periods=5, tolerance=1.5):
     """Square-wave notes in a recording, each starting on the high half of its wave.
 
     Runs of whole periods (rise to rise) that each fit one candidate pitch within 3% make the
@@ -278,6 +316,7 @@ def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolera
     last point of its grid at or before its first edge that does not fit the note before it;
     the last note ends where the sound does. Where two notes' waves run alike for a period
     the wave itself cannot tell the boundary closer than that period."""
+    candidates = candidates or __getattr__("EDITOR_TUNE")
     peak = max((abs(x) for x in samples), default=0)
     if peak < 500:
         return []
@@ -331,17 +370,17 @@ def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolera
     return result
 
 
-def tune_faults(notes, tune=EDITOR_TUNE, length=NOTE_SECONDS, pitch_tolerance=0.005,
-                length_tolerance=0.001):
+def tune_faults(notes, tune=None, lengths=None, pitch_tolerance=0.005, length_tolerance=0.001):
     """What is wrong with the notes heard, as lines of text; empty when every note of the tune
-    was heard in order with its pitch and length."""
+    (the editor's unless told) was heard in order with its pitch and length."""
+    tune = tune or __getattr__("EDITOR_TUNE")
+    lengths = lengths or __getattr__("EDITOR_LENGTHS")
     faults = []
     if len(notes) != len(tune):
         faults.append("%d notes heard, %d in the tune" % (len(notes), len(tune)))
-    for i, (note, want) in enumerate(zip(notes, tune), 1):
+    for i, (note, want, length) in enumerate(zip(notes, tune, lengths), 1):
         if abs(note.frequency - want) / want > pitch_tolerance:
             faults.append("note %d: %.2f Hz, want %.2f" % (i, note.frequency, want))
-        # The last note's end is where the sound stops, which a server may blur.
         if abs(note.length - length) > length_tolerance:
             faults.append("note %d: %.2f ms, want %.2f" % (i, note.length * 1e3, length * 1e3))
     return faults

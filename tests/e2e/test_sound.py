@@ -93,7 +93,7 @@ def reference_faults(server):
     the player there is no reference, and every fault counts as the editor's."""
     if soundserver.missing_programs(["aplay"]):
         return []
-    samples = square_tune(ToneAnalysis.TUNE, lead=2400)
+    samples = square_tune(soundserver.EDITOR_DIVISORS, lead=2400)
     path = os.path.join(server.base, "reference.raw")
     with open(path, "wb") as f:
         f.write(b"".join(int(x).to_bytes(2, "little", signed=True) for x in samples))
@@ -226,9 +226,9 @@ class ServerFaults(SoundCase):
 
 
 def square_tune(divisors, ticks=None, lead=1000, rate=soundserver.RATE):
-    """The samples the editor writes for notes of the given speaker divisors, 9 ticks each
-    unless told, behind `lead` samples of silence."""
-    ticks = ticks or [9] * len(divisors)
+    """The samples the editor writes for notes of the given speaker divisors, of the editor's
+    tune's ticks unless told, behind `lead` samples of silence."""
+    ticks = ticks or soundserver.EDITOR_TICKS
     out = [0] * lead
     at = 0
     for divisor, n in zip(divisors, ticks):
@@ -243,28 +243,26 @@ def square_tune(divisors, ticks=None, lead=1000, rate=soundserver.RATE):
 class ToneAnalysis(unittest.TestCase):
     """The recording analysis tells a whole tune from one cut, off pitch or off length."""
 
-    TUNE = [904, 760, 904, 760, 904, 760, 1139, 854, 1139, 854, 1139, 854,
-            760, 904, 760, 904, 760, 904]
 
     def test_the_whole_tune_at_any_offset(self):
         for lead in range(0, 60, 7):
-            notes = soundserver.find_notes(square_tune(self.TUNE, lead=1000 + lead))
+            notes = soundserver.find_notes(square_tune(soundserver.EDITOR_DIVISORS, lead=1000 + lead))
             self.assertEqual(soundserver.tune_faults(notes), [], lead)
-            for note in notes:
-                self.assertAlmostEqual(note.length, soundserver.NOTE_SECONDS, delta=5e-5)
+            for note, length in zip(notes, soundserver.EDITOR_LENGTHS):
+                self.assertAlmostEqual(note.length, length, delta=5e-5)
 
     def test_faults_are_found(self):
-        cut = square_tune(self.TUNE)
+        cut = square_tune(soundserver.EDITOR_DIVISORS)
         del cut[1000:1450]  # the first 9.4 ms lost, as a stream's start can lose them
-        off_pitch = list(self.TUNE)
+        off_pitch = list(soundserver.EDITOR_DIVISORS)
         off_pitch[4] = 910  # 0.66 % low
-        long_note = [9] * 18
-        long_note[9] = 10
+        long_note = list(soundserver.EDITOR_TICKS)
+        long_note[9] += 1
         cases = [
             (cut, "note 1:", "ms"),
-            (square_tune(self.TUNE[2:]), "16 notes heard", ""),
+            (square_tune(soundserver.EDITOR_DIVISORS[2:]), "16 notes heard", ""),
             (square_tune(off_pitch), "note 5:", "Hz"),
-            (square_tune(self.TUNE, long_note), "note 10:", "ms"),
+            (square_tune(soundserver.EDITOR_DIVISORS, long_note), "note 10:", "ms"),
         ]
         for samples, fault, unit in cases:
             faults = soundserver.tune_faults(soundserver.find_notes(samples))

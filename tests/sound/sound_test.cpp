@@ -27,7 +27,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr const char* editor_tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
 constexpr int rate = 48000;
 
 timeline timeline_of(std::string_view music) {
@@ -264,7 +263,7 @@ class PlayTune : public ::testing::Test {
 
 TEST_F(PlayTune, EditorTuneReturnsAt152TicksAndTheBellWaitsForTheRest) {
   EXPECT_FALSE(SOUND_ACTIVE());
-  PLAY_TUNE("MF X" + music_reference(editor_tune));
+  PLAY_TUNE("MF X" + music_reference(std::string(editor_tune)));
   EXPECT_EQ(clock.sleeps(), std::vector{at(152)});
   EXPECT_TRUE(SOUND_ACTIVE());
   wait_sound_done();
