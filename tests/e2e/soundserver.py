@@ -8,6 +8,7 @@ named by ALSA_CONFIG_PATH), so the program under test plays exactly as it would 
 import array
 import math
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -65,6 +66,10 @@ def missing_programs(names):
     return [n for n in names if shutil.which(n) is None]
 
 
+# A server that is not up by then will not come up: the caller fails or skips at once.
+START_SECONDS = 10
+
+
 def _wait(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -104,8 +109,12 @@ class SoundServer:
         env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
         return env
 
-    def client_env(self):
-        """What the program under test needs to reach the server through ALSA."""
+    def client_env(self, system_alsa=False):
+        """What the program under test needs to reach the server through ALSA: our own ALSA
+        configuration naming the server, or (system_alsa) the system's, which finds a running
+        server in XDG_RUNTIME_DIR as a desktop session's programs do."""
+        if system_alsa:
+            return {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.home}
         return {"ALSA_CONFIG_PATH": self.asound, "PULSE_SERVER": "unix:" + self.socket}
 
     def tool_env(self):
@@ -113,22 +122,35 @@ class SoundServer:
         env.update(self.client_env())
         return env
 
-    def spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, env=self.server_env(), stdout=self.log, stderr=self.log,
-                             stdin=subprocess.DEVNULL, **kw)
+    def spawn(self, argv, stdout=None):
+        # A session of its own, so whatever it starts in turn (a bus activates services) is
+        # ended with it.
+        p = subprocess.Popen(argv, env=self.server_env(), stdout=stdout or self.log,
+                             stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(p)
         return p
+
+    def start(self, steps):
+        """Runs the start-up steps; on any failure every process started so far is ended and
+        the failure raised, as RuntimeError."""
+        try:
+            steps()
+        except BaseException as e:
+            self.close()
+            if isinstance(e, (OSError, subprocess.SubprocessError)):
+                raise RuntimeError("%s did not start: %s" % (self.kind, e)) from e
+            raise
 
     def pactl(self, *args, timeout=10):
         return subprocess.run(["pactl"] + list(args), env=self.tool_env(), capture_output=True,
                               text=True, timeout=timeout)
 
-    def wait_ready(self, timeout=20):
+    def wait_ready(self, timeout=START_SECONDS):
         def up():
             if any(p.poll() is not None for p in self.procs):
                 raise RuntimeError("%s ended at start:\n%s" % (self.kind, self.log_text()))
             try:
-                return self.pactl("list", "short", "sinks", timeout=5).stdout.find("null") >= 0
+                return self.pactl("list", "short", "sinks", timeout=2).stdout.find("null") >= 0
             except subprocess.TimeoutExpired:
                 return False
         _wait(up, timeout, "the %s to offer its null sink" % self.kind)
@@ -150,20 +172,31 @@ class SoundServer:
             if p.poll() is None:
                 os.kill(p.pid, sig)
 
+    def _signal_groups(self, sig):
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+
     def record(self, path):
         return Recorder(self, path)
 
     def close(self):
-        self.signal(signal.SIGCONT)
+        if self.log.closed:
+            return
+        self._signal_groups(signal.SIGCONT)
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
         for p in self.procs:
             try:
-                p.wait(timeout=10)
+                p.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        # What they started and left behind.
+        self._signal_groups(signal.SIGKILL)
         for p in self.procs:
             if p.stdout:
                 p.stdout.close()
@@ -184,11 +217,14 @@ class PulseServer(SoundServer):
         super().__init__(shared)
         anonymous = shared if anonymous is None else anonymous
         protocol = "module-native-protocol-unix" + (" auth-anonymous=1" if anonymous else "")
-        self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                    "--disallow-exit", "--log-target=stderr",
-                    "--load=module-null-sink sink_name=null rate=%d channels=1" % RATE,
-                    "--load=" + protocol] + list(extra))
-        self.wait_ready()
+
+        def steps():
+            self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                        "--disallow-exit", "--log-target=stderr",
+                        "--load=module-null-sink sink_name=null rate=%d channels=1" % RATE,
+                        "--load=" + protocol] + list(extra))
+            self.wait_ready()
+        self.start(steps)
 
 
 class PipeWireServer(SoundServer):
@@ -201,27 +237,29 @@ class PipeWireServer(SoundServer):
         env_dirs = os.path.join(self.base, "config")
         os.mkdir(env_dirs)
         self.config = env_dirs
-        # Its session manager wants a session bus; a private one, since CI has none.
         self.bus = None
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                "--address=unix:path=" + os.path.join(self.runtime, "bus")],
-                               env=self.server_env(), stdout=subprocess.PIPE,
-                               stderr=self.log, stdin=subprocess.DEVNULL)
-        self.procs.append(bus)
-        self.bus = bus.stdout.readline().decode().strip()
+        self.start(self._start_steps)
+
+    def _start_steps(self):
+        # Its session manager wants a session bus; a private one, since CI has none.
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                          "--address=unix:path=" + os.path.join(self.runtime, "bus")],
+                         stdout=subprocess.PIPE)
+        ready, _, _ = select.select([bus.stdout], [], [], START_SECONDS)
+        self.bus = bus.stdout.readline().decode().strip() if ready else ""
         if not self.bus:
             raise RuntimeError("no session bus:\n" + self.log_text())
         self.spawn(["pipewire"])
-        _wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 20,
+        _wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), START_SECONDS,
               "PipeWire's socket")
         self.spawn(["wireplumber"])
         self.spawn(["pipewire-pulse"])
-        _wait(lambda: os.path.exists(self.socket), 20, "pipewire-pulse's socket")
+        _wait(lambda: os.path.exists(self.socket), START_SECONDS, "pipewire-pulse's socket")
         loaded = self.pactl("load-module", "module-null-sink", "sink_name=null",
-                            "rate=%d" % RATE, "channels=1")
+                            "rate=%d" % RATE, "channels=1", timeout=START_SECONDS)
         if loaded.returncode != 0:
             raise RuntimeError("no null sink: " + loaded.stderr)
-        self.pactl("set-default-sink", "null")
+        self.pactl("set-default-sink", "null", timeout=START_SECONDS)
         self.wait_ready()
 
     def server_env(self):
@@ -243,7 +281,7 @@ class Recorder:
              "--channels=1", "--latency-msec=10", path],
             env=server.tool_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         _wait(lambda: os.path.exists(path) and os.path.getsize(path) > RATE // 10 or
-              self.proc.poll() is not None, 20, "the recorder to run")
+              self.proc.poll() is not None, START_SECONDS, "the recorder to run")
         if self.proc.poll() is not None:
             raise RuntimeError("parecord: " + self.proc.stderr.read().decode(errors="replace"))
 
