@@ -1,7 +1,6 @@
 #include "sound/sounder.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace telk {
 namespace {
@@ -25,8 +24,11 @@ void timeline::add(const sound_event& sound) {
 }
 
 std::chrono::nanoseconds tick_time(double tick) {
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(std::ceil(tick * tick_divisor * 1e9 / timer_hz)));
+  // Rounded up by hand: std::ceil alone would make the program load the maths library.
+  const double exact = tick * tick_divisor * 1e9 / timer_hz;
+  auto whole = static_cast<std::int64_t>(exact);
+  if (static_cast<double>(whole) < exact) ++whole;
+  return std::chrono::nanoseconds(whole);
 }
 
 double ticks_in(std::chrono::nanoseconds span) {
