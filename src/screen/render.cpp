@@ -122,12 +122,27 @@ glyph_forms build_glyphs(glyph_mode mode, bool c1_controls_act) {
   return set;
 }
 
+// Each set built when first asked for: a run uses one, and building them all held up the
+// first frame.
 const glyph_forms& glyph_set(glyph_mode mode, bool c1_controls_act) {
-  static const std::array<glyph_forms, 4> sets = {
-      build_glyphs(glyph_mode::utf8, true), build_glyphs(glyph_mode::cp437, true),
-      build_glyphs(glyph_mode::ascii, true), build_glyphs(glyph_mode::cp437, false)};
-  if (mode == glyph_mode::cp437 && !c1_controls_act) return sets[3];
-  return sets[static_cast<std::size_t>(mode)];
+  switch (mode) {
+    case glyph_mode::utf8: {
+      static const glyph_forms set = build_glyphs(glyph_mode::utf8, true);
+      return set;
+    }
+    case glyph_mode::ascii: {
+      static const glyph_forms set = build_glyphs(glyph_mode::ascii, true);
+      return set;
+    }
+    case glyph_mode::cp437:
+      break;
+  }
+  if (!c1_controls_act) {
+    static const glyph_forms set = build_glyphs(glyph_mode::cp437, false);
+    return set;
+  }
+  static const glyph_forms set = build_glyphs(glyph_mode::cp437, true);
+  return set;
 }
 
 // A short escape sequence built on the stack, so candidates can be compared by length. The
