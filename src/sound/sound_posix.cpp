@@ -315,6 +315,7 @@ struct live_stream {
   tune_cursor cursor;
   steady_clock::time_point opened;
   std::int64_t paced = 0;  // zeros written, which a device without a clock is held to ours by
+  int dry = -EPIPE;        // how the device said it ran dry: an underrun or a suspend
   std::vector<std::int16_t> samples;
 };
 
@@ -322,8 +323,8 @@ std::mutex device_lock;  // taken before the state's lock, never after it
 
 enum class feed_result { fed, ran_dry, failed };
 
-// Writes what the stream wants now: its lead-in, every sample of a tune not yet written and
-// a little silence behind it, or zeros to keep it from running dry. Called with device_lock
+// Writes what the stream wants now: its lead-in, every sample of a tune not yet written, or
+// zeros to keep it from running dry. Called with device_lock
 // held and the state's lock in `lk`, which it lets go around the library's calls. `caller`:
 // the main flow, which leaves a stream that ran dry (and a stream not yet started) to the
 // sounding side, since preparing and starting one waits on the server.
@@ -339,12 +340,15 @@ feed_result feed_locked(live_stream& st, std::unique_lock<std::mutex>& lk, bool 
   lk.unlock();
   if (caller && a.state(st.out.pcm) != SND_PCM_STATE_RUNNING) {
     lk.lock();
-    return feed_result::ran_dry;
+    return feed_result::ran_dry;  // not started yet, or stopped: the sounding side's to mend
   }
   const snd_pcm_sframes_t avail = a.avail_update(st.out.pcm);
   const auto now = steady_clock::now();
   lk.lock();
-  if (avail == -EPIPE || avail == -ESTRPIPE) return feed_result::ran_dry;
+  if (avail == -EPIPE || avail == -ESTRPIPE) {
+    st.dry = static_cast<int>(avail);
+    return feed_result::ran_dry;
+  }
   if (avail < 0) return feed_result::failed;
   if (s.generation != generation) return feed_result::fed;  // the next round follows it
   const std::int64_t want = stream_wants(st.cursor, end, sounding_locked(s), st.out.buffer - avail,
@@ -357,7 +361,10 @@ feed_result feed_locked(live_stream& st, std::unique_lock<std::mutex>& lk, bool 
   lk.unlock();
   const snd_pcm_sframes_t result = a.writei(st.out.pcm, st.samples.data(), st.samples.size());
   lk.lock();
-  if (result == -EPIPE || result == -ESTRPIPE) return feed_result::ran_dry;
+  if (result == -EPIPE || result == -ESTRPIPE) {
+    st.dry = static_cast<int>(result);
+    return feed_result::ran_dry;
+  }
   if (result == -EAGAIN) return feed_result::fed;
   if (result < 0) return feed_result::failed;
   const std::int64_t tune_part = tune_samples_in(st.cursor, end, result);
@@ -408,7 +415,7 @@ stream_end play_stream(live_stream& st, std::unique_lock<std::mutex>& lk) {
       fed = feed_locked(st, lk, false);
       if (fed == feed_result::ran_dry) {
         lk.unlock();
-        const bool recovered = a.recover(st.out.pcm, -EPIPE, 1) >= 0;
+        const bool recovered = a.recover(st.out.pcm, st.dry, 1) >= 0;
         lk.lock();
         if (!recovered) return stream_end::failed;
         restart_cursor(st.cursor, lead_in_samples, samples_in(now_locked(s) - s.began),
