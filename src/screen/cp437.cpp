@@ -69,8 +69,7 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
       table[static_cast<std::size_t>(byte - 1)] = {cp437_glyphs[static_cast<std::size_t>(byte)],
                                                    static_cast<std::uint8_t>(byte)};
     }
-    std::stable_sort(table.begin(), table.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(table.begin(), table.end());  // by code point, then by byte
     return table;
   }();
   const auto found =
