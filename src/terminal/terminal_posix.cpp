@@ -32,6 +32,7 @@
 #include "terminal/stderr_aside.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_choice.hpp"
+#include "terminal/terminfo_entry.hpp"
 
 namespace telk {
 namespace {
@@ -205,8 +206,27 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-// What terminfo says of a capability, where the library is at hand: 1 has it, 0 lacks it,
-// -1 unknown.
+// A file of at most 32 KiB (a compiled terminfo entry's limit), read whole; false where it
+// cannot be opened or is larger.
+bool read_small_file(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buffer[32768 + 1];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof buffer) break;
+  }
+  ::close(fd);
+  if (got == 0 || got == sizeof buffer) return false;
+  bytes.assign(buffer, got);
+  return true;
+}
+
+// What terminfo says of a capability: 1 has it, 0 lacks it, -1 unknown.
 struct terminfo_library {
   int repeat = -1;
   int erase_characters = -1;
@@ -214,7 +234,25 @@ struct terminfo_library {
   int cursor_colour = -1;
 };
 
+// The entry file read by us where it is found whole; the library only where it is not (a
+// hashed database, an entry we cannot read).
+std::optional<terminfo_library> read_terminfo_file() {
+  const auto term = environment("TERM");
+  if (!term) return std::nullopt;
+  for (const std::string& path : terminfo_paths(
+           *term, {environment("TERMINFO"), environment("HOME"), environment("TERMINFO_DIRS")})) {
+    std::string bytes;
+    if (!read_small_file(path, bytes)) continue;
+    const std::optional<terminfo_caps> caps = parse_terminfo(bytes);
+    if (!caps) return std::nullopt;
+    return terminfo_library{caps->repeat, caps->erase_characters, caps->back_colour_erase,
+                            caps->cursor_colour};
+  }
+  return std::nullopt;
+}
+
 terminfo_library read_terminfo() {
+  if (const auto from_file = read_terminfo_file()) return *from_file;
   terminfo_library info;
   void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) library = dlopen("libncursesw.so.6", RTLD_NOW | RTLD_LOCAL);
