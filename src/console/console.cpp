@@ -36,6 +36,8 @@ struct run_state {
   std::string arriving;         // what one read brings, before it joins the queue
   bool key_after_pause = true;  // the key last taken came after a pause, not inside a paste
   bool unshown = false;         // a key has been taken since the last frame
+  // A key the decoder dropped came after a pause: so did the one behind it.
+  bool pause_unclaimed = false;
   std::chrono::steady_clock::time_point unshown_since;
   bool break_waiting = false;
   bool too_small = false;
@@ -270,7 +272,9 @@ enum class taken_input { nothing, key, ctrl_break, dropped };
 // The next key from the bytes read; a sequence cut short waits a moment for its rest.
 taken_input take_key(std::string& key) {
   if (run.too_small || !keys_waiting()) return taken_input::nothing;
-  run.key_after_pause = run.input.next_after_pause();
+  // A burst that begins with a key the decoder drops is still a new burst.
+  run.key_after_pause = run.input.next_after_pause() || run.pause_unclaimed;
+  run.pause_unclaimed = false;
   const bool utf8 = run.terminal->utf8_input();
   decoded_key decoded = decode_key(run.input.next_bytes(), utf8, false);
   if (decoded.kind == decode_kind::need_more) {
@@ -300,6 +304,7 @@ taken_input take_key(std::string& key) {
       return taken_input::ctrl_break;
     case decode_kind::dropped:
     case decode_kind::need_more:
+      run.pause_unclaimed = run.key_after_pause;
       return taken_input::dropped;
   }
   return taken_input::dropped;

@@ -1,7 +1,5 @@
 #include "editor/command_line.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +8,14 @@
 #include <string>
 
 #include "editor/arguments.hpp"
+#include "editor/backup_options.hpp"
+#include "editor/screen_ranges.hpp"
 #include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
-#include "settings/guarded_save.hpp"
+#include "settings/failure_words.hpp"
 #include "settings/settings_hold.hpp"
+#include "settings/transaction.hpp"
 #include "terminal/exit_status.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_choice.hpp"
@@ -48,54 +49,14 @@ int written(const std::string& text) {
   return failure_status;
 }
 
-// The record the editor would start with; the defaults, with a word on standard error, where
-// the file does not load (the editor would write them then, this writes nothing).
-std::optional<CONFIG_RECORD> record_as_editor_starts(bool& loads) {
-  const config_reading reading = read_config_only();
-  if (reading.refused) {
-    complain(std::string(settings_file) + ": " + std::string(reading.refused->words) +
-             " (a link planted by another user, or not a plain file); nothing was read");
-    return std::nullopt;
-  }
-  loads = reading.record.has_value();
-  return reading.record.value_or(CONFIG_RECORD{});
-}
-
 std::string field_name(int field) {
   return std::string(setting_fields[static_cast<std::size_t>(field)].name);
 }
 
-int check() {
-  const config_reading reading = read_config_only();
-  const std::string file = settings_file;
-  if (reading.refused) {
-    complain(file + ": " + std::string(reading.refused->words) +
-             ": a link planted by another user, or not a plain file");
-    return failure_status;
-  }
-  if (reading.record) return done_status;
-  const file_snapshot snapshot = take_snapshot(settings_file);
-  if (!snapshot.exists) {
-    complain(file + " is missing" +
-             (snapshot.error != 0 ? std::string(": ") + std::strerror(snapshot.error) : ""));
-    return failure_status;
-  }
-  if (!reading.bytes) {
-    struct stat status {};
-    std::string why = snapshot.error != 0 ? std::strerror(snapshot.error) : "cannot be read";
-    if (::stat(settings_file, &status) == 0 && S_ISDIR(status.st_mode))
-      why = "is a directory";
-    else if (snapshot.taken)
-      why = "is longer than the 4 MB a settings file may take";
-    complain(file + " does not load: " + why);
-    return failure_status;
-  }
-  const std::string& bytes = snapshot.taken ? snapshot.bytes : *reading.bytes;
+// Which value stops the bytes from loading, and where.
+std::string fault_in(std::string_view bytes) {
   const auto fault = diagnose_config(bytes);
-  if (!fault) {
-    complain(file + " does not load");
-    return failure_status;
-  }
+  if (!fault) return "its values do not settle";
   const std::string name = field_name(fault->field);
   const std::string at = " at byte " + std::to_string(fault->at);
   std::string why;
@@ -105,7 +66,47 @@ int check() {
     why = name + at + " does not fit its field";
   else
     why = name + at + " carries a type character its value does not fit";
-  complain(file + " does not load: " + why + " (" + std::string(fault->words) + ")");
+  return why + " (" + std::string(fault->words) + ")";
+}
+
+// Why the opened file gives no record; empty when it loaded.
+std::string why_not_loaded(const settings_opened& opened, const settings_snapshot& snapshot) {
+  const std::string file = settings_file;
+  switch (opened.state) {
+    case open_state::loaded:
+      return {};
+    case open_state::missing:
+      return file + " is missing";
+    case open_state::refused:
+      if (opened.failure->error_number == EACCES || opened.failure->error_number == EISDIR)
+        return file + ": " + std::string(opened.failure->words) +
+               " (a link planted by another user, or not a plain file)";
+      return file + ": " + explained(opened.failure->words, opened.failure->error_number);
+    case open_state::unreadable:
+      return file + " does not load: " + std::strerror(EACCES);
+    case open_state::too_large:
+      return file + " does not load: larger than 4 MiB, and no settings in its first 4 MiB";
+    case open_state::unsettled:
+      return file + " does not load: it was still being written at every look";
+    case open_state::damaged:
+      return file + " does not load: " + fault_in(snapshot.bytes);
+    case open_state::held:
+      return already_open_words(*opened.holder);
+  }
+  return {};
+}
+
+int check() {
+  settings_transaction file;
+  const settings_opened opened = file.open(open_purpose::look);
+  const std::string why = why_not_loaded(opened, file.snapshot());
+  if (why.empty()) {
+    // Loaded as they are, so no failure: a script may warn.
+    for (const std::string& line : values_the_screen_cannot_set(opened.record))
+      complain(std::string(settings_file) + ": " + line);
+    return done_status;
+  }
+  complain(why);
   return failure_status;
 }
 
@@ -136,54 +137,65 @@ planned_step apply_all(CONFIG_RECORD record, const arguments_decision& decision,
   return {record, true};
 }
 
+// Each setting once: a second value for one name would silently win.
+std::optional<std::string> repeated_name(const arguments_decision& decision) {
+  for (std::size_t i = 0; i < decision.values.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (decision.values[i].first == decision.values[j].first) return decision.values[i].first;
+  return std::nullopt;
+}
+
+std::string dry_run_text(const CONFIG_RECORD& start, const CONFIG_RECORD& planned, bool missing,
+                         bool utf8) {
+  std::string line = format_config(planned);
+  line.resize(line.size() - 2);  // the CR LF
+  std::string out;
+  if (missing)
+    out += std::string("# ") + settings_file + " is missing: it would be made with these values\n";
+  out += shown_bytes(line, utf8) + "\n";
+  for (const setting_field& setting : setting_fields) {
+    const std::string before = field_value(start, setting);
+    const std::string after = field_value(planned, setting);
+    if (before == after) continue;
+    out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(after, utf8)) + "  # was " +
+           shell_quoted(shown_bytes(before, utf8)) + "\n";
+  }
+  return out;
+}
+
 int set(const arguments_decision& decision, bool utf8) {
-  std::optional<settings_hold> hold;
-  if (!decision.dry_run) {
-    hold.emplace();
-    if (hold->holder) {
-      complain(already_open_words(*hold->holder));
-      return failure_status;
-    }
+  if (const auto name = repeated_name(decision)) {
+    complain("--set " + *name + " is given twice; set each value once; nothing was written");
+    return usage_status;
   }
-  bool loads = false;
-  const auto start = record_as_editor_starts(loads);
-  if (!start) return failure_status;
-  const planned_step planned = apply_all(*start, decision, utf8);
+  settings_transaction file;
+  const settings_opened opened =
+      file.open(decision.dry_run ? open_purpose::look : open_purpose::update);
+  const bool missing = opened.state == open_state::missing;
+  if (opened.state != open_state::loaded && !missing) {
+    std::string why = why_not_loaded(opened, file.snapshot());
+    if (opened.state != open_state::held && opened.state != open_state::refused)
+      why += "; nothing was written (--check or the editor tells more)";
+    complain(why);
+    return failure_status;
+  }
+  const planned_step planned = apply_all(opened.record, decision, utf8);
   if (!planned.ok) return usage_status;
-  if (decision.dry_run) {
-    std::string line = format_config(planned.record);
-    line.resize(line.size() - 2);  // the CR LF
-    std::string out;
-    if (!loads)
-      out += std::string("# ") + settings_file + " does not load: the defaults would be written" +
-             " first, the file kept as the next backup (" + backup_file + ", then B01...)\n";
-    out += shown_bytes(line, utf8) + "\n";
-    for (const setting_field& setting : setting_fields) {
-      const std::string before = field_value(*start, setting);
-      const std::string after = field_value(planned.record, setting);
-      if (before == after) continue;
-      out += std::string(setting.name) + "=" + shell_quoted(shown_bytes(after, utf8)) + "  # was " +
-             shell_quoted(shown_bytes(before, utf8)) + "\n";
-    }
-    return written(out);
-  }
-  // As the editor: the load writes the defaults where the file does not load, then the edits.
-  CONFIG_RECORD record;
-  if (const auto failure = LOAD_CONFIG(record)) {
-    complain(std::string(settings_file) + " could not be loaded: " + std::string(failure->words));
+  if (decision.dry_run) return written(dry_run_text(opened.record, planned.record, missing, utf8));
+  const settings_saved saved = file.save(planned.record);
+  if (saved.failed) {
+    const std::string words = explained(saved.failed->words, saved.failed->error_number);
+    if (saved.changed_meanwhile)
+      complain(std::string(settings_file) + " changed meanwhile and that version cannot be kept: " +
+               words + "; nothing was written");
+    else
+      complain(std::string(settings_file) + " could not be written: " + words);
     return failure_status;
   }
-  const file_snapshot loaded = take_snapshot(settings_file);
-  const planned_step applied = apply_all(record, decision, utf8);
-  if (!applied.ok) return usage_status;
-  const guarded_save save = save_config_over(applied.record, loaded);
-  if (save.failed) {
+  if (saved.created)
     complain(std::string(settings_file) +
-             " could not be written: " + std::string(save.failed->words) + " (" +
-             std::strerror(save.failed->error_number) + ")");
-    return failure_status;
-  }
-  if (const std::string notice = guarded_save_notice(save); !notice.empty())
+             " was missing; it is made with the defaults and these values");
+  if (const std::string notice = saved_notice(saved); !notice.empty())
     std::fprintf(stderr, "%s\n", notice.c_str());
   return done_status;
 }
@@ -209,12 +221,16 @@ int run_without_screen(const arguments_decision& decision) {
     return usage_status;
   }
   if (decision.choice == arguments_choice::set) return set(decision, charset.utf8);
-  bool loads = false;
-  const auto record = record_as_editor_starts(loads);
-  if (!record) return failure_status;
-  if (!loads)
-    complain(std::string(settings_file) +
-             " does not load; these are the defaults the editor would start with (see --check)");
+  if (decision.choice == arguments_choice::backups) return list_kept_versions(charset.utf8);
+  if (decision.choice == arguments_choice::restore)
+    return restore_kept_version(decision, charset.utf8);
+  settings_transaction file;
+  const settings_opened opened = file.open(open_purpose::look);
+  if (opened.state != open_state::loaded) {
+    complain(why_not_loaded(opened, file.snapshot()) + "; nothing is printed (see --check)");
+    return failure_status;
+  }
+  const CONFIG_RECORD* record = &opened.record;
   std::string out;
   for (const setting_field& setting : setting_fields) {
     const std::string value = shown_bytes(field_value(*record, setting), charset.utf8);

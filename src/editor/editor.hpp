@@ -27,13 +27,13 @@ void draw_entry(const CONFIG_RECORD& config, const setting_field& field);
 void draw_pointer(int row);
 void erase_pointer();
 
-struct file_snapshot;
+class settings_transaction;
 
 // Return once the save question has been answered, with the line standard error gets after the
 // closing screen (a version of the file written meanwhile by another program was kept), or
-// nothing. Without `loaded` the file is saved without that comparison.
-std::string EDIT_LOOP(CONFIG_RECORD& config, const file_snapshot* loaded = nullptr);
-std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded = nullptr);
+// nothing. Y saves through `file`, opened at the start; without it, in a transaction of its own.
+std::string EDIT_LOOP(CONFIG_RECORD& config, settings_transaction* file = nullptr);
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file = nullptr);
 void EXIT_SCREEN();
 
 // The whole run, from opening the console to the closing screen; the terminal may be replaced

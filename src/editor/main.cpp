@@ -10,6 +10,7 @@
 #include "editor/arguments.hpp"
 #include "editor/command_line.hpp"
 #include "editor/editor.hpp"
+#include "settings/link_policy.hpp"
 
 namespace {
 
@@ -38,10 +39,13 @@ int main(int argc, char** argv) {
       break;
   }
   // As make -C and git -C: each directory entered in turn, before anything is read.
+  // Under the link rule of every other step to the file.
   for (const std::string& directory : decision.directories) {
-    if (::chdir(directory.c_str()) != 0) {
+    bool planted = false;
+    if (const int error = telk::file_steps::enter_directory(directory, planted)) {
       std::fprintf(stderr, "telk-cfg: -C: cannot enter '%s': %s (see 'telk-cfg --help')\n",
-                   directory.c_str(), std::strerror(errno));
+                   directory.c_str(),
+                   planted ? "a link there belongs to another user" : std::strerror(error));
       return telk::usage_status;
     }
   }

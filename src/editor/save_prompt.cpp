@@ -1,7 +1,9 @@
+#include <optional>
+
 #include "console/console.hpp"
 #include "console/failure.hpp"
 #include "editor/editor.hpp"
-#include "settings/guarded_save.hpp"
+#include "settings/transaction.hpp"
 #include "sound/sound.hpp"
 #include "sound/tune.hpp"
 
@@ -14,12 +16,34 @@ std::string repeated(std::string_view glyph, int times) {
   return text;
 }
 
+enum class answer { save, leave };
+
+// The keys that answer the question; every other key, Esc included, beeps.
+constexpr struct {
+  std::string_view key;
+  answer given;
+} answer_keys[] = {
+    {"Y", answer::save},
+    {"y", answer::save},
+    {"N", answer::leave},
+    {"n", answer::leave},
+};
+
+std::optional<answer> answer_to(std::string_view key) {
+  for (const auto& row : answer_keys) {
+    if (row.key == key) return row.given;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded) {
+std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file) {
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
   flush_screen();
+  // By reference, with "X", as this program has always handed its tune over: the player plays the
+  // referenced text in place, so the effect is the tune's own.
   PLAY_TUNE("X" + music_reference(std::string(editor_tune)));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
@@ -33,17 +57,17 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, const file_snapshot* loaded
   PUT_TEXT(cp437_text("╚" + repeated("═", 21) + "╝"), true);
   flush_screen();
   for (;;) {
-    const std::string key = await_key();
-    if (key == "Y" || key == "y") {
-      if (!loaded) {
+    const std::optional<answer> given = answer_to(await_key());
+    if (given == answer::save) {
+      if (!file) {
         if (const auto failure = SAVE_CONFIG(config)) fatal_error(failure->words, save_address);
         return {};
       }
-      const guarded_save save = save_config_over(config, *loaded);
-      if (save.failed) fatal_error(save.failed->words, save_address);
-      return guarded_save_notice(save);
+      const settings_saved saved = file->save(config);
+      if (saved.failed) fatal_error(saved.failed->words, save_address);
+      return saved_notice(saved);
     }
-    if (key == "N" || key == "n") return {};
+    if (given == answer::leave) return {};
     BEEP();
   }
 }

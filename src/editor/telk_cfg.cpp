@@ -4,33 +4,35 @@
 #include "console/console.hpp"
 #include "console/failure.hpp"
 #include "editor/editor.hpp"
-#include "settings/guarded_save.hpp"
 #include "settings/settings_hold.hpp"
+#include "settings/transaction.hpp"
 
 namespace telk {
 
 int TELK_CFG(terminal_io* terminal) {
   // A second editor on the same file is turned away before it draws or writes anything.
-  const settings_hold hold;
-  if (hold.holder) {
-    std::fprintf(stderr, "telk-cfg: %s\n", already_open_words(*hold.holder).c_str());
+  settings_transaction file;
+  if (const auto holder = file.take_hold()) {
+    std::fprintf(stderr, "telk-cfg: %s\n", already_open_words(*holder).c_str());
     return failure_status;
   }
   OPEN_CONSOLE(terminal);
   SET_COLOR(7, 0);
   CLEAR_SCREEN();
-  CONFIG_RECORD config;
-  load_writes wrote;
-  if (const auto failure = LOAD_CONFIG(config, &wrote)) fatal_error(failure->words, load_address);
-  if (wrote.defaults) {
-    set_quit_note(
-        std::string("at start the defaults were written to ") + settings_file +
-        (wrote.backup.empty() ? std::string() : " and the old file kept as " + wrote.backup));
+  // LOAD_CONFIG: the transaction keeps what it read, so Y keeps a version written meanwhile by
+  // the board or by hand.
+  const settings_opened opened = file.open(open_purpose::edit);
+  if (opened.failure) fatal_error(opened.failure->words, load_address);
+  CONFIG_RECORD config = opened.record;
+  if (opened.wrote.defaults) {
+    config = default_record();
+    set_quit_note(std::string("at start the defaults were written to ") + settings_file +
+                  (opened.wrote.backup.empty()
+                       ? std::string()
+                       : " and the old file kept as " + opened.wrote.backup));
   }
-  // What the save compares with, to keep a version written meanwhile by the board or by hand.
-  const file_snapshot loaded = take_snapshot(settings_file);
   draw_screen(config);
-  const std::string notice = EDIT_LOOP(config, &loaded);
+  const std::string notice = EDIT_LOOP(config, &file);
   EXIT_SCREEN();
   if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   return done_status;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "keyboard/entry_rules.hpp"
 #include "screen/cp437.hpp"
 
 namespace telk {
@@ -219,18 +220,10 @@ decoded_key extended(std::string_view value, std::size_t consumed) {
 
 // A code page 437 character as the PC's keyboard reports it.
 decoded_key code_page_key(std::uint8_t byte, std::size_t consumed) {
-  switch (byte) {
-    case 128:
-      return key(keys::character_128, consumed);
-    case 255:
-      return key(keys::character_255, consumed);
-    case 253:
-    case 224:  // 224 and 240 also prefix the separate cursor block's keys on extended keyboards
-    case 240:
-      return dropped(consumed);
-    default:
-      return character(byte, consumed);
-  }
+  if (keyboard_drops(byte)) return dropped(consumed);
+  if (byte == 128) return key(keys::character_128, consumed);
+  if (byte == 255) return key(keys::character_255, consumed);
+  return character(byte, consumed);
 }
 
 decoded_key ascii_key(std::uint8_t byte) {

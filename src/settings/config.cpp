@@ -1,14 +1,11 @@
 #include "settings/config.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "settings/fields.hpp"
 #include "settings/number_rule.hpp"
-#include "settings/settings_file.hpp"
 
 namespace telk {
 namespace {
@@ -105,27 +102,6 @@ std::optional<std::int64_t> read_number_field(config_reader& in, std::int64_t lo
   return fit_number(number.value, lowest, highest);
 }
 
-struct loaded_file {
-  std::optional<CONFIG_RECORD> record;
-  std::optional<file_failure> refused;
-  std::optional<std::string> bytes;  // what was read of a file that does not load
-};
-
-loaded_file read_config_file() {
-  auto file = read_settings_file(
-      settings_file, [](std::string_view data) { return parse_config_prefix(data).settled; });
-  if (file.refused) return {std::nullopt, file.refused, std::nullopt};
-  if (!file.bytes) return {};
-  auto record = parse_config(*file.bytes);
-  if (record) return {std::move(record), std::nullopt, std::nullopt};
-  return {std::nullopt, std::nullopt, std::move(file.bytes)};
-}
-
-// The board may be writing the file in place just now; a file is taken for damaged only when it
-// still holds the same bytes after a pause.
-constexpr auto second_look = std::chrono::milliseconds(150);
-constexpr int looks = 4;
-
 // A name in the file's form: quoted, or bare where it holds a quote and reads back bare.
 std::string name_field(const std::string& name) {
   if (name.find('"') != std::string::npos) {
@@ -183,16 +159,6 @@ config_prefix parse_config_prefix(std::string_view bytes) {
   return {std::move(record), all_in || in.field_ended};
 }
 
-config_reading read_config_only() {
-  auto file = read_settings_file(
-      settings_file, [](std::string_view data) { return parse_config_prefix(data).settled; });
-  config_reading reading;
-  reading.refused = file.refused;
-  if (file.bytes) reading.record = parse_config(*file.bytes);
-  reading.bytes = std::move(file.bytes);
-  return reading;
-}
-
 std::optional<config_fault> diagnose_config(std::string_view bytes) {
   // Where each byte the reader sees stands in the file, NULs and all.
   std::string data;
@@ -223,41 +189,6 @@ std::optional<config_fault> diagnose_config(std::string_view bytes) {
       return config_fault{number, file_at(start), "Overflow"};
   }
   return std::nullopt;
-}
-
-std::optional<file_failure> LOAD_CONFIG(CONFIG_RECORD& record, load_writes* wrote) {
-  remove_stale_temporaries(settings_file);
-  loaded_file first = read_config_file();
-  for (int look = 1; !first.refused && !first.record && first.bytes; ++look) {
-    if (look == looks) {
-      // Still changing: the defaults stay in memory and the file is left to its writer.
-      record = CONFIG_RECORD{};
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(second_look);
-    loaded_file again = read_config_file();
-    if (again.bytes == first.bytes) break;
-    first = std::move(again);
-  }
-  if (first.refused) return first.refused;
-  if (first.record) {
-    record = std::move(*first.record);
-    return std::nullopt;
-  }
-  if (auto failure = WRITE_DEFAULTS(record, wrote)) return failure;
-  // Where the defaults do not read back (a file left in place, a device), the record keeps them
-  // rather than trying forever.
-  if (auto loaded = read_config_file().record) record = std::move(*loaded);
-  return std::nullopt;
-}
-
-std::optional<file_failure> WRITE_DEFAULTS(CONFIG_RECORD& record, load_writes* wrote) {
-  record = default_record();
-  return replace_unloadable_file(settings_file, backup_file, format_config(record), wrote);
-}
-
-std::optional<file_failure> SAVE_CONFIG(const CONFIG_RECORD& record) {
-  return write_settings_file(settings_file, format_config(record));
 }
 
 }  // namespace telk

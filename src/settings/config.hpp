@@ -1,6 +1,7 @@
 #pragma once
 // The settings record and its one-line file "TELK_12.CFG" in the current directory.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ inline constexpr const char* settings_file = "TELK_12.CFG";
 // Where a file that cannot be loaded is kept before the defaults take its place; later ones go
 // to TELK_12.B01 to TELK_12.B99, the highest number the newest.
 inline constexpr const char* backup_file = "TELK_12.BAK";
+// Far beyond any line the editor writes: reading never goes past it, and a file whose five values
+// are not within it is no settings file. Its words for people: "4 MiB".
+inline constexpr std::size_t settings_read_limit = std::size_t{4} << 20;
 // The placeholder both names take in a new file.
 inline constexpr std::string_view DEFAULT_NAME = "UNKNOWN";
 
@@ -31,34 +35,11 @@ struct file_failure {
   int error_number;
 };
 
-// Fills the record from the file, silently writing and reading back the defaults when the file is
-// missing, may not be read, or was read in full twice, a pause apart, as the same bytes that do
-// not load; an existing file is first kept as the next backup, and where that cannot be done it
-// stays untouched and the record holds the defaults. A failure comes back when the defaults could
-// not be written, for a failure to read that says nothing of the bytes (a disk error, no free
-// handle), or for a file that must not be touched at all (a link planted by another user, a
-// device, a pipe); the caller ends the program with it.
-// `wrote`, where given, tells what the start wrote.
+// What the editor's start wrote.
 struct load_writes {
   bool defaults = false;  // the defaults went to the file
   std::string backup;     // where the old file is kept; empty when there was none
 };
-std::optional<file_failure> LOAD_CONFIG(CONFIG_RECORD& record, load_writes* wrote = nullptr);
-
-// Reads the file as LOAD_CONFIG does and writes nothing, ever: the record when it loads; or why
-// the file must not be touched at all (as LOAD_CONFIG would refuse it).
-struct config_reading {
-  std::optional<CONFIG_RECORD> record;
-  std::optional<file_failure> refused;
-  std::optional<std::string> bytes;  // what the reader saw, when the file could be read
-};
-config_reading read_config_only();
-
-// Sets the record to the values of a new file and writes that file, keeping an old one as above.
-std::optional<file_failure> WRITE_DEFAULTS(CONFIG_RECORD& record, load_writes* wrote = nullptr);
-
-// Writes the record back; the old file survives every failure the system lets us guard.
-std::optional<file_failure> SAVE_CONFIG(const CONFIG_RECORD& record);
 
 // The file's exact bytes for a record: one line ended by CR LF. A name holding a double quote,
 // which quotes cannot carry, is written bare where that reads back the same.

@@ -11,4 +11,10 @@ std::string_view words_for(int error, file_step at) {
   return other_failure_words;
 }
 
+std::string explained(std::string_view words, int error) {
+  for (const failure_word& row : failure_words)
+    if (row.error == error) return std::string(words) + " (" + std::string(row.why) + ")";
+  return std::string(words);
+}
+
 }  // namespace telk

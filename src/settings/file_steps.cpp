@@ -23,7 +23,6 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Writes at an offset; `done` counts the bytes that reached the file even when it fails.
 int write_at(int fd, std::string_view bytes, off_t offset, std::size_t& done) {
   done = 0;
   while (done < bytes.size()) {
@@ -37,13 +36,11 @@ int write_at(int fd, std::string_view bytes, off_t offset, std::size_t& done) {
   return 0;
 }
 
-// Devices and some file systems cannot flush; that is no failure of the save.
 int flush(int fd) {
   if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
   return errno;
 }
 
-// Linux frees the handle even when close is interrupted, and the bytes were flushed before.
 int close_checked(int fd) {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
@@ -58,14 +55,12 @@ int open_now(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-// The open file is still the one that was looked at: a regular file of the same inode.
 bool same_file(int fd, const struct stat& seen) {
   struct stat now {};
   return ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev &&
          now.st_ino == seen.st_ino;
 }
 
-// A whole file from its start into `bytes`; false where it cannot all be read.
 bool read_whole(int fd, std::size_t size, std::string& bytes) {
   bytes.assign(size, '\0');
   for (std::size_t got = 0; got < size;) {

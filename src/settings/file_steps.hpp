@@ -14,9 +14,8 @@
 
 namespace telk::file_steps {
 
-// Far beyond any line the editor writes; a file whose five values are not in its first
-// 4 MiB is no settings file and goes to the backup rather than into memory.
-inline constexpr std::size_t file_read_limit = std::size_t{4} << 20;
+// As much of a file as the settings side ever reads or copies.
+inline constexpr std::size_t file_read_limit = settings_read_limit;
 
 file_failure failure(int error, file_step at);
 

@@ -34,37 +34,43 @@ void put_back(int fd, const std::string& old) {
 }
 
 // A new file made where the directory takes no temporary one; a failure leaves no file.
-std::optional<file_failure> create_in_place(const link_target& file, std::string_view bytes) {
+replace_outcome create_in_place(const link_target& file, std::string_view bytes) {
   open_fd fd(open_now(file.path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (fd.get() < 0) return failure(errno, file_step::create);
+  if (fd.get() < 0 && errno == EEXIST) return replace_outcome::changed();
+  if (fd.get() < 0) return replace_outcome::failed(failure(errno, file_step::create));
   int error = write_all(fd.get(), bytes);
   if (error == 0) error = flush(fd.get());
   if (error == 0) error = fd.close();
   if (error != 0) {
     ::unlink(file.path.c_str());
-    return failure(error, file_step::write);
+    return replace_outcome::failed(failure(error, file_step::write));
   }
-  return std::nullopt;
+  return replace_outcome::done();
 }
 
 }  // namespace
 
-// Overwrites the file without cutting it first. Where the old file is longer, a 0x1A follows the
-// new line, so until the old tail is cut off no reader takes it for part of the line. Any step
-// that fails puts the whole old content and length back, if we could read them.
-std::optional<file_failure> rewrite_in_place(const link_target& file, std::string_view bytes) {
+// Where the old file is longer, a 0x1A follows the new line, so until the old tail is cut off no
+// reader takes it for part of the line. Any step that fails puts the whole old content and
+// length back, if we could read them.
+replace_outcome rewrite_in_place(const link_target& file, std::string_view bytes,
+                                 const in_place_check& still_expected) {
+  const auto failed = [](file_failure why) { return replace_outcome::failed(why); };
   if (!file.exists) return create_in_place(file, bytes);
   int opened = open_now(file.path, O_RDWR);
   // Write-only for us: the old bytes cannot be kept, but still nothing is cut in advance.
   if (opened < 0 && errno == EACCES) opened = open_now(file.path, O_WRONLY);
   open_fd fd(opened);
-  if (fd.get() < 0) return failure(errno, file_step::open_existing);
+  if (fd.get() < 0) return failed(failure(errno, file_step::open_existing));
   struct stat now {};
-  if (::fstat(fd.get(), &now) != 0) return failure(errno, file_step::write);
-  if (!S_ISREG(now.st_mode)) return refusal();
+  if (::fstat(fd.get(), &now) != 0) return failed(failure(errno, file_step::write));
+  if (!S_ISREG(now.st_mode)) return failed(refusal());
+  if (now.st_ino != file.status.st_ino || now.st_dev != file.status.st_dev ||
+      !still_expected(fd.get()))
+    return replace_outcome::changed();
   const auto old_size = static_cast<std::size_t>(now.st_size);
   if (int error = room_for(fd.get(), bytes.size() + 1, old_size))
-    return failure(error, file_step::write);
+    return failed(failure(error, file_step::write));
   std::string old;
   const bool old_known = old_size <= file_read_limit && read_whole(fd.get(), old_size, old);
   std::string line(bytes);
@@ -78,7 +84,7 @@ std::optional<file_failure> rewrite_in_place(const link_target& file, std::strin
   if (error == 0 && old_size > bytes.size()) error = flush(fd.get());
   if (error != 0) {
     if (old_known) put_back(fd.get(), old);
-    return failure(error, file_step::write);
+    return failed(failure(error, file_step::write));
   }
   if (int closing = fd.close()) {
     // The handle is gone; the old bytes go back through a new one.
@@ -86,9 +92,9 @@ std::optional<file_failure> rewrite_in_place(const link_target& file, std::strin
       open_fd again(open_now(file.path, O_WRONLY));
       if (again.get() >= 0 && same_file(again.get(), now)) put_back(again.get(), old);
     }
-    return failure(closing, file_step::write);
+    return failed(failure(closing, file_step::write));
   }
-  return std::nullopt;
+  return replace_outcome::done();
 }
 
 }  // namespace telk::file_steps

@@ -98,19 +98,34 @@ int resolve(const std::string& name, link_target& out) {
   }
 }
 
-// A link planted by another user, a device, a pipe or a socket: never read nor written.
+int enter_directory(const std::string& name, bool& planted) {
+  link_target directory;
+  const int error = resolve(name, directory);
+  planted = directory.planted;
+  if (error != 0) return error;
+  if (!directory.exists) return ENOENT;
+  if (!S_ISDIR(directory.status.st_mode)) return ENOTDIR;
+  if (::chdir(directory.path.c_str()) != 0) return errno;
+  // A step swapped for a link between the walk and the change is caught here.
+  struct stat entered {};
+  if (::stat(".", &entered) != 0) return errno;
+  if (entered.st_dev != directory.status.st_dev || entered.st_ino != directory.status.st_ino) {
+    planted = true;
+    return EACCES;
+  }
+  return 0;
+}
+
 file_failure refusal() {
   return failure(EACCES, file_step::open_existing);
 }
 
-// What may not be in the file's place at all; nothing when a regular file or nothing is there.
 std::optional<file_failure> refuse_kind(const link_target& file) {
   if (!file.exists || S_ISREG(file.status.st_mode)) return std::nullopt;
   if (S_ISDIR(file.status.st_mode)) return failure(EISDIR, file_step::open_existing);
   return refusal();
 }
 
-// Which existing files may be written at all; nothing when they may.
 std::optional<file_failure> refuse_writing(const link_target& file) {
   if (auto refused = refuse_kind(file)) return refused;
   // No write bit at all is the operator's read-only mark; a rename would pass it even for root.

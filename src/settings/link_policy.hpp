@@ -22,6 +22,10 @@ struct link_target {
 // 0, or the error that stopped the walk (EACCES with `planted` for another user's link).
 int resolve(const std::string& name, link_target& out);
 
+// Makes the directory the current one under the same rule: 0, or the error (EACCES with
+// `planted` for another user's link on the way).
+int enter_directory(const std::string& name, bool& planted);
+
 // A link planted by another user, a device, a pipe or a socket: never read nor written.
 file_failure refusal();
 // What may not be in the file's place at all; nothing when a regular file or nothing is there.

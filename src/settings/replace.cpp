@@ -96,12 +96,12 @@ bool open_temporary(temporary_file& temp, const std::string& base, mode_t mode) 
   return false;
 }
 
-// The old file's owner, mode, access lists, extended attributes and chattr flags on the new
-// one; false where any of them cannot be read whole or kept.
-bool carry_over(const link_target& file, const temporary_file& temp) {
+}  // namespace
+
+bool carry_over(const link_target& file, int fd) {
   const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
-  if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
-  if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
+  if (owner_differs && ::fchown(fd, file.status.st_uid, file.status.st_gid) != 0) return false;
+  if (::fchmod(fd, file.status.st_mode & 07777) != 0) return false;
   // Unreadable for us, the file still opens for writing, and its attributes read through that.
   int source = open_now(file.path, O_RDONLY);
   if (source < 0 && errno == EACCES) source = open_now(file.path, O_WRONLY);
@@ -109,9 +109,8 @@ bool carry_over(const link_target& file, const temporary_file& temp) {
   const attribute_copiers& copy = copiers();
   bool kept =
       same_file(source, file.status) && copy.copy_permissions && copy.copy_attributes &&
-      copy.copy_permissions(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr) == 0 &&
-      copy.copy_attributes(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr,
-                           nullptr) == 0;
+      copy.copy_permissions(file.path.c_str(), source, file.path.c_str(), fd, nullptr) == 0 &&
+      copy.copy_attributes(file.path.c_str(), source, file.path.c_str(), fd, nullptr, nullptr) == 0;
   int flags = 0;
   if (kept && ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0) {
     const int wanted = flags & FS_FL_USER_MODIFIABLE;
@@ -120,8 +119,8 @@ bool carry_over(const link_target& file, const temporary_file& temp) {
       kept = false;
     } else if (wanted != 0) {
       int have = 0;
-      kept = ::ioctl(temp.fd, FS_IOC_GETFLAGS, &have) == 0 &&
-             (have = have | wanted, ::ioctl(temp.fd, FS_IOC_SETFLAGS, &have) == 0);
+      kept = ::ioctl(fd, FS_IOC_GETFLAGS, &have) == 0 &&
+             (have = have | wanted, ::ioctl(fd, FS_IOC_SETFLAGS, &have) == 0);
     }
   } else if (kept && errno != ENOTTY && errno != ENOTSUP && errno != EINVAL) {
     kept = false;  // flags there may be, but unknown
@@ -129,6 +128,8 @@ bool carry_over(const link_target& file, const temporary_file& temp) {
   ::close(source);
   return kept;
 }
+
+namespace {
 
 // Gives the unnamed temporary a name of its own; errno tells why when it fails.
 bool name_temporary(temporary_file& temp, const std::string& name) {
@@ -151,7 +152,8 @@ void flush_directory(const std::string& directory) {
 }  // namespace
 
 temporary_file::~temporary_file() {
-  if (!name.empty()) ::unlink(name.c_str());
+  // A second try: a name left here would hold a whole old version until the next start.
+  if (!name.empty() && ::unlink(name.c_str()) != 0 && errno != ENOENT) ::unlink(name.c_str());
   if (fd >= 0) ::close(fd);
   if (holder >= 0) ::close(holder);
 }
@@ -173,7 +175,6 @@ int temporary_file::close_written() {
   return close_checked(std::exchange(fd, -1));
 }
 
-// Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
 bool is_temporary_name(std::string_view entry, std::string_view base) {
   constexpr std::size_t hex_length = 16;
   if (entry.size() != 1 + base.size() + 1 + hex_length + 4) return false;
@@ -183,8 +184,6 @@ bool is_temporary_name(std::string_view entry, std::string_view base) {
   return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// A temporary file beside the target holding the bytes, flushed and carrying the old file's
-// metadata.
 replace_outcome prepare_temporary(const link_target& file, std::string_view bytes,
                                   temporary_file& temp) {
   temp.directory = directory_of(file.path);
@@ -205,21 +204,22 @@ replace_outcome prepare_temporary(const link_target& file, std::string_view byte
         return replace_outcome::failed(failure(errno, file_step::create));
     }
   }
-  if (file.exists && !carry_over(file, temp)) return replace_outcome::closed();
+  if (file.exists && !carry_over(file, temp.fd)) return replace_outcome::closed();
   int error = write_all(temp.fd, bytes);
   if (error == 0) error = flush(temp.fd);
   if (error != 0) return replace_outcome::failed(failure(error, file_step::write));
   return replace_outcome::done();
 }
 
-// Puts the temporary in the file's place with one rename, or links it there for a new file.
-// Every failure reported leaves the old state: the old file, or no file.
-replace_outcome publish(const link_target& file, temporary_file& temp) {
+replace_outcome publish(const link_target& file, temporary_file& temp, const version_guard& guard,
+                        displaced_version& displaced) {
   if (temp.name.empty()) {
     if (!file.exists) {
+      // A link never replaces: a file that came meanwhile stays, and the save is made again.
       if (!name_temporary(temp, file.path)) {
         const int error = errno;
         temp.name.clear();
+        if (error == EEXIST) return replace_outcome::changed();
         if (error == EACCES || error == EPERM || error == ENOENT) return replace_outcome::closed();
         return replace_outcome::failed(failure(error, file_step::create));
       }
@@ -244,6 +244,52 @@ replace_outcome publish(const link_target& file, temporary_file& temp) {
   }
   if (int closing = temp.close_written())
     return replace_outcome::failed(failure(closing, file_step::write));
+  if (!guard.still_expected(file.path)) return replace_outcome::changed();
+  if (!file.exists) {
+    // Never over a file that came meanwhile.
+    int moved =
+        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EEXIST) return replace_outcome::changed();
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+      moved = ::rename(temp.name.c_str(), file.path.c_str());
+    if (moved != 0) {
+      const int error = errno;
+      if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
+      return replace_outcome::failed(failure(error, file_step::create));
+    }
+    temp.name.clear();
+    flush_directory(temp.directory);
+    return replace_outcome::done();
+  }
+  if (::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) == 0) {
+    // The displaced file now has the temporary's name; a version that came in between the look
+    // and the trade is kept, or traded back.
+    flush_directory(temp.directory);
+    displaced.other = !guard.still_expected(temp.name);
+    if (!displaced.other && !guard.keep_expected) return replace_outcome::done();
+    if (auto failed = guard.keep_displaced(temp.name, displaced.kept_as)) {
+      if (::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) ==
+          0) {
+        flush_directory(temp.directory);
+        return replace_outcome::failed(*failed);
+      }
+      // Neither way back: ours stays the file, the other version under the temporary's name.
+      temp.name.clear();
+      return replace_outcome::failed(*failed);
+    }
+    return replace_outcome::done();
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
+    return replace_outcome::failed(failure(error, file_step::create));
+  }
+  // No trading of places here: the look just made is the last one, and a version to keep gets
+  // its second name before the rename.
+  if (guard.keep_expected) {
+    if (auto failed = guard.keep_displaced(file.path, displaced.kept_as))
+      return replace_outcome::failed(*failed);
+  }
   if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();

@@ -2,6 +2,8 @@
 // Replacing the file by renaming a new one over it: the new file is written beside the old one,
 // flushed and given the old one's owner, mode, access lists, attributes and chattr flags first.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,15 +12,33 @@
 
 namespace telk::file_steps {
 
-// What a way of writing came to: done, failed with the words to show, or closed, so that the
-// file is to be written another way (in place).
+// What a way of writing came to: done, failed with the words to show, closed, so that the file
+// is to be written another way (in place), or changed: the file was no longer the version the
+// save was made against, and nothing was written.
 struct replace_outcome {
-  enum class stage { done, failed, closed };
+  enum class stage { done, failed, closed, changed };
   stage state;
   file_failure failure{};
   static replace_outcome done() { return {stage::done}; }
   static replace_outcome failed(file_failure why) { return {stage::failed, why}; }
   static replace_outcome closed() { return {stage::closed}; }
+  static replace_outcome changed() { return {stage::changed}; }
+};
+
+// How the replace makes sure it writes over nothing it was not meant to.
+struct version_guard {
+  // Whether the file at the path is still the version the save was made against.
+  std::function<bool(const std::string& path)> still_expected;
+  // Keeps the file now at the path as a backup; the backup's name.
+  std::function<std::optional<file_failure>(const std::string& path, std::string& kept_as)>
+      keep_displaced;
+  bool keep_expected = false;  // the version written over is to be kept even when expected
+};
+
+// What the replace kept: the version written over, and whether it was another than expected.
+struct displaced_version {
+  std::string kept_as;
+  bool other = false;
 };
 
 // The new file's bytes, not yet in the directory: unnamed where the file system allows, so a
@@ -42,14 +62,21 @@ struct temporary_file {
   int close_written();
 };
 
+// The old file's owner, mode, access lists, extended attributes and chattr flags on the new
+// one; false where any of them cannot be read whole or kept (then some may have been given).
+bool carry_over(const link_target& file, int fd);
+
 // A temporary file beside the target holding the bytes, flushed and carrying the old file's
 // metadata.
 replace_outcome prepare_temporary(const link_target& file, std::string_view bytes,
                                   temporary_file& temp);
 
-// Puts the temporary in the file's place with one rename, or links it there for a new file.
-// Every failure reported leaves the old state: the old file, or no file.
-replace_outcome publish(const link_target& file, temporary_file& temp);
+// Puts the temporary in the file's place, or links it there for a new file, after `guard` found
+// the file as expected. Where the system can, the two trade places in one step and the one
+// displaced is looked at again: another version there is kept, or where it cannot be, traded
+// back and the save fails. Every failure leaves the old state.
+replace_outcome publish(const link_target& file, temporary_file& temp, const version_guard& guard,
+                        displaced_version& displaced);
 
 // Ours: "." + the file's name + "." + 16 hex digits + ".tmp".
 bool is_temporary_name(std::string_view entry, std::string_view base);

@@ -35,8 +35,8 @@ class InjectedFaultTest(TelkCase):
         return m.group("words")
 
     def test_a_read_error_at_start_is_reported_and_the_file_stays(self):
-        for fault, words in (("read:error=EIO:when=1", "Device I/O error"),
-                             ("read:error=ENOMEM:when=1", "Device I/O error"),
+        for fault, words in (("pread64:error=EIO:when=1", "Device I/O error"),
+                             ("pread64:error=ENOMEM:when=1", "Device I/O error"),
                              ("openat:error=ENFILE:when=1", "Too many files"),
                              ("close:error=EIO:when=1", "Device I/O error")):
             with self.subTest(fault=fault):

@@ -231,12 +231,12 @@ TEST(Keys, OrdinaryKeysAndControlBytes) {
       {"\n", keys::enter},  // keypad Enter in tmux and alacritty, an Enter typed ahead
       {"\t", keys::tab_key},
       {"\x03", keys::ctrl_c},
-      {"\x01", keys::ctrl_a},
-      {"\x1a", keys::ctrl_z},
+      {"\x01", ordinary_key(1)},
+      {"\x1a", ordinary_key(26)},
       {"\x1c", keys::ctrl_backslash},
       {"\x1d", keys::ctrl_right_bracket},
-      {"\x1e", keys::ctrl_caret},
-      {"\x1f", keys::ctrl_minus},
+      {"\x1e", ordinary_key(30)},
+      {"\x1f", ordinary_key(31)},
       {ch(0), keys::ctrl_2},
   });
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "settings/config.hpp"
+#include "settings/transaction.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

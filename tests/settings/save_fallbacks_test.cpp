@@ -225,7 +225,9 @@ TEST_F(SaveFallbacks, AWriteOnlyFileKeepsEveryByteUnderASizeLimit) {
                                                                   fs::perms::others_write));
     const auto run = act("save", as_nobody(), {{"TELK_FALLBACK_FSIZE", "10"}});
     fs::permissions(work, fs::perms::all);
-    EXPECT_EQ(said_words(run.output), "Disk full") << run.output;
+    // Where no backup can take the unread bytes, the save does not begin.
+    EXPECT_EQ(said_words(run.output), directory_writable ? "Disk full" : "Path/File access error")
+        << run.output;
     EXPECT_EQ(testing::file_bytes(settings_file), old_line);
     EXPECT_EQ(status_of(settings_file).st_uid, nobody);
     EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
@@ -298,20 +300,22 @@ TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
   std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
   for (const auto& word : injecting({"-e", "trace=fchmod", "-e", "inject=fchmod:signal=SIGKILL"}))
     prefix.push_back(word);
+  const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
+  std::vector<std::string> left;
   for (int run = 0; run < 2; ++run) {
     const auto killed = act("save", prefix);
     if (seam_missing(killed)) GTEST_SKIP() << killed.output;
+    // The next one's start removes this one's leftover; each is seen before that.
+    for (const auto& name : names_in(work)) {
+      if (name == settings_file) continue;
+      EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+      EXPECT_EQ(status_of(name).st_mode & 07777, 0600u) << name;
+      left.push_back(name);
+    }
   }
   EXPECT_EQ(testing::file_bytes(settings_file), old_line);
-  const std::regex temporary_name(R"(\.TELK_12\.CFG\.[0-9a-f]{16}\.tmp)");
-  std::vector<std::string> left;
-  for (const auto& name : names_in(work)) {
-    if (name == settings_file) continue;
-    EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
-    EXPECT_EQ(status_of(name).st_mode & 07777, 0600u) << name;
-    left.push_back(name);
-  }
-  EXPECT_EQ(left.size(), 2u);  // two names, not one taken twice
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NE(left[0], left[1]);  // two names, not one taken twice
 }
 
 // The child half: one action in the current directory; what the save or load said comes out

@@ -201,8 +201,15 @@ std::vector<fault_scenario> scenarios() {
                                               : "old in both, untouched");
        }},
       {"replacing save", "save", [cfg] { put(cfg, old_line); },
-       [cfg](const fault_result& r) {
+       [cfg, bak](const fault_result& r) {
          EXPECT_EQ(bytes_of(cfg), r.words == "none" ? new_line : old_line);
+         // A version written over that could not be read back to tell it is kept.
+         if (fs::exists(bak)) {
+           EXPECT_EQ(r.words, "none");
+           EXPECT_EQ(bytes_of(bak), old_line);
+           expect_only({bak, cfg});
+           return std::string("new, old in backup");
+         }
          expect_only({cfg});
          return std::string(r.words == "none" ? "new" : "old");
        }},

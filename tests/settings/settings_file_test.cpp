@@ -436,19 +436,17 @@ TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
 
 // Where the old bytes cannot be set aside, the start writes nothing; only a save does.
 TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
-  // Every backup number taken, the last by a directory.
+  // Every backup name taken by something that is no backup, so none can make room.
   put(settings_file, "hello world");
-  for (std::size_t number = 0; number < 99; ++number) put(backup_name(number), "kept");
-  fs::create_directory(backup_name(99));
+  for (std::size_t number = 0; number < 100; ++number) fs::create_directory(backup_name(number));
   CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
   EXPECT_EQ(bytes_of(settings_file), "hello world");
-  for (std::size_t number = 0; number < 99; ++number) {
-    EXPECT_EQ(bytes_of(backup_name(number)), "kept");
+  for (std::size_t number = 0; number < 100; ++number) {
+    EXPECT_TRUE(fs::is_directory(backup_name(number)));
     fs::remove(backup_name(number));
   }
-  fs::remove(backup_name(99));
 
   // A directory the user may not write in.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
@@ -457,10 +455,12 @@ TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(bytes_of(settings_file), "hello world");
   EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
-  run = as_nobody("save", "none");
+  // Nor does a save write over what it could not keep.
+  run = as_nobody("save", "Path/File access error");
   fs::permissions(work, fs::perms::all);
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(settings_file), new_line);
+  EXPECT_EQ(bytes_of(settings_file), "hello world");
+  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
 // The record is decided by the first line; a gigabyte behind it is never read.
@@ -500,10 +500,14 @@ TEST_F(SettingsFile, ReadingIsBoundedWhereNothingSettles) {
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
   EXPECT_EQ(bytes_of(backup_file), endless);
-  // NULs count for nothing, however many there are.
-  put(settings_file, std::string("\"A\",\"B\",1,2,3") + std::string(8 << 20, '\0'));
+  // NULs are read like any byte up to the limit: a number that may go on behind 8 MiB of them
+  // does not load either, and the file is kept aside whole.
+  const std::string padded = std::string("\"A\",\"B\",1,2,3") + std::string(8 << 20, '\0');
+  put(settings_file, padded);
+  fs::remove(backup_file);
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-  EXPECT_EQ(record, (CONFIG_RECORD{"A", "B", 1, 2, 3}));
+  EXPECT_EQ(record, CONFIG_RECORD{});
+  EXPECT_EQ(bytes_of(backup_file), padded);
 }
 
 // A link of another user anywhere on the way is never followed, at start or on save: in a shared
@@ -764,16 +768,19 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
     EXPECT_NE(now & FS_NODUMP_FL, 0);
     ::close(check);
   }
-  // A file whose attributes the saving user cannot read is written in place, keeping them.
+  // A file whose attributes and bytes the saving user cannot read is not written over: the
+  // bytes could be kept neither by a copy nor under a new name beside a file written in place.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
   ASSERT_EQ(::chmod(settings_file, 0200), 0);
   ASSERT_EQ(run_child({"setfacl", "-m", "u:root:rw", settings_file}, work, {}).exit_status, 0);
+  put(settings_file, old_line);
   const ino_t unreadable = status_of(settings_file).st_ino;
-  const auto run = as_nobody("save", "none");
+  const auto run = as_nobody("save", "Path/File access error");
   EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
   EXPECT_EQ(status_of(settings_file).st_ino, unreadable);
   EXPECT_NE(listed().find("user:root:rw-"), std::string::npos);
-  EXPECT_EQ(bytes_of(settings_file), new_line);
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  put(settings_file, new_line);
   ASSERT_EQ(::chmod(settings_file, 0600), 0);
   ASSERT_EQ(run_child({"setfacl", "-m", "u:nobody:rw", settings_file}, work, {}).exit_status, 0);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "settings/transaction.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
 
