@@ -48,6 +48,9 @@ struct run_state {
   sound_stage sound = sound_stage::not_started;
   bool shape_in_restore = false;   // the restore bytes put the user's cursor shape back
   bool colour_in_restore = false;  // and the user's cursor colour
+  // Asked with the first frame: a terminal that tells its cursor's colour takes OSC 12.
+  bool cursor_colour_asked = false;
+  bool cursor_colour_told = false;
 };
 
 run_state run;
@@ -162,7 +165,14 @@ void present() {
                                                                      : cursor_shape_mode::underline;
   frame.clear_terminal = run.clear_pending;
   run.clear_pending = false;
-  const std::string bytes = render_frame(run.shown, frame, run.terminal->caps());
+  terminal_caps caps = run.terminal->caps();
+  if (run.cursor_colour_told) caps.mark_cursor_cell = false;
+  std::string bytes = render_frame(run.shown, frame, caps);
+  // After the first frame, so it waits for nothing; the answer comes in with the keys.
+  if (!run.cursor_colour_asked) {
+    run.cursor_colour_asked = true;
+    bytes += cursor_colour_question(caps);
+  }
   if (!bytes.empty()) run.terminal->write(bytes);
   // The restore changes when a cursor shape or colour is first set; a repaint that forgets
   // what the terminal shows must not drop their reset from it.
@@ -302,6 +312,9 @@ taken_input take_key(std::string& key) {
       return taken_input::key;
     case decode_kind::ctrl_break:
       return taken_input::ctrl_break;
+    case decode_kind::answer:
+      run.cursor_colour_told = run.cursor_colour_told || tells_cursor_colour(decoded.key);
+      return taken_input::dropped;
     case decode_kind::dropped:
     case decode_kind::need_more:
       run.pause_unclaimed = run.key_after_pause;

@@ -122,12 +122,15 @@ inline constexpr std::string_view character_255 = extended_key(255);
 inline constexpr std::string_view untypable = extended_key(1);
 }  // namespace keys
 
-enum class decode_kind { key, dropped, ctrl_break, need_more };
+// answer: no key but the terminal's answer to a question the program asked (OSC 12 ; ?).
+enum class decode_kind { key, dropped, ctrl_break, need_more, answer };
 
 struct decoded_key {
   decode_kind kind;
   std::size_t consumed;  // bytes taken from the front of the input (0 only for need_more)
-  std::string key;       // for key: the key value exactly as POLL_KEY returns it
+  // key: the key value exactly as POLL_KEY returns it. answer: its text between ESC ] and the
+  // string's end ("12;rgb:0000/0000/aaaa").
+  std::string key;
 };
 
 // Decodes the first key of the input.

@@ -80,7 +80,8 @@ class scripted_terminal final : public terminal_io {
     return give(waits, bytes);
   }
 
-  terminal_caps caps() const override { return terminal_caps{}; }
+  terminal_caps caps() const override { return given_caps; }
+  terminal_caps given_caps;
   bool utf8_input() const override { return true; }
   int row_count() const override { return row_total; }
   int column_count() const override { return column_total; }
@@ -338,6 +339,35 @@ TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
   EXPECT_EQ(seen[6], "16,1  #");   // after "f" in column 80
   EXPECT_EQ(seen[7], "15,80  #");  // Left: back on the "f"
   EXPECT_EQ(seen[8], "16,1  #");   // Right: at rest on the next row again
+  CLOSE_CONSOLE();
+}
+
+// A terminal that might draw its cursor in a colour of its own is asked once, after the first
+// frame; the cell under the entry's underline is marked until it answers, and not after.
+TEST(EntryCursor, MarkedUntilTheTerminalTellsItsCursorColour) {
+  scripted_terminal terminal;
+  terminal.given_caps.cursor_colour = cursor_colour_mode::direct;
+  terminal.given_caps.mark_cursor_cell = true;
+  OPEN_CONSOLE(&terminal);
+  SET_COLOR(7, 0);
+  CLEAR_SCREEN();
+  SET_COLOR(1, 0);
+  MOVE_CURSOR(12, 28);
+  std::vector<std::string> seen;
+  terminal.at_wait = [&] { seen.push_back(terminal.output); };
+  terminal.waits = {{input_event::bytes, "a", false, 0},
+                    {input_event::bytes, "\x1b]12;rgb:0000/0000/0000\x1b\\b", false, 0},
+                    {input_event::bytes, "c", false, 0},
+                    {input_event::bytes, "\r", false, 0}};
+  EXPECT_EQ(READ_LINE(), "abc");
+  ASSERT_EQ(seen.size(), 4u);
+  const std::string question = "\x1b]12;?\x1b\\";
+  EXPECT_NE(seen[0].find(question), std::string::npos);
+  EXPECT_EQ(terminal.output.find(question), terminal.output.rfind(question));  // once
+  // Light grey under the cursor while no answer came; the answer came with the "b".
+  EXPECT_NE(seen[1].find("47m", seen[0].size()), std::string::npos) << seen[1];
+  EXPECT_EQ(seen[2].find("47m", seen[1].size()), std::string::npos) << seen[2];
+  EXPECT_EQ(row_text(12).substr(27, 3), "abc");
   CLOSE_CONSOLE();
 }
 

@@ -223,6 +223,12 @@ class TelkCase(unittest.TestCase):
             self.fail("%s row %d col %d: %d cells differ:\n  %s\n%s" % (
                 what, row, col, len(bad), "\n  ".join(bad[:12]), screen.dump()))
 
+    def assert_cursor_mark(self, screen, row, col):
+        """tmux does not say whether the terminal outside it takes the cursor's colour, so the
+        cell under the overwrite cursor shows a light grey background there."""
+        self.assertEqual(screen.cursor, (row, col, True), screen.dump())
+        self.assertEqual(screen.cell(row, col).bg, 7, screen.dump())
+
     def assert_clears_in_black(self, t):
         """Every screen clear is sent with a black background in force, so cleared cells are
         black whatever the terminal's default colours are."""

@@ -51,12 +51,12 @@ struct key_unit {
   std::uint8_t typed = 0;  // what a key of kind `type` types
 };
 
-// The keys with a meaning of their own, in the forms terminals send them (xterm in both cursor
-// modes, the VT220 forms, PuTTY's Ctrl-Left and Ctrl-Right), and keys without one.
+// The keys with a meaning of their own, in the forms terminals send them (xterm, with Shift too,
+// the VT220 forms, PuTTY's Ctrl with the arrows), and keys without one.
 // clang-format off
 const std::vector<key_unit> named_keys = {
-    {"\x1b[A", p::up, e::beep},        {"\x1bOA", p::up, e::beep},
-    {"\x1b[B", p::down, e::beep},      {"\x1bOB", p::down, e::beep},
+    {"\x1b[A", p::up, e::beep},        {"\x1b[1;2A", p::up, e::beep},
+    {"\x1b[B", p::down, e::beep},      {"\x1b[1;2B", p::down, e::beep},
     {"\r", p::enter, e::enter},        {"\n", p::enter, e::enter},
     {"\x1bOM", p::enter, e::enter},    {"\x1b[D", p::beep, e::left},
     {"\x1d", p::beep, e::left},        {"\x1b[C", p::beep, e::right},
@@ -84,6 +84,7 @@ const std::vector<key_unit> named_keys = {
     {"\x1b[1;5A", p::dropped, e::nothing}, {"\x1b[1;5B", p::dropped, e::nothing},
     {"\x1b[1;3D", p::dropped, e::nothing}, {"\x1b[2;5~", p::dropped, e::nothing},
     {"\x1b[3;5~", p::dropped, e::nothing}, {"\x1b[2;3~", p::dropped, e::nothing},
+    {"\x1bOA", p::dropped, e::nothing},    {"\x1bOB", p::dropped, e::nothing},
     {"\x80", p::dropped, e::nothing},  // no UTF-8
 };
 // clang-format on
@@ -378,7 +379,7 @@ class KeyStorm : public ::testing::Test {
     }
     const std::uint32_t pick = random.below(100);
     if (now.mode == where::pointer && pick < 40) {
-      static constexpr const char* moves[] = {"\x1b[A", "\x1bOA", "\x1b[B", "\x1bOB", "\r"};
+      static constexpr const char* moves[] = {"\x1b[A", "\x1b[1;2A", "\x1b[B", "\x1b[1;2B", "\r"};
       return {named(moves[random.below(std::size(moves))])};
     }
     // Mostly one key; now and then keys typed ahead, or a paste long enough to pass the limit,
