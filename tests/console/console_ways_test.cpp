@@ -206,6 +206,60 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
   CLOSE_CONSOLE();
 }
 
+// Each line of the notice in its full form where the window is exactly as wide as it, in its
+// short form one column less.
+TEST(ConsoleWaysOut, SizeNoticeIsFullWhereItJustFits) {
+  const auto need = [](int width) {
+    return "telk-cfg needs an 80x24 window, this one is " + std::to_string(width) + "x10.";
+  };
+  const std::string leave = "Make it larger, or press Ctrl-C to quit without saving.";
+  const struct {
+    int width;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {50, need(50), "Ctrl-C quits"},
+      {49, "needs 80x24, now 49x10", "Ctrl-C quits"},
+      {55, need(55), leave},
+      {54, need(54), "Ctrl-C quits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    scripted_terminal terminal;
+    terminal.row_total = 10;
+    terminal.column_total = c.width;
+    OPEN_CONSOLE(&terminal);
+    CLEAR_SCREEN();
+    flush_screen();
+    const std::string notice = terminal.output.substr(terminal.output.rfind("\x1b[2J") + 4);
+    EXPECT_EQ(notice, c.first + "\r\n" + c.second);
+    CLOSE_CONSOLE();
+  }
+}
+
+// The notice stays whole: an end while it shows leaves the cursor where the notice put it, and
+// after a stop or a resize, which may have drawn over it, it is drawn again.
+TEST(ConsoleWaysOut, SizeNoticeOutlivesStopsAndEnds) {
+  for (const input_event event : {input_event::resumed, input_event::resize}) {
+    SCOPED_TRACE(event == input_event::resize ? "resize" : "continue");
+    scripted_terminal terminal;
+    terminal.row_total = 10;
+    OPEN_CONSOLE(&terminal);
+    CLEAR_SCREEN();
+    PUT_TEXT("hello", false);
+    terminal.waits = {{event, "", false, 10}, {input_event::bytes, "x", false, 0}};
+    flush_screen();
+    const std::size_t first = terminal.output.find("needs");
+    // The key waits unread while the window is too small; the script's end stops the wait.
+    EXPECT_THROW((void)await_key(), std::runtime_error);
+    EXPECT_NE(terminal.output.find("needs", first + 1), std::string::npos) << terminal.output;
+    const std::size_t notice_end = terminal.output.size();
+    CLOSE_CONSOLE();
+    const std::string last = terminal.output.substr(notice_end);
+    EXPECT_EQ(last.find('H'), std::string::npos) << last;  // no cursor move over the notice
+  }
+}
+
 // Keys typed at the notice wait unread; the pauses between them still part them once the
 // window is large enough: Esc, a pause, Esc, a pause, x are three keys, not Esc and Alt-X.
 TEST(ConsoleWaysOut, KeysQueuedAtTheNoticeKeepTheirPauses) {
