@@ -35,8 +35,10 @@ constexpr unsigned buffer_time_us = 500000;
 constexpr unsigned period_time_us = 10000;
 // How long the device is kept after the last Esc or tune, before it is given back.
 constexpr auto hold = std::chrono::seconds(3);
-// A tune whose device opened later than this joins it where it stands.
-constexpr auto max_late = std::chrono::milliseconds(100);
+// A tune whose device opened later than this joins it where it stands; sooner, it plays
+// whole, late. Longer than the editor's tune, since loading the sound library on a loaded
+// machine can take a good part of it, and a whole tune late beats one without its start.
+constexpr auto max_late = std::chrono::milliseconds(300);
 // The sounding side's waits between looks at the stream.
 constexpr auto min_wait = std::chrono::milliseconds(2);
 constexpr auto wait_limit = std::chrono::milliseconds(10);
