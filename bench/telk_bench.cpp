@@ -27,6 +27,8 @@
 
 #include "frames_file.hpp"
 #include "lower_bound.hpp"
+#include "sound/sounder.hpp"
+#include "sound/tune.hpp"
 #include "support/screen_model.hpp"
 #include "terminal/terminal.hpp"
 
@@ -39,12 +41,27 @@ using bench::terminal_state;
 using bench_clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The editor's tune as it sounds, from its one home.
+telk::timeline editor_timeline() {
+  telk::MUSIC_STATE state;
+  telk::timeline tune;
+  for (const telk::sound_event& sound : telk::parse_music(telk::editor_tune, state).sounds) {
+    tune.add(sound);
+  }
+  return tune;
+}
+
+double tick_ms(double ticks) {
+  return static_cast<double>(telk::tick_time(ticks).count()) / 1e6;
+}
+
 // The figures the program is held to: the tune's own timing and the byte and echo targets.
-constexpr double box_ms = 260.90;   // the tune's foreground call returns: 152 ticks
-constexpr double tune_ms = 278.06;  // the whole tune: 162 ticks
+// When the tune's foreground call returns (260.90 ms for the editor's), and its whole length.
+const double box_ms = tick_ms(telk::foreground_return_at(editor_timeline(), 0));
+const double tune_ms = tick_ms(static_cast<double>(editor_timeline().length()));
 constexpr double box_target_ms = 1.0;
 // A lone Esc counts only once the wait for the rest of a sequence is over.
-constexpr double esc_box_ms = box_ms + telk::esc_timeout_ms;
+const double esc_box_ms = box_ms + telk::esc_timeout_ms;
 constexpr double echo_target_ms = 1.0;
 constexpr double bytes_bound_ratio = 1.10;
 // A held key: the typematic rate of 30 a second, for 2 s; its last frame is due this soon.

@@ -3,9 +3,13 @@
 sink, the first note's length, Esc to the save box on the terminal, and Esc to the first
 note heard.
 
-    bench/tune_heard.py [--runs N] [--server pulse|pipewire] [--burn N] [BINARY]
+    bench/tune_heard.py [--runs N] [--server pulse|pipewire] [--burn N] [--long-running]
+                        [BINARY]
 
-Each run starts a private server, runs the editor in a pseudo-terminal in a temp directory,
+--long-running starts one server for all runs and leaves the editor to find it through the
+system's ALSA configuration, as on a desktop whose server has been up for hours. Otherwise
+each run starts a private server, reached through an ALSA configuration of our own.
+Each run runs the editor in a pseudo-terminal in a temp directory,
 waits for its first frame and a moment for the sound device to open, sends Esc and reads
 the terminal's bytes with their times. The recording's clock is tied to ours by the latest
 sample each poll of the file shows, so Esc-to-heard is an upper bound by the recorder's
@@ -17,6 +21,7 @@ import argparse
 import os
 import pty
 import select
+import shutil
 import signal
 import statistics
 import subprocess
@@ -46,17 +51,23 @@ FAULTS = {
 }
 
 
-def run_once(binary, server_kind, settle, starve=0.0, fault=None):
-    server = (soundserver.PulseServer if server_kind == "pulse" else soundserver.PipeWireServer)()
+def start_server(server_kind):
+    return (soundserver.PulseServer if server_kind == "pulse" else soundserver.PipeWireServer)()
+
+
+def run_once(binary, server, settle, starve=0.0, fault=None, system_alsa=False):
     act = FAULTS.get(fault, {})
+    work = None
     try:
         work = tempfile.mkdtemp(prefix="telk-heard-")
-        rec_path = os.path.join(server.base, "rec.raw")
+        rec_path = os.path.join(work, "rec.raw")
         rec = server.record(rec_path)
         if "before" in act:
             act["before"](server)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.update(server.client_env())
+        for name in ("ALSA_CONFIG_PATH", "PULSE_SERVER"):
+            env.pop(name, None)
+        env.update(server.client_env(system_alsa))
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(work)
@@ -91,6 +102,9 @@ def run_once(binary, server_kind, settle, starve=0.0, fault=None):
             return None
 
         pump(time.monotonic() + 5, b"CONFIGURATION PROGRAM")
+        # A server that has been up a while hands a new recorder a backlog at once; the tie to
+        # our clock is taken from the steady flow after it.
+        offset[0] = float("inf")
         pump(time.monotonic() + settle)
         if starve:
             # The whole program held up, as a loaded machine may: its stream runs dry.
@@ -119,7 +133,8 @@ def run_once(binary, server_kind, settle, starve=0.0, fault=None):
         return {"notes": notes, "box": None if box is None else box - esc, "heard": heard,
                 "exit": exit_after}
     finally:
-        server.close()
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
@@ -132,7 +147,11 @@ def main():
     ap.add_argument("--fault", choices=sorted(FAULTS))
     ap.add_argument("--settle", type=float, default=0.5, help="seconds from frame to Esc")
     ap.add_argument("--burn", type=int, default=0, help="busy loops running beside it")
+    ap.add_argument("--long-running", action="store_true",
+                    help="one server for all runs, found through the system's ALSA configuration")
     args = ap.parse_args()
+    if args.long_running and args.fault:
+        ap.error("--fault needs a server of each run's own")
     burners = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.burn)]
     try:
         report(args)
@@ -144,20 +163,41 @@ def main():
 
 def report(args):
     rows = []
-    print("run  notes  first note ms  Esc->box ms  Esc->first heard ms  N->exit ms  faults")
-    for k in range(args.runs):
-        r = run_once(os.path.abspath(args.binary), args.server, args.settle, args.starve,
-                     args.fault)
-        notes = r["notes"]
-        faults = soundserver.tune_faults(notes)
-        first = notes[0].length * 1e3 if notes else float("nan")
-        print("%3d  %5d  %13.2f  %11.2f  %19s  %10.1f  %s" % (
-            k + 1, len(notes), first, (r["box"] or float("nan")) * 1e3,
-            "%.1f" % (r["heard"] * 1e3) if r["heard"] is not None else "-", r["exit"] * 1e3,
-            "; ".join(faults[:2]) or "none"))
-        rows.append((not faults, first, r["box"], r["heard"]))
+    shared = start_server(args.server) if args.long_running else None
+    try:
+        print("run  notes  first note ms  Esc->box ms  Esc->first heard ms  N->exit ms  faults")
+        for k in range(args.runs):
+            server = shared or start_server(args.server)
+            try:
+                r = run_once(os.path.abspath(args.binary), server, args.settle, args.starve,
+                             args.fault, system_alsa=bool(shared))
+            finally:
+                if not shared:
+                    server.close()
+            rows.append(show_run(k, r))
+    finally:
+        if shared:
+            shared.close()
+    summary(args, rows)
+
+
+def show_run(k, r):
+    notes = r["notes"]
+    faults = soundserver.tune_faults(notes)
+    first = notes[0].length * 1e3 if notes else float("nan")
+    print("%3d  %5d  %13.2f  %11.2f  %19s  %10.1f  %s" % (
+        k + 1, len(notes), first, (r["box"] or float("nan")) * 1e3,
+        "%.1f" % (r["heard"] * 1e3) if r["heard"] is not None else "-", r["exit"] * 1e3,
+        "; ".join(faults[:2]) or "none"), flush=True)
+    return (not faults, first, r["box"], r["heard"])
+
+
+def summary(args, rows):
     whole = sum(1 for ok, _, _, _ in rows if ok)
-    print("%d/%d whole (%s, %d busy loops)" % (whole, len(rows), args.server, args.burn))
+    print("%d/%d whole (%s, %s, %d busy loops)" % (
+        whole, len(rows), args.server,
+        "one long-running server, the system's ALSA configuration" if args.long_running
+        else "a fresh server each run", args.burn))
     boxes = [b for _, _, b, _ in rows if b is not None]
     heard = [h for _, _, _, h in rows if h is not None]
     if boxes:

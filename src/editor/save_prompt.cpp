@@ -10,8 +10,6 @@
 namespace telk {
 namespace {
 
-constexpr std::string_view tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
-
 std::string repeated(std::string_view glyph, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += glyph;
@@ -46,7 +44,7 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file)
   flush_screen();
   // By reference, with "X", as this program has always handed its tune over: the player plays the
   // referenced text in place, so the effect is the tune's own.
-  PLAY_TUNE("X" + music_reference(std::string(tune)));
+  PLAY_TUNE("X" + music_reference(std::string(editor_tune)));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
   MOVE_CURSOR(14, 30);

@@ -1,5 +1,7 @@
 #include "screen/cp437.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace telk {
@@ -59,11 +61,21 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
   for (const auto& [alias, byte] : aliases) {
     if (alias == code_point) return byte;
   }
-  for (int byte = 1; byte < 0x100; ++byte) {
-    if (cp437_glyphs[static_cast<std::size_t>(byte)] == code_point) {
-      return static_cast<std::uint8_t>(byte);
+  // By code point, each with its lowest byte: every text the editor draws is looked up here
+  // before its first frame.
+  static const auto by_code_point = [] {
+    std::array<std::pair<char32_t, std::uint8_t>, 255> table{};
+    for (int byte = 1; byte < 0x100; ++byte) {
+      table[static_cast<std::size_t>(byte - 1)] = {cp437_glyphs[static_cast<std::size_t>(byte)],
+                                                   static_cast<std::uint8_t>(byte)};
     }
-  }
+    std::sort(table.begin(), table.end());  // by code point, then by byte
+    return table;
+  }();
+  const auto found =
+      std::lower_bound(by_code_point.begin(), by_code_point.end(), code_point,
+                       [](const auto& entry, char32_t code) { return entry.first < code; });
+  if (found != by_code_point.end() && found->first == code_point) return found->second;
   return std::nullopt;
 }
 

@@ -1,6 +1,9 @@
 #include "screen/glyphs.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "screen/cp437.hpp"
@@ -70,25 +73,49 @@ glyph_forms build_glyphs(glyph_mode mode, bool c1_controls_act) {
         g = single(static_cast<std::uint8_t>(ascii_lookalikes[byte]));
         break;
     }
-    set.same_as[byte] = byte;
-    for (int earlier = 0; earlier < b; ++earlier) {
-      if (set.glyph[static_cast<std::size_t>(earlier)].text() == g.text()) {
-        set.same_as[byte] = static_cast<std::uint8_t>(earlier);
-        break;
-      }
+  }
+  // Sorted by the bytes shown, then by byte, the first of each run is its lowest byte; a
+  // sort rather than comparing every pair, since this is built before the first frame.
+  std::array<std::pair<std::uint64_t, std::uint8_t>, 256> order{};
+  for (std::size_t b = 0; b < order.size(); ++b) {
+    const glyph_form& g = set.glyph[b];
+    std::uint64_t key = g.size;
+    for (std::size_t k = 0; k < g.bytes.size(); ++k) {
+      key |= std::uint64_t{static_cast<unsigned char>(g.bytes[k])} << (8 * (k + 1));
     }
+    order[b] = {key, static_cast<std::uint8_t>(b)};
+  }
+  std::sort(order.begin(), order.end());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const bool same = k > 0 && order[k].first == order[k - 1].first;
+    set.same_as[order[k].second] = same ? set.same_as[order[k - 1].second] : order[k].second;
   }
   return set;
 }
 
 }  // namespace
 
+// Each set built when first asked for: a run uses one, and building them all held up the
+// first frame.
 const glyph_forms& glyph_set(glyph_mode mode, bool c1_controls_act) {
-  static const std::array<glyph_forms, 4> sets = {
-      build_glyphs(glyph_mode::utf8, true), build_glyphs(glyph_mode::cp437, true),
-      build_glyphs(glyph_mode::ascii, true), build_glyphs(glyph_mode::cp437, false)};
-  if (mode == glyph_mode::cp437 && !c1_controls_act) return sets[3];
-  return sets[static_cast<std::size_t>(mode)];
+  switch (mode) {
+    case glyph_mode::utf8: {
+      static const glyph_forms set = build_glyphs(glyph_mode::utf8, true);
+      return set;
+    }
+    case glyph_mode::ascii: {
+      static const glyph_forms set = build_glyphs(glyph_mode::ascii, true);
+      return set;
+    }
+    case glyph_mode::cp437:
+      break;
+  }
+  if (!c1_controls_act) {
+    static const glyph_forms set = build_glyphs(glyph_mode::cp437, false);
+    return set;
+  }
+  static const glyph_forms set = build_glyphs(glyph_mode::cp437, true);
+  return set;
 }
 
 std::string_view glyph_text(glyph_mode mode, std::uint8_t byte, bool c1_controls_act) {

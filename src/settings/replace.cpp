@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -19,6 +20,28 @@ namespace telk::file_steps {
 namespace {
 
 constexpr int temp_name_tries = 100;
+
+// The system's copiers of access lists and extended attributes, loaded at the first save that
+// needs them rather than at every start; null where a library is missing.
+struct attribute_copiers {
+  decltype(&perm_copy_fd) copy_permissions = nullptr;
+  decltype(&attr_copy_fd) copy_attributes = nullptr;
+};
+
+const attribute_copiers& copiers() {
+  static const attribute_copiers loaded = [] {
+    attribute_copiers c;
+    // Never unloaded: the program ends soon after a save.
+    if (void* acl = ::dlopen("libacl.so.1", RTLD_NOW | RTLD_LOCAL)) {
+      c.copy_permissions = reinterpret_cast<decltype(&perm_copy_fd)>(::dlsym(acl, "perm_copy_fd"));
+    }
+    if (void* attr = ::dlopen("libattr.so.1", RTLD_NOW | RTLD_LOCAL)) {
+      c.copy_attributes = reinterpret_cast<decltype(&attr_copy_fd)>(::dlsym(attr, "attr_copy_fd"));
+    }
+    return c;
+  }();
+  return loaded;
+}
 
 // Names another user cannot plant in advance.
 std::string random_suffix() {
@@ -83,9 +106,11 @@ bool carry_over(const link_target& file, int fd) {
   int source = open_now(file.path, O_RDONLY);
   if (source < 0 && errno == EACCES) source = open_now(file.path, O_WRONLY);
   if (source < 0) return false;
-  bool kept = same_file(source, file.status) &&
-              perm_copy_fd(file.path.c_str(), source, file.path.c_str(), fd, nullptr) == 0 &&
-              attr_copy_fd(file.path.c_str(), source, file.path.c_str(), fd, nullptr, nullptr) == 0;
+  const attribute_copiers& copy = copiers();
+  bool kept =
+      same_file(source, file.status) && copy.copy_permissions && copy.copy_attributes &&
+      copy.copy_permissions(file.path.c_str(), source, file.path.c_str(), fd, nullptr) == 0 &&
+      copy.copy_attributes(file.path.c_str(), source, file.path.c_str(), fd, nullptr, nullptr) == 0;
   int flags = 0;
   if (kept && ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0) {
     const int wanted = flags & FS_FL_USER_MODIFIABLE;

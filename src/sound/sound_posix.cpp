@@ -1,6 +1,5 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -25,15 +24,23 @@ using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
 constexpr int rate = 48000;
-// What the device is kept holding; a tune is heard that much after it begins. Waking on the
-// device, 20 ms still lost the end of a tune once in 100 runs with 8 busy loops on 15 cores;
-// 30 ms puts the first note past 60 ms after the Esc through PipeWire.
-constexpr unsigned latency_us = 25000;
+// Silence that opens every stream: a sound server on a loaded machine cuts the first
+// milliseconds of a new stream (up to some 30 ms seen, never 50).
+constexpr std::int64_t lead_in_samples = rate / 20;
+// What the stream holds between tunes, in zeros: a tune that comes then is heard that much
+// later; a wake-up later than that lets the stream run dry, which costs a fresh lead-in.
+constexpr std::int64_t idle_fill_samples = rate / 40;
+// The device's buffer holds the lead-in and the editor's whole tune.
+constexpr unsigned buffer_time_us = 500000;
+constexpr unsigned period_time_us = 10000;
 // How long the device is kept after the last Esc or tune, before it is given back.
 constexpr auto hold = std::chrono::seconds(3);
-// A tune whose device opened later than this joins it where it stands.
-constexpr auto max_late = std::chrono::milliseconds(100);
-// The longest wait on the device between looks at a stop.
+// A tune whose device opened later than this joins it where it stands; sooner, it plays
+// whole, late. Longer than the editor's tune, since loading the sound library on a loaded
+// machine can take a good part of it, and a whole tune late beats one without its start.
+constexpr auto max_late = std::chrono::milliseconds(300);
+// The sounding side's waits between looks at the stream.
+constexpr auto min_wait = std::chrono::milliseconds(2);
 constexpr auto wait_limit = std::chrono::milliseconds(10);
 // A healthy device drops in well under this; a stopped sound server never does, and the
 // process's end gives the device back anyway.
@@ -53,7 +60,8 @@ struct shared_sound {
   steady_clock::time_point hold_until;  // the device is wanted until then
   device_state device = device_state::not_opened;
   bool stop = false;
-  bool written = true;  // every sample of the tune is with the device
+  bool written = true;       // every sample of the tune is with the device
+  bool more_coming = false;  // the reader waits for room: the tune goes on behind its end
   sound_clock* clock = nullptr;
 };
 
@@ -96,6 +104,9 @@ void hold_after_tune_locked(shared_sound& s) {
       std::max(s.hold_until, steady_clock::now() + (end > now ? end - now : nanoseconds(0)) + hold);
 }
 
+// Hands a tune just queued to the device from the caller's side.
+void feed_from_caller(std::unique_lock<std::mutex>& lk);
+
 }  // namespace
 
 bool play_music(std::string_view music) {
@@ -119,16 +130,26 @@ bool play_music(std::string_view music) {
     const std::uint64_t generation = s.generation;
     for (double e = elapsed_locked(s, now); waiting_sounds(s.tune, e) >= sound_queue;
          e = elapsed_locked(s, now_locked(s))) {
+      s.more_coming = true;
+      feed_from_caller(lk);
       const auto wake = s.began + tick_time(queue_room_at(s.tune, e));
       sound_clock* clock = s.clock;
       lk.unlock();
       sleep_until(clock, wake);
       lk.lock();
-      if (s.generation != generation) return parse.ok;  // stopped meanwhile
+      if (s.generation != generation) {  // stopped meanwhile
+        s.more_coming = false;
+        return parse.ok;
+      }
     }
     s.tune.add(parse.sounds[k]);
     s.written = false;
     hold_after_tune_locked(s);
+  }
+  s.more_coming = false;
+  // The whole string is read: all of it goes to the device now.
+  if (take > 0) {
+    feed_from_caller(lk);
     s.changed.notify_all();
   }
   if (!parse.ok) return false;
@@ -152,7 +173,17 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 struct alsa_library {
   decltype(&snd_lib_error_set_handler) set_error_handler;
   decltype(&snd_pcm_open) open;
-  decltype(&snd_pcm_set_params) set_params;
+  decltype(&snd_pcm_hw_params_malloc) hw_malloc;
+  decltype(&snd_pcm_hw_params_free) hw_free;
+  decltype(&snd_pcm_hw_params_any) hw_any;
+  decltype(&snd_pcm_hw_params_set_access) hw_set_access;
+  decltype(&snd_pcm_hw_params_set_format) hw_set_format;
+  decltype(&snd_pcm_hw_params_set_channels) hw_set_channels;
+  decltype(&snd_pcm_hw_params_set_rate) hw_set_rate;
+  decltype(&snd_pcm_hw_params_set_rate_resample) hw_set_rate_resample;
+  decltype(&snd_pcm_hw_params_set_period_time_near) hw_set_period_time_near;
+  decltype(&snd_pcm_hw_params_set_buffer_time_near) hw_set_buffer_time_near;
+  decltype(&snd_pcm_hw_params) hw_params;
   decltype(&snd_pcm_get_params) get_params;
   decltype(&snd_pcm_sw_params_malloc) sw_malloc;
   decltype(&snd_pcm_sw_params_free) sw_free;
@@ -164,9 +195,7 @@ struct alsa_library {
   decltype(&snd_pcm_sw_params) sw_params;
   decltype(&snd_pcm_writei) writei;
   decltype(&snd_pcm_avail_update) avail_update;
-  decltype(&snd_pcm_poll_descriptors_count) poll_count;
-  decltype(&snd_pcm_poll_descriptors) poll_descriptors;
-  decltype(&snd_pcm_poll_descriptors_revents) poll_revents;
+  decltype(&snd_pcm_state) state;
   decltype(&snd_pcm_drop) drop;
   decltype(&snd_pcm_recover) recover;
   decltype(&snd_pcm_close) close;
@@ -185,7 +214,17 @@ bool load_alsa(alsa_library& a) {
   if (!library) return false;
   return bind(library, "snd_lib_error_set_handler", a.set_error_handler) &&
          bind(library, "snd_pcm_open", a.open) &&
-         bind(library, "snd_pcm_set_params", a.set_params) &&
+         bind(library, "snd_pcm_hw_params_malloc", a.hw_malloc) &&
+         bind(library, "snd_pcm_hw_params_free", a.hw_free) &&
+         bind(library, "snd_pcm_hw_params_any", a.hw_any) &&
+         bind(library, "snd_pcm_hw_params_set_access", a.hw_set_access) &&
+         bind(library, "snd_pcm_hw_params_set_format", a.hw_set_format) &&
+         bind(library, "snd_pcm_hw_params_set_channels", a.hw_set_channels) &&
+         bind(library, "snd_pcm_hw_params_set_rate", a.hw_set_rate) &&
+         bind(library, "snd_pcm_hw_params_set_rate_resample", a.hw_set_rate_resample) &&
+         bind(library, "snd_pcm_hw_params_set_period_time_near", a.hw_set_period_time_near) &&
+         bind(library, "snd_pcm_hw_params_set_buffer_time_near", a.hw_set_buffer_time_near) &&
+         bind(library, "snd_pcm_hw_params", a.hw_params) &&
          bind(library, "snd_pcm_get_params", a.get_params) &&
          bind(library, "snd_pcm_sw_params_malloc", a.sw_malloc) &&
          bind(library, "snd_pcm_sw_params_free", a.sw_free) &&
@@ -197,24 +236,20 @@ bool load_alsa(alsa_library& a) {
          bind(library, "snd_pcm_sw_params", a.sw_params) &&
          bind(library, "snd_pcm_writei", a.writei) &&
          bind(library, "snd_pcm_avail_update", a.avail_update) &&
-         bind(library, "snd_pcm_poll_descriptors_count", a.poll_count) &&
-         bind(library, "snd_pcm_poll_descriptors", a.poll_descriptors) &&
-         bind(library, "snd_pcm_poll_descriptors_revents", a.poll_revents) &&
-         bind(library, "snd_pcm_drop", a.drop) && bind(library, "snd_pcm_recover", a.recover) &&
-         bind(library, "snd_pcm_close", a.close);
+         bind(library, "snd_pcm_state", a.state) && bind(library, "snd_pcm_drop", a.drop) &&
+         bind(library, "snd_pcm_recover", a.recover) && bind(library, "snd_pcm_close", a.close);
 }
 
-// Starts playing only once the buffer is full, also after a recovery, so a stream never
-// starts (or starts again) half empty and runs dry at once; plays zeros rather than stale
-// data if it runs dry after a tune. The zeros are a nicety some plugins refuse; false when
-// even the start could not be set.
-bool set_software_params(const alsa_library& a, snd_pcm_t* pcm, snd_pcm_uframes_t buffer) {
+// A stream starts once its lead-in is in, also after a recovery; plays zeros rather than
+// stale data if it runs dry after a tune. The zeros are a nicety some plugins refuse; false
+// when even the start could not be set.
+bool set_software_params(const alsa_library& a, snd_pcm_t* pcm, snd_pcm_uframes_t start) {
   snd_pcm_sw_params_t* params = nullptr;
   if (a.sw_malloc(&params) < 0) return false;
   snd_pcm_uframes_t boundary = 0;
   bool ok = false;
   for (const bool zeros : {true, false}) {
-    ok = a.sw_current(pcm, params) >= 0 && a.sw_set_start_threshold(pcm, params, buffer) >= 0 &&
+    ok = a.sw_current(pcm, params) >= 0 && a.sw_set_start_threshold(pcm, params, start) >= 0 &&
          (!zeros || (a.sw_get_boundary(params, &boundary) >= 0 &&
                      a.sw_set_silence_threshold(pcm, params, 0) >= 0 &&
                      a.sw_set_silence_size(pcm, params, boundary) >= 0)) &&
@@ -225,139 +260,186 @@ bool set_software_params(const alsa_library& a, snd_pcm_t* pcm, snd_pcm_uframes_
   return ok;
 }
 
+// A buffer that holds a whole tune and its lead-in, filled only as far as the stream needs;
+// short periods, so a sound server asks for little at a time and adds little latency.
+bool set_hardware_params(const alsa_library& a, snd_pcm_t* pcm) {
+  snd_pcm_hw_params_t* params = nullptr;
+  if (a.hw_malloc(&params) < 0) return false;
+  unsigned buffer_us = buffer_time_us;
+  unsigned period_us = period_time_us;
+  int dir = 0;
+  const bool ok = a.hw_any(pcm, params) >= 0 &&
+                  a.hw_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+                  a.hw_set_format(pcm, params, SND_PCM_FORMAT_S16) >= 0 &&
+                  a.hw_set_channels(pcm, params, 1) >= 0 &&
+                  a.hw_set_rate_resample(pcm, params, 1) >= 0 &&
+                  a.hw_set_rate(pcm, params, rate, 0) >= 0 &&
+                  a.hw_set_buffer_time_near(pcm, params, &buffer_us, &dir) >= 0 &&
+                  a.hw_set_period_time_near(pcm, params, &period_us, &dir) >= 0 &&
+                  a.hw_params(pcm, params) >= 0;
+  a.hw_free(params);
+  return ok;
+}
+
 std::int64_t samples_in(nanoseconds span) {
   return span.count() * rate / 1'000'000'000;
 }
 
+nanoseconds time_of(std::int64_t samples) {
+  return nanoseconds(samples * 1'000'000'000 / rate);
+}
+
 struct pcm_output {
   snd_pcm_t* pcm = nullptr;
-  snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t period = 0;
-  std::vector<pollfd> fds;
+  std::int64_t buffer = 0;
+  std::int64_t period = 0;
 };
 
-// The buffer is kept full, as a player that waits on the device does: through a sound
-// server it is what the server holds for us, and it must outlast our slowest wake-up on a
-// busy machine, one server cycle and the period the server asks for at a time.
 bool open_output(const alsa_library& a, pcm_output& out) {
   if (a.open(&out.pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-  const bool set = a.set_params(out.pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate,
-                                1, latency_us) >= 0 &&
-                   a.get_params(out.pcm, &out.buffer, &out.period) >= 0 && out.buffer > 0;
-  const int count = set ? a.poll_count(out.pcm) : 0;
-  if (count > 0) {
-    out.fds.resize(static_cast<std::size_t>(count));
-    set_software_params(a, out.pcm, out.buffer);
-    if (a.poll_descriptors(out.pcm, out.fds.data(), static_cast<unsigned>(count)) == count) {
-      return true;
-    }
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  if (set_hardware_params(a, out.pcm) && a.get_params(out.pcm, &buffer, &period) >= 0 &&
+      buffer > 0) {
+    out.buffer = static_cast<std::int64_t>(buffer);
+    out.period = static_cast<std::int64_t>(period);
+    const auto start = std::min<std::int64_t>(lead_in_samples, out.buffer);
+    if (set_software_params(a, out.pcm, static_cast<snd_pcm_uframes_t>(start))) return true;
   }
   a.close(out.pcm);
   return false;
 }
 
-// Until the device has room (or the time is up); false when the device failed.
-bool wait_for_room(const alsa_library& a, pcm_output& out, int timeout_ms) {
-  for (auto& fd : out.fds) fd.revents = 0;
-  const int ready = ::poll(out.fds.data(), out.fds.size(), timeout_ms);
-  if (ready < 0) return errno == EINTR;
-  if (ready == 0) return true;
-  unsigned short revents = 0;
-  if (a.poll_revents(out.pcm, out.fds.data(), static_cast<unsigned>(out.fds.size()), &revents) <
-      0) {
-    return false;
-  }
-  return (revents & (POLLERR | POLLNVAL)) == 0;
-}
+// The stream the sounding side opened; either side may feed it, one at a time.
+struct live_stream {
+  const alsa_library* a = nullptr;
+  pcm_output out;
+  tune_cursor cursor;
+  steady_clock::time_point opened;
+  std::int64_t paced = 0;  // zeros written, which a device without a clock is held to ours by
+  int dry = -EPIPE;        // how the device said it ran dry: an underrun or a suspend
+  std::vector<std::int16_t> samples;
+};
 
-// Room in the device; nothing once it has failed. A device that ran dry is prepared again
-// and says so through `recovered`.
-std::optional<std::int64_t> room(const alsa_library& a, snd_pcm_t* pcm, bool& recovered) {
-  snd_pcm_sframes_t avail = a.avail_update(pcm);
+std::mutex device_lock;  // taken before the state's lock, never after it
+
+enum class feed_result { fed, ran_dry, failed };
+
+// Writes what the stream wants now: its lead-in, every sample of a tune not yet written, or
+// zeros to keep it from running dry. Called with device_lock
+// held and the state's lock in `lk`, which it lets go around the library's calls. `caller`:
+// the main flow, which leaves a stream that ran dry (and a stream not yet started) to the
+// sounding side, since preparing and starting one waits on the server.
+feed_result feed_locked(live_stream& st, std::unique_lock<std::mutex>& lk, bool caller) {
+  shared_sound& s = sounder();
+  const alsa_library& a = *st.a;
+  const std::int64_t end = sample_of_tick(s.tune.length(), rate);
+  // A device that opened late plays the tune whole a little late; one far behind joins it
+  // where it stands.
+  follow_tune(st.cursor, s.generation, end, samples_in(now_locked(s) - s.began),
+              samples_in(max_late));
+  const std::uint64_t generation = st.cursor.generation;
+  lk.unlock();
+  if (caller && a.state(st.out.pcm) != SND_PCM_STATE_RUNNING) {
+    lk.lock();
+    return feed_result::ran_dry;  // not started yet, or stopped: the sounding side's to mend
+  }
+  const snd_pcm_sframes_t avail = a.avail_update(st.out.pcm);
+  const auto now = steady_clock::now();
+  lk.lock();
   if (avail == -EPIPE || avail == -ESTRPIPE) {
-    if (a.recover(pcm, static_cast<int>(avail), 1) < 0) return std::nullopt;
-    recovered = true;
-    avail = a.avail_update(pcm);
+    st.dry = static_cast<int>(avail);
+    return feed_result::ran_dry;
   }
-  if (avail < 0) return std::nullopt;
-  return avail;
+  if (avail < 0) return feed_result::failed;
+  if (s.generation != generation) return feed_result::fed;  // the next round follows it
+  const std::int64_t want = stream_wants(st.cursor, end, sounding_locked(s), st.out.buffer - avail,
+                                         samples_in(now - st.opened) * 101 / 100 - st.paced,
+                                         {idle_fill_samples, st.out.period});
+  const std::int64_t count = std::min<std::int64_t>(want, avail);
+  if (count <= 0) return feed_result::fed;
+  st.samples.resize(static_cast<std::size_t>(count));
+  render_cursor(st.cursor, s.tune, rate, st.samples);
+  lk.unlock();
+  const snd_pcm_sframes_t result = a.writei(st.out.pcm, st.samples.data(), st.samples.size());
+  lk.lock();
+  if (result == -EPIPE || result == -ESTRPIPE) {
+    st.dry = static_cast<int>(result);
+    return feed_result::ran_dry;
+  }
+  if (result == -EAGAIN) return feed_result::fed;
+  if (result < 0) return feed_result::failed;
+  const std::int64_t tune_part = tune_samples_in(st.cursor, end, result);
+  st.paced += result - tune_part;
+  advance_cursor(st.cursor, result, end);
+  if (st.cursor.at >= end && !s.written && s.generation == generation) {
+    s.written = true;
+    s.changed.notify_all();
+  }
+  return feed_result::fed;
 }
 
-enum class stream_end { idle, stopped, failed };
+live_stream* live = nullptr;  // under device_lock and the state's lock
+
+// The main flow's share: a tune just queued goes into the device at once, so no wake-up of
+// the sounding side stands between the Esc and the tune. Never waits on the sounding side.
+void feed_from_caller(std::unique_lock<std::mutex>& lk) {
+  shared_sound& s = sounder();
+  lk.unlock();
+  std::unique_lock device(device_lock, std::try_to_lock);
+  lk.lock();
+  if (!device.owns_lock() || !live || s.stop || muted.load()) return;
+  if (feed_locked(*live, lk, true) != feed_result::fed) s.changed.notify_all();
+}
 
 bool wanted_locked(const shared_sound& s, steady_clock::time_point now) {
   return now < s.hold_until || sounding_locked(s) || !s.written;
 }
 
-// One stream, from the open to a few idle seconds after the last tune or Esc. The first
-// buffer is silence: a sound server cuts the first milliseconds of a stream, so a tune
-// only ever joins a stream already going. The device's own clock paces the writes; only
-// one that has none (it takes everything at once) is held to ours.
-stream_end play_stream(const alsa_library& a, pcm_output& out, std::unique_lock<std::mutex>& lk) {
+enum class stream_end { idle, stopped, failed };
+
+// One stream, from the open to a few idle seconds after the last tune or Esc. It begins with
+// a lead-in of silence, for a sound server to cut what it will of a new stream's start; a tune
+// goes in whole as soon as it is known, behind what the stream holds. Between tunes the
+// stream is kept from running dry with zeros; one that ran dry anyway starts again with a
+// fresh lead-in.
+stream_end play_stream(live_stream& st, std::unique_lock<std::mutex>& lk) {
   shared_sound& s = sounder();
-  const auto opened = steady_clock::now();
-  const auto buffer = static_cast<std::int64_t>(out.buffer);
-  const auto period = static_cast<std::int64_t>(out.period);
-  // Samples written since the open; a device without a clock of its own is held to a
-  // little over our rate beyond its first buffer, which a clocked one never reaches.
-  std::int64_t written = 0;
-  tune_cursor cursor =
-      start_cursor(s.generation, sounding_locked(s), buffer, sample_of_tick(s.tune.length(), rate));
-  std::vector<std::int16_t> samples;
+  const alsa_library& a = *st.a;
   while (!s.stop && !muted.load()) {
-    const std::int64_t end = sample_of_tick(s.tune.length(), rate);
-    // A device that opened late plays the tune whole a little late; one far behind joins
-    // it where it stands.
-    follow_tune(cursor, s.generation, end, samples_in(now_locked(s) - s.began),
-                samples_in(max_late));
-    if (cursor.at >= end && !s.written) {
-      s.written = true;
-      s.changed.notify_all();
-    }
     if (!wanted_locked(s, steady_clock::now())) return stream_end::idle;
     lk.unlock();
-    bool recovered = false;
-    const auto free = room(a, out.pcm, recovered);
-    const auto now = steady_clock::now();
-    const std::int64_t allowed = buffer + period + samples_in(now - opened) * 101 / 100 - written;
-    lk.lock();
-    if (!free) return stream_end::failed;
-    if (s.generation != cursor.generation) continue;
-    // Ran dry: on with the clock rather than behind it.
-    if (recovered) catch_up(cursor, samples_in(now_locked(s) - s.began), end);
-    const std::int64_t want = std::min(*free, allowed);
-    if (want > 0) {
-      samples.resize(static_cast<std::size_t>(want));
-      // Zeros past the tune's end: the silence that keeps the stream going.
-      render_cursor(cursor, s.tune, rate, samples);
-      lk.unlock();
-      snd_pcm_sframes_t result = a.writei(out.pcm, samples.data(), samples.size());
-      if ((result == -EPIPE || result == -ESTRPIPE) &&
-          a.recover(out.pcm, static_cast<int>(result), 1) >= 0) {
-        result = -EAGAIN;  // the next round catches up
-      }
+    feed_result fed = feed_result::fed;
+    std::int64_t queued = 0;
+    {
+      std::lock_guard device(device_lock);
       lk.lock();
-      if (result >= 0) {
-        written += result;
-        advance_cursor(cursor, result, end);
-      } else if (result != -EAGAIN) {
-        return stream_end::failed;
+      fed = feed_locked(st, lk, false);
+      if (fed == feed_result::ran_dry) {
+        lk.unlock();
+        const bool recovered = a.recover(st.out.pcm, st.dry, 1) >= 0;
+        lk.lock();
+        if (!recovered) return stream_end::failed;
+        restart_cursor(st.cursor, lead_in_samples, samples_in(now_locked(s) - s.began),
+                       sample_of_tick(s.tune.length(), rate), samples_in(max_late));
+        st.opened = steady_clock::now();
+        st.paced = 0;
+        continue;
       }
-      if (result > 0) continue;
+      if (fed == feed_result::failed) return stream_end::failed;
+      lk.unlock();
+      const snd_pcm_sframes_t avail = a.avail_update(st.out.pcm);
+      lk.lock();
+      queued = avail >= 0 ? st.out.buffer - avail : 0;
     }
-    lk.unlock();
-    bool ok = true;
-    if (*free <= 0 || want == *free) {
-      // Full: the device says when it has room. The timeout sees a stop, or a server
-      // that has stopped answering.
-      ok = wait_for_room(a, out, static_cast<int>(wait_limit.count()));
-    } else {
-      // Held to our clock: until a period more is allowed.
-      std::this_thread::sleep_for(std::chrono::nanoseconds(
-          std::max<std::int64_t>(period - allowed, 1) * 1'000'000'000 / rate));
-    }
-    lk.lock();
-    if (!ok) return stream_end::failed;
+    // Back when the zeros run low, or at once for a new tune or a stop.
+    const nanoseconds wait =
+        std::clamp<nanoseconds>(time_of(queued - idle_fill_samples), min_wait, wait_limit);
+    const std::uint64_t generation = s.generation;
+    const std::size_t sounds = s.tune.sounds.size();
+    s.changed.wait_for(lk, wait, [&] {
+      return s.stop || muted.load() || s.generation != generation || s.tune.sounds.size() != sounds;
+    });
   }
   return stream_end::stopped;
 }
@@ -384,16 +466,32 @@ void sound_thread() {
     if (s.stop) break;
     s.device = device_state::opening;
     lk.unlock();
-    pcm_output out;
-    const bool opened = open_output(a, out);
+    live_stream st;
+    st.a = &a;
+    const bool opened = open_output(a, st.out);
     lk.lock();
     if (!opened) break;
-    s.device = device_state::open;
-    s.changed.notify_all();
-    const stream_end ended = play_stream(a, out, lk);
+    st.opened = steady_clock::now();
+    st.cursor = start_cursor(s.generation, sounding_locked(s), lead_in_samples,
+                             sample_of_tick(s.tune.length(), rate));
     lk.unlock();
-    a.drop(out.pcm);
-    a.close(out.pcm);
+    {
+      std::lock_guard device(device_lock);
+      lk.lock();
+      live = &st;
+      s.device = device_state::open;
+      s.changed.notify_all();
+    }
+    const stream_end ended = play_stream(st, lk);
+    lk.unlock();
+    {
+      std::lock_guard device(device_lock);
+      lk.lock();
+      live = nullptr;
+      lk.unlock();
+      a.drop(st.out.pcm);
+      a.close(st.out.pcm);
+    }
     lk.lock();
     if (ended != stream_end::idle) break;
   }

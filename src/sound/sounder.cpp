@@ -1,7 +1,6 @@
 #include "sound/sounder.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace telk {
 namespace {
@@ -25,8 +24,11 @@ void timeline::add(const sound_event& sound) {
 }
 
 std::chrono::nanoseconds tick_time(double tick) {
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(std::ceil(tick * tick_divisor * 1e9 / timer_hz)));
+  // Rounded up by hand: std::ceil alone would make the program load the maths library.
+  const double exact = tick * tick_divisor * 1e9 / timer_hz;
+  auto whole = static_cast<std::int64_t>(exact);
+  if (static_cast<double>(whole) < exact) ++whole;
+  return std::chrono::nanoseconds(whole);
 }
 
 double ticks_in(std::chrono::nanoseconds span) {
@@ -125,8 +127,26 @@ void advance_cursor(tune_cursor& cursor, std::int64_t taken, std::int64_t tune_e
   if (cursor.at < tune_end) cursor.at = std::min(tune_end, cursor.at + taken - lead);
 }
 
-void catch_up(tune_cursor& cursor, std::int64_t clock_at, std::int64_t tune_end) {
-  if (cursor.at < tune_end) cursor.at = std::max(cursor.at, clock_at);
+void restart_cursor(tune_cursor& cursor, std::int64_t lead_in, std::int64_t clock_at,
+                    std::int64_t tune_end, std::int64_t max_late) {
+  cursor.lead_in = lead_in;
+  if (cursor.at < tune_end && clock_at - cursor.at > max_late) {
+    cursor.at = std::min(clock_at, tune_end);
+  }
+}
+
+std::int64_t tune_samples_in(const tune_cursor& cursor, std::int64_t tune_end, std::int64_t taken) {
+  const std::int64_t lead = std::min(cursor.lead_in, taken);
+  return std::clamp<std::int64_t>(std::min(taken - lead, tune_end - cursor.at), 0, taken);
+}
+
+std::int64_t stream_wants(const tune_cursor& cursor, std::int64_t tune_end, bool sounding,
+                          std::int64_t queued, std::int64_t clock_room, const stream_shape& shape) {
+  if (cursor.at < tune_end) return cursor.lead_in + tune_end - cursor.at;
+  if (sounding) return cursor.lead_in;
+  std::int64_t want = queued < shape.idle_fill ? shape.idle_fill + shape.period - queued : 0;
+  want = std::min(want, clock_room + shape.idle_fill + shape.period);
+  return std::max(want, cursor.lead_in);
 }
 
 }  // namespace telk

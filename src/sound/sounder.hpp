@@ -75,8 +75,24 @@ void render_cursor(const tune_cursor& cursor, const timeline& tune, int rate,
                    std::span<std::int16_t> out);
 // After `taken` samples of what render_cursor gave reached the device.
 void advance_cursor(tune_cursor& cursor, std::int64_t taken, std::int64_t tune_end);
-// After the device ran dry and was prepared again: on with the clock, `clock_at` samples
-// into the tune, rather than behind it.
-void catch_up(tune_cursor& cursor, std::int64_t clock_at, std::int64_t tune_end);
+// After the device ran dry and was prepared again: a fresh lead-in, and the tune on from
+// where it stood, or from where the clock stands (`clock_at` samples into the tune) when
+// that is more than `max_late` ahead.
+void restart_cursor(tune_cursor& cursor, std::int64_t lead_in, std::int64_t clock_at,
+                    std::int64_t tune_end, std::int64_t max_late);
+// Of `taken` samples that render_cursor gave, those that belong to the tune.
+std::int64_t tune_samples_in(const tune_cursor& cursor, std::int64_t tune_end, std::int64_t taken);
+
+struct stream_shape {
+  std::int64_t idle_fill;  // zeros kept in the device between tunes
+  std::int64_t period;     // the device's step
+};
+// How many samples to write now: the zeros owed and every sample of the tune not yet written,
+// all at once; nothing more while the tune sounds by the clock (`sounding`); between tunes
+// zeros to keep `idle_fill` of them `queued`, no more than `clock_room` (our clock's samples
+// not yet matched by zeros) allows beyond that, so a device without a clock of its own, which
+// takes everything at once, is held to ours.
+std::int64_t stream_wants(const tune_cursor& cursor, std::int64_t tune_end, bool sounding,
+                          std::int64_t queued, std::int64_t clock_room, const stream_shape& shape);
 
 }  // namespace telk

@@ -7,6 +7,10 @@
 
 namespace telk {
 
+// The editor's tune, played on every Esc before the save question: tempo 240, sixty-fourth
+// notes, legato, octave 4; 18 notes of 9 ticks.
+inline constexpr std::string_view editor_tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
+
 enum class articulation_kind { normal, legato, staccato };
 
 // The player's settings; one lives for the whole run and every call goes on from what the last

@@ -1,10 +1,12 @@
 #include "terminal/terminal_facts.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "terminal/terminal.hpp"
+#include "terminal/terminfo_entry.hpp"
 
 namespace telk {
 namespace {
@@ -23,9 +26,51 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+// A file of at most 32 KiB (a compiled terminfo entry's limit), read whole; false where it
+// cannot be opened or is larger.
+bool read_small_file(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buffer[32768 + 1];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof buffer) break;
+  }
+  ::close(fd);
+  if (got == 0 || got == sizeof buffer) return false;
+  bytes.assign(buffer, got);
+  return true;
+}
+
+// The entry file read by us where it is found whole: loading the library and its setupterm
+// took a sixth of the time to the first frame.
+bool add_terminfo_from_file(terminal_facts& facts) {
+  const auto term = environment("TERM");
+  if (!term) return false;
+  for (const std::string& path : terminfo_paths(
+           *term, {environment("TERMINFO"), environment("HOME"), environment("TERMINFO_DIRS")})) {
+    std::string bytes;
+    if (!read_small_file(path, bytes)) continue;
+    const std::optional<terminfo_caps> caps = parse_terminfo(bytes);
+    if (!caps) return false;
+    facts.repeat = caps->repeat;
+    facts.erase_characters = caps->erase_characters;
+    facts.cursor_colour = caps->cursor_colour;
+    facts.back_colour_erase = caps->back_colour_erase;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void add_terminfo(terminal_facts& facts) {
+  // The library only where the file cannot be read (a hashed database, an entry we cannot read).
+  if (add_terminfo_from_file(facts)) return;
   // Loaded at run time: a machine without the library still runs, with the capabilities unknown.
   void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) library = dlopen("libncursesw.so.6", RTLD_NOW | RTLD_LOCAL);

@@ -8,6 +8,7 @@ named by ALSA_CONFIG_PATH), so the program under test plays exactly as it would 
 import array
 import math
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -16,15 +17,57 @@ import time
 
 RATE = 48000
 ASOUND_CONF = "pcm.!default { type pulse }\nctl.!default { type pulse }\n"
+TIMER_HZ = 1193180
+TICK_SECONDS = 2048 / TIMER_HZ
+HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The PC speaker's pitches of the editor's tune: 1193180 Hz over a whole divisor.
-E, G, C, F = (1193180 / d for d in (904, 760, 1139, 854))
-EDITOR_TUNE = (E, G, E, G, E, G, C, F, C, F, C, F, G, E, G, E, G, E)
-NOTE_SECONDS = 9 * 2048 / 1193180
+
+def _tune_notes_program():
+    """The build's tune-notes, which prints the editor's tune from its one home."""
+    if os.environ.get("TELK_TUNE_NOTES"):
+        return os.environ["TELK_TUNE_NOTES"]
+    build = os.path.dirname(os.environ["TELK_BINARY"]) if os.environ.get("TELK_BINARY") else \
+        os.path.join(HERE, "..", "..", "build")
+    return os.path.join(build, "tests", "tune-notes")
+
+
+def _editor_tune():
+    """The tune's notes from the build: (frequency in whole hertz, ticks) of each."""
+    program = _tune_notes_program()
+    try:
+        lines = subprocess.run([program], capture_output=True, text=True, timeout=10,
+                               check=True).stdout.split("\n")
+    except (OSError, subprocess.SubprocessError) as e:
+        raise RuntimeError("cannot read the editor's tune from %s (build the tests first, or "
+                           "set TELK_TUNE_NOTES): %s" % (program, e)) from e
+    return [(int(f), int(ticks)) for f, ticks, kind in (line.split() for line in lines if line)
+            if kind == "note"]
+
+
+_EDITOR = {}
+
+
+def __getattr__(name):
+    """The editor's tune as the PC speaker sounds it, read from the build when first asked
+    for: EDITOR_DIVISORS (the speaker's divisor of each note), EDITOR_TUNE (its pitch, 1193180
+    Hz over that whole divisor), EDITOR_TICKS and EDITOR_LENGTHS (in seconds)."""
+    if name not in ("EDITOR_DIVISORS", "EDITOR_TUNE", "EDITOR_TICKS", "EDITOR_LENGTHS"):
+        raise AttributeError(name)
+    if not _EDITOR:
+        notes = _editor_tune()
+        _EDITOR["EDITOR_DIVISORS"] = tuple(TIMER_HZ // f for f, _ in notes)
+        _EDITOR["EDITOR_TUNE"] = tuple(TIMER_HZ / d for d in _EDITOR["EDITOR_DIVISORS"])
+        _EDITOR["EDITOR_TICKS"] = tuple(ticks for _, ticks in notes)
+        _EDITOR["EDITOR_LENGTHS"] = tuple(t * TICK_SECONDS for t in _EDITOR["EDITOR_TICKS"])
+    return _EDITOR[name]
 
 
 def missing_programs(names):
     return [n for n in names if shutil.which(n) is None]
+
+
+# A server that is not up by then will not come up: the caller fails or skips at once.
+START_SECONDS = 10
 
 
 def _wait(condition, timeout, what):
@@ -66,8 +109,12 @@ class SoundServer:
         env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
         return env
 
-    def client_env(self):
-        """What the program under test needs to reach the server through ALSA."""
+    def client_env(self, system_alsa=False):
+        """What the program under test needs to reach the server through ALSA: our own ALSA
+        configuration naming the server, or (system_alsa) the system's, which finds a running
+        server in XDG_RUNTIME_DIR as a desktop session's programs do."""
+        if system_alsa:
+            return {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.home}
         return {"ALSA_CONFIG_PATH": self.asound, "PULSE_SERVER": "unix:" + self.socket}
 
     def tool_env(self):
@@ -75,22 +122,35 @@ class SoundServer:
         env.update(self.client_env())
         return env
 
-    def spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, env=self.server_env(), stdout=self.log, stderr=self.log,
-                             stdin=subprocess.DEVNULL, **kw)
+    def spawn(self, argv, stdout=None):
+        # A session of its own, so whatever it starts in turn (a bus activates services) is
+        # ended with it.
+        p = subprocess.Popen(argv, env=self.server_env(), stdout=stdout or self.log,
+                             stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(p)
         return p
+
+    def start(self, steps):
+        """Runs the start-up steps; on any failure every process started so far is ended and
+        the failure raised, as RuntimeError."""
+        try:
+            steps()
+        except BaseException as e:
+            self.close()
+            if isinstance(e, (OSError, subprocess.SubprocessError)):
+                raise RuntimeError("%s did not start: %s" % (self.kind, e)) from e
+            raise
 
     def pactl(self, *args, timeout=10):
         return subprocess.run(["pactl"] + list(args), env=self.tool_env(), capture_output=True,
                               text=True, timeout=timeout)
 
-    def wait_ready(self, timeout=20):
+    def wait_ready(self, timeout=START_SECONDS):
         def up():
             if any(p.poll() is not None for p in self.procs):
                 raise RuntimeError("%s ended at start:\n%s" % (self.kind, self.log_text()))
             try:
-                return self.pactl("list", "short", "sinks", timeout=5).stdout.find("null") >= 0
+                return self.pactl("list", "short", "sinks", timeout=2).stdout.find("null") >= 0
             except subprocess.TimeoutExpired:
                 return False
         _wait(up, timeout, "the %s to offer its null sink" % self.kind)
@@ -112,20 +172,31 @@ class SoundServer:
             if p.poll() is None:
                 os.kill(p.pid, sig)
 
+    def _signal_groups(self, sig):
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+
     def record(self, path):
         return Recorder(self, path)
 
     def close(self):
-        self.signal(signal.SIGCONT)
+        if self.log.closed:
+            return
+        self._signal_groups(signal.SIGCONT)
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
         for p in self.procs:
             try:
-                p.wait(timeout=10)
+                p.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        # What they started and left behind.
+        self._signal_groups(signal.SIGKILL)
         for p in self.procs:
             if p.stdout:
                 p.stdout.close()
@@ -146,11 +217,14 @@ class PulseServer(SoundServer):
         super().__init__(shared)
         anonymous = shared if anonymous is None else anonymous
         protocol = "module-native-protocol-unix" + (" auth-anonymous=1" if anonymous else "")
-        self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                    "--disallow-exit", "--log-target=stderr",
-                    "--load=module-null-sink sink_name=null rate=%d channels=1" % RATE,
-                    "--load=" + protocol] + list(extra))
-        self.wait_ready()
+
+        def steps():
+            self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                        "--disallow-exit", "--log-target=stderr",
+                        "--load=module-null-sink sink_name=null rate=%d channels=1" % RATE,
+                        "--load=" + protocol] + list(extra))
+            self.wait_ready()
+        self.start(steps)
 
 
 class PipeWireServer(SoundServer):
@@ -163,27 +237,29 @@ class PipeWireServer(SoundServer):
         env_dirs = os.path.join(self.base, "config")
         os.mkdir(env_dirs)
         self.config = env_dirs
-        # Its session manager wants a session bus; a private one, since CI has none.
         self.bus = None
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                "--address=unix:path=" + os.path.join(self.runtime, "bus")],
-                               env=self.server_env(), stdout=subprocess.PIPE,
-                               stderr=self.log, stdin=subprocess.DEVNULL)
-        self.procs.append(bus)
-        self.bus = bus.stdout.readline().decode().strip()
+        self.start(self._start_steps)
+
+    def _start_steps(self):
+        # Its session manager wants a session bus; a private one, since CI has none.
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                          "--address=unix:path=" + os.path.join(self.runtime, "bus")],
+                         stdout=subprocess.PIPE)
+        ready, _, _ = select.select([bus.stdout], [], [], START_SECONDS)
+        self.bus = bus.stdout.readline().decode().strip() if ready else ""
         if not self.bus:
             raise RuntimeError("no session bus:\n" + self.log_text())
         self.spawn(["pipewire"])
-        _wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 20,
+        _wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), START_SECONDS,
               "PipeWire's socket")
         self.spawn(["wireplumber"])
         self.spawn(["pipewire-pulse"])
-        _wait(lambda: os.path.exists(self.socket), 20, "pipewire-pulse's socket")
+        _wait(lambda: os.path.exists(self.socket), START_SECONDS, "pipewire-pulse's socket")
         loaded = self.pactl("load-module", "module-null-sink", "sink_name=null",
-                            "rate=%d" % RATE, "channels=1")
+                            "rate=%d" % RATE, "channels=1", timeout=START_SECONDS)
         if loaded.returncode != 0:
             raise RuntimeError("no null sink: " + loaded.stderr)
-        self.pactl("set-default-sink", "null")
+        self.pactl("set-default-sink", "null", timeout=START_SECONDS)
         self.wait_ready()
 
     def server_env(self):
@@ -205,7 +281,7 @@ class Recorder:
              "--channels=1", "--latency-msec=10", path],
             env=server.tool_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         _wait(lambda: os.path.exists(path) and os.path.getsize(path) > RATE // 10 or
-              self.proc.poll() is not None, 20, "the recorder to run")
+              self.proc.poll() is not None, START_SECONDS, "the recorder to run")
         if self.proc.poll() is not None:
             raise RuntimeError("parecord: " + self.proc.stderr.read().decode(errors="replace"))
 
@@ -270,7 +346,7 @@ def _on_grid(t, sign, origin, period, tolerance):
     return min(offset, period - offset) <= tolerance
 
 
-def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolerance=1.5):
+def find_notes(samples, rate=RATE, candidates=None, min_periods=5, tolerance=1.5):
     """Square-wave notes in a recording, each starting on the high half of its wave.
 
     Runs of whole periods (rise to rise) that each fit one candidate pitch within 3% make the
@@ -278,6 +354,7 @@ def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolera
     last point of its grid at or before its first edge that does not fit the note before it;
     the last note ends where the sound does. Where two notes' waves run alike for a period
     the wave itself cannot tell the boundary closer than that period."""
+    candidates = candidates or __getattr__("EDITOR_TUNE")
     peak = max((abs(x) for x in samples), default=0)
     if peak < 500:
         return []
@@ -331,17 +408,17 @@ def find_notes(samples, rate=RATE, candidates=EDITOR_TUNE, min_periods=5, tolera
     return result
 
 
-def tune_faults(notes, tune=EDITOR_TUNE, length=NOTE_SECONDS, pitch_tolerance=0.005,
-                length_tolerance=0.001):
+def tune_faults(notes, tune=None, lengths=None, pitch_tolerance=0.005, length_tolerance=0.001):
     """What is wrong with the notes heard, as lines of text; empty when every note of the tune
-    was heard in order with its pitch and length."""
+    (the editor's unless told) was heard in order with its pitch and length."""
+    tune = tune or __getattr__("EDITOR_TUNE")
+    lengths = lengths or __getattr__("EDITOR_LENGTHS")
     faults = []
     if len(notes) != len(tune):
         faults.append("%d notes heard, %d in the tune" % (len(notes), len(tune)))
-    for i, (note, want) in enumerate(zip(notes, tune), 1):
+    for i, (note, want, length) in enumerate(zip(notes, tune, lengths), 1):
         if abs(note.frequency - want) / want > pitch_tolerance:
             faults.append("note %d: %.2f Hz, want %.2f" % (i, note.frequency, want))
-        # The last note's end is where the sound stops, which a server may blur.
         if abs(note.length - length) > length_tolerance:
             faults.append("note %d: %.2f ms, want %.2f" % (i, note.length * 1e3, length * 1e3))
     return faults

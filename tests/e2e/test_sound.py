@@ -88,19 +88,21 @@ class SoundCase(TelkCase):
 
 
 def reference_faults(server):
-    """The same tune played by the system's own player through the same server: when this is
-    cut too, the server (or the machine under it) spoiled the run, not the editor. Without
-    the player there is no reference, and every fault counts as the editor's."""
+    """The same tune played by the system's own player through the same server, the way the
+    editor plays it (50 ms of silence first, a buffer that holds it all, 10 ms periods): when
+    this is cut too, the server (or the machine under it) spoiled the run, not the editor.
+    Without the player there is no reference, and every fault counts as the editor's."""
     if soundserver.missing_programs(["aplay"]):
         return []
-    samples = square_tune(ToneAnalysis.TUNE, lead=2400)
+    samples = square_tune(soundserver.EDITOR_DIVISORS, lead=soundserver.RATE // 20)
     path = os.path.join(server.base, "reference.raw")
     with open(path, "wb") as f:
         f.write(b"".join(int(x).to_bytes(2, "little", signed=True) for x in samples))
     recorder = server.record(os.path.join(server.base, "reference-heard.raw"))
     played = subprocess.run(
         ["aplay", "-q", "-t", "raw", "-f", "S16_LE", "-c", "1", "-r", str(soundserver.RATE),
-         "--buffer-time=30000", path], env=server.tool_env(), capture_output=True, timeout=30)
+         "--buffer-time=500000", "--period-time=10000", path], env=server.tool_env(),
+        capture_output=True, timeout=30)
     time.sleep(0.3)
     faults = soundserver.tune_faults(soundserver.find_notes(recorder.stop()))
     return faults if played.returncode == 0 else ["aplay: %s" % played.stderr[-200:]]
@@ -109,21 +111,32 @@ def reference_faults(server):
 class TuneHeard(SoundCase):
 
     def check_runs(self, kind):
+        """RUNS runs, each heard whole. A run whose server also cuts the reference is the
+        server's fault, not the editor's: it is said on standard error and another run takes
+        its place; when the server spoils SPOILED_RUNS of them the case is skipped with their
+        faults, since it then cannot tell whether the editor plays whole."""
         spoiled = []
-        run = 0
-        while run < RUNS:
-            with self.subTest(run=run):
-                server = self.start_server(kind)
-                notes = self.play_and_record(server)
-                faults = soundserver.tune_faults(notes)
-                if faults and reference_faults(server) and len(spoiled) < SPOILED_RUNS:
-                    # Said in the log, so a server that spoils runs is seen, not hidden.
-                    sys.stderr.write("%s spoiled a run, its reference cut too: %s\n"
-                                     % (server.kind, "; ".join(faults[:2])))
-                    spoiled.append(faults)
-                    continue
-                self.assertEqual(faults, [], "%s: %r" % (server.kind, notes))
-                run += 1
+        whole = 0
+        while whole < RUNS:
+            server = self.start_server(kind)
+            notes = self.play_and_record(server)
+            faults = soundserver.tune_faults(notes)
+            reference = reference_faults(server) if faults else []
+            server.close()
+            if faults:
+                if not reference:
+                    self.fail("%s: the editor's tune is cut, a reference played the same way "
+                              "is not: %s; %r" % (server.kind, "; ".join(faults[:3]), notes))
+                spoiled.append("%s (the reference: %s)" % ("; ".join(faults[:2]),
+                                                           "; ".join(reference[:2])))
+                sys.stderr.write("%s spoiled a run, its reference cut too: %s\n"
+                                 % (server.kind, spoiled[-1]))
+                if len(spoiled) >= SPOILED_RUNS:
+                    self.skipTest("%s cut a reference played the same way in %d runs, so this "
+                                  "machine cannot show whether the tune is whole: %s"
+                                  % (server.kind, len(spoiled), spoiled[0]))
+                continue
+            whole += 1
 
     def test_the_device_is_held_only_around_the_tune(self):
         """Nothing of the sound library is loaded, and no stream open, until an Esc comes in;
@@ -226,9 +239,9 @@ class ServerFaults(SoundCase):
 
 
 def square_tune(divisors, ticks=None, lead=1000, rate=soundserver.RATE):
-    """The samples the editor writes for notes of the given speaker divisors, 9 ticks each
-    unless told, behind `lead` samples of silence."""
-    ticks = ticks or [9] * len(divisors)
+    """The samples the editor writes for notes of the given speaker divisors, of the editor's
+    tune's ticks unless told, behind `lead` samples of silence."""
+    ticks = ticks or soundserver.EDITOR_TICKS
     out = [0] * lead
     at = 0
     for divisor, n in zip(divisors, ticks):
@@ -243,28 +256,27 @@ def square_tune(divisors, ticks=None, lead=1000, rate=soundserver.RATE):
 class ToneAnalysis(unittest.TestCase):
     """The recording analysis tells a whole tune from one cut, off pitch or off length."""
 
-    TUNE = [904, 760, 904, 760, 904, 760, 1139, 854, 1139, 854, 1139, 854,
-            760, 904, 760, 904, 760, 904]
 
     def test_the_whole_tune_at_any_offset(self):
         for lead in range(0, 60, 7):
-            notes = soundserver.find_notes(square_tune(self.TUNE, lead=1000 + lead))
+            notes = soundserver.find_notes(
+                square_tune(soundserver.EDITOR_DIVISORS, lead=1000 + lead))
             self.assertEqual(soundserver.tune_faults(notes), [], lead)
-            for note in notes:
-                self.assertAlmostEqual(note.length, soundserver.NOTE_SECONDS, delta=5e-5)
+            for note, length in zip(notes, soundserver.EDITOR_LENGTHS):
+                self.assertAlmostEqual(note.length, length, delta=5e-5)
 
     def test_faults_are_found(self):
-        cut = square_tune(self.TUNE)
+        cut = square_tune(soundserver.EDITOR_DIVISORS)
         del cut[1000:1450]  # the first 9.4 ms lost, as a stream's start can lose them
-        off_pitch = list(self.TUNE)
+        off_pitch = list(soundserver.EDITOR_DIVISORS)
         off_pitch[4] = 910  # 0.66 % low
-        long_note = [9] * 18
-        long_note[9] = 10
+        long_note = list(soundserver.EDITOR_TICKS)
+        long_note[9] += 1
         cases = [
             (cut, "note 1:", "ms"),
-            (square_tune(self.TUNE[2:]), "16 notes heard", ""),
+            (square_tune(soundserver.EDITOR_DIVISORS[2:]), "16 notes heard", ""),
             (square_tune(off_pitch), "note 5:", "Hz"),
-            (square_tune(self.TUNE, long_note), "note 10:", "ms"),
+            (square_tune(soundserver.EDITOR_DIVISORS, long_note), "note 10:", "ms"),
         ]
         for samples, fault, unit in cases:
             faults = soundserver.tune_faults(soundserver.find_notes(samples))

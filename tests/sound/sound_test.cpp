@@ -13,6 +13,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.hpp"  // PLAY_TUNE and its report
@@ -27,7 +28,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr const char* editor_tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
 constexpr int rate = 48000;
 
 timeline timeline_of(std::string_view music) {
@@ -214,12 +214,15 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
       {"far behind the clock: joins where the clock stands",
        true,
        {{0, 6000, 100, false, 100, 6000}, {0, 6100, 100, false, 0, 6100}}},
-      {"ran dry mid-tune: on with the clock, never back",
+      {"ran dry mid-tune a little late: a fresh lead-in, then on from where it stood",
+       false,
+       {{1, 0, 100, false, 100, 0}, {1, 0, 200, false, 0, 200}, {1, 3000, 150, true, 100, 250}}},
+      {"ran dry mid-tune far behind the clock: a fresh lead-in, then where the clock stands",
        false,
        {{1, 0, 100, false, 100, 0},
         {1, 0, 200, false, 0, 200},
-        {1, 500, 10, true, 0, 510},
-        {1, 100, 10, true, 0, 520}}},
+        {1, 6000, 150, true, 100, 6050},
+        {1, 100, 10, false, 0, 6060}}},
       {"a new tune while one goes: from its first sample",
        false,
        {{1, 0, 100, false, 100, 0}, {1, 0, 300, false, 0, 300}, {2, 0, 100, false, 0, 100}}},
@@ -232,7 +235,7 @@ TEST(Cursor, LeadInThenTheTuneWholeOrWhereTheClockStands) {
       const step_row& step = c.steps[k];
       const std::int64_t tune_end = step.generation == 0 && !c.sounding_at_open ? 0 : end;
       follow_tune(cursor, step.generation, tune_end, step.late, 4800);
-      if (step.recovered) catch_up(cursor, step.late, tune_end);
+      if (step.recovered) restart_cursor(cursor, 100, step.late, tune_end, 4800);
       const std::int64_t from = cursor.at;
       std::vector<std::int16_t> out(static_cast<std::size_t>(step.write));
       render_cursor(cursor, tune_end > 0 ? tune : none, rate, out);
@@ -261,7 +264,7 @@ class PlayTune : public ::testing::Test {
 
 TEST_F(PlayTune, EditorTuneReturnsAt152TicksAndTheBellWaitsForTheRest) {
   EXPECT_FALSE(SOUND_ACTIVE());
-  PLAY_TUNE("MF X" + music_reference(editor_tune));
+  PLAY_TUNE("MF X" + music_reference(std::string(editor_tune)));
   EXPECT_EQ(clock.sleeps(), std::vector{at(152)});
   EXPECT_TRUE(SOUND_ACTIVE());
   wait_sound_done();
@@ -321,6 +324,9 @@ TEST_F(PlayTune, ARefusedLongStringHasStartedSounding) {
 
 // --- Through alsa-lib, in a fresh process with an ALSA configuration of the test's own ---
 
+// Three legato quarter notes at tempo 120: 300 ticks each, 1.54 s in all.
+constexpr const char* long_tune = "T120 ML O4 L4 CEG";
+
 int play_to_device(std::string_view music) {
   open_sound();
   if (!wait_sound_device()) return 3;
@@ -343,9 +349,39 @@ int play_without_device() {
   return SOUND_ACTIVE() ? 6 : 0;
 }
 
+// The editor's tune twice, a moment apart; each is heard whole on its own.
+int play_twice() {
+  open_sound();
+  if (!wait_sound_device()) return 3;
+  for (int k = 0; k < 2; ++k) {
+    PLAY_TUNE("X" + music_reference(std::string(editor_tune)));
+    wait_sound_done();
+    wait_sound_written();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop_sound();
+  return 0;
+}
+
+// A tune that plays on in the background while the bell, asked for in its last half second,
+// waits for it to end.
+int bell_late_in_the_tune() {
+  open_sound();
+  if (!wait_sound_device()) return 3;
+  const auto begun = steady_clock::now();
+  PLAY_TUNE(std::string("MB ") + long_tune);
+  std::this_thread::sleep_until(begun + std::chrono::milliseconds(1100));
+  wait_sound_done();
+  wait_sound_written();
+  stop_sound();
+  return 0;
+}
+
 // The runs a fresh process makes, by the name in TELK_SOUND_CHILD.
 int child_body(std::string_view name) {
   if (name == "editor") return play_to_device(editor_tune);
+  if (name == "twice") return play_twice();
+  if (name == "bell") return bell_late_in_the_tune();
   if (name == "gaps") return play_to_device("T120 L16 MN O4 C E G");
   if (name == "none") return play_without_device();
   if (name == "refused") {
@@ -400,10 +436,16 @@ class SoundDevice : public ::testing::Test {
   }
 
   // What the child sends to a device that writes a file; it must end at 0 and print nothing.
-  std::vector<std::int16_t> samples_sent_by(const char* name) {
+  // `device`: the test device's settings, which then plays by the clock; else the file plugin.
+  std::vector<std::int16_t> samples_sent_by(const char* name, const std::string& device = "") {
     const std::string raw = dir + "/tune.raw";
-    configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
-              "\" format \"raw\" }");
+    if (device.empty()) {
+      configure("pcm.!default { type file slave.pcm { type null } file \"" + raw +
+                "\" format \"raw\" }");
+    } else {
+      configure(std::string("pcm_type.telk_fault { lib \"") + TELK_FAULT_PCM +
+                "\" }\npcm.!default { type telk_fault file \"" + raw + "\" " + device + " }");
+    }
     const child_process child = run(name);
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
     EXPECT_EQ(child.output, "");
@@ -463,6 +505,31 @@ TEST_F(SoundDevice, TonesAndSilencesKeepTheirSampleCounts) {
                   pc_speaker(pitches[k / 2]), pc_speaker(pitches[k / 2]) * 0.002);
     }
   }
+}
+
+// The stream's tunes: each run of sound with the zeros around it dropped, as sample counts.
+std::vector<std::size_t> sounding_runs(const std::vector<std::int16_t>& stream) {
+  std::vector<std::size_t> lengths;
+  // A square wave crosses from high to low and never rests at 0, so any zero is silence.
+  for (const auto& [sounding, length] : runs(stream)) {
+    if (sounding) lengths.push_back(length);
+  }
+  return lengths;
+}
+
+TEST_F(SoundDevice, AnUnderrunReportedByAWriteLeavesLaterTunesHeard) {
+  // The stream's first write, its lead-in, is told that the device ran dry.
+  const auto stream = samples_sent_by("twice", "fail_write 1");
+  const auto whole = static_cast<std::size_t>(boundary(162));
+  EXPECT_EQ(sounding_runs(stream), (std::vector<std::size_t>{whole, whole}));
+}
+
+TEST_F(SoundDevice, TheBellInTheTunesLastHalfSecondLeavesItsEndHeard) {
+  // A device that holds less than the tune, 200 ms, so its end is written while the bell
+  // waits; the tune's three notes follow one another without a break.
+  const auto stream = samples_sent_by("bell", "buffer_max 9600");
+  EXPECT_EQ(sounding_runs(stream),
+            (std::vector<std::size_t>{static_cast<std::size_t>(boundary(900))}));
 }
 
 TEST_F(SoundDevice, RefusedStringEndsTheProgram) {

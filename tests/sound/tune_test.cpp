@@ -23,8 +23,6 @@ std::vector<sound_event> sounds_of(std::string_view music) {
   return parse.sounds;
 }
 
-constexpr const char* editor_tune = "T240L64MLO4EGEGEGCFCFCFGEGEGE";
-
 TEST(MusicString, EditorTuneIsEighteenLegatoNotesOfNineTicks) {
   const std::vector<int> pitches = {1319, 1568, 1319, 1568, 1319, 1568, 1047, 1397, 1047,
                                     1397, 1047, 1397, 1568, 1319, 1568, 1319, 1568, 1319};
@@ -164,7 +162,7 @@ TEST(MusicString, StateCarriesFromCallToCall) {
 }
 
 TEST(MusicString, ReferencePlaysTheTextInPlace) {
-  const std::string tune = editor_tune;
+  const std::string tune(editor_tune);
   EXPECT_EQ(sounds_of("X" + music_reference(tune)), sounds_of(tune));
   EXPECT_EQ(sounds_of("ML X" + music_reference("C D") + "E"), sounds_of("MLCDE"));
   // The referenced text's blanks and ";" count in its length and read as in any string.
