@@ -1,4 +1,5 @@
-# bash completion for telk-cfg: its options, the settings' names, and directories for -C.
+# bash completion for telk-cfg: its options, the settings' names, directories for -C, and the
+# backups beside the settings file for --restore.
 _telk_cfg() {
   # Words as the command line has them: bash itself also parts them at "=".
   local line="${COMP_LINE:0:$COMP_POINT}" words=()
@@ -20,6 +21,23 @@ _telk_cfg() {
       COMPREPLY=($(compgen -W "$names" -- "$current"))
       return 0
       ;;
+    --restore)
+      # The backups beside the settings file of the directory the -C options lead to.
+      local dir="." i next backup kept=()
+      for ((i = 1; i < count - 1; i++)); do
+        [ "${words[i]}" = -C ] || continue
+        next="${words[i + 1]/#\~/$HOME}"
+        case "$next" in
+          /*) dir="$next" ;;
+          ?*) dir="$dir/$next" ;;
+        esac
+      done
+      for backup in "$dir"/TELK_12.BAK "$dir"/TELK_12.B[0-9][0-9]; do
+        [ -f "$backup" ] && [ "${backup##*/}" != TELK_12.B00 ] && kept+=("${backup##*/}")
+      done
+      COMPREPLY=($(compgen -W "${kept[*]}" -- "$current"))
+      return 0
+      ;;
     --set)
       case "$current" in
         sounds=*) COMPREPLY=($(compgen -W "sounds=on sounds=off" -- "$current")) ;;
@@ -36,7 +54,8 @@ _telk_cfg() {
       return 0
       ;;
   esac
-  COMPREPLY=($(compgen -W "-C --print --get --set --dry-run --check --help --version" \
+  COMPREPLY=($(compgen -W "-C --print --get --set --dry-run --check --backups --restore --help
+    --version" \
     -- "$current"))
 }
 complete -F _telk_cfg telk-cfg

@@ -1,6 +1,8 @@
 #include "editor/arguments.hpp"
 
 #include "editor/setting_values.hpp"
+#include "settings/backups.hpp"
+#include "settings/config.hpp"
 
 namespace telk {
 namespace {
@@ -94,7 +96,7 @@ arguments_decision read_arguments(std::span<const std::string_view> arguments) {
       help = true;
     } else if (argument == "--version") {
       version = true;
-    } else if (argument == "--print" || argument == "--check") {
+    } else if (argument == "--print" || argument == "--check" || argument == "--backups") {
       actions.push_back(argument);
     } else if (argument == "--dry-run") {
       work.dry_run = true;
@@ -112,6 +114,17 @@ arguments_decision read_arguments(std::span<const std::string_view> arguments) {
       if (!work.name.empty()) return misused("--get takes one name; use --print for all");
       work.name = get.value;
       actions.push_back("--get");
+    } else if (const option_word restore = option_value(arguments, at, "--restore");
+               restore.matched) {
+      // A backup's own name, never a path: nothing else is put in the file's place.
+      if (restore.missing || file_steps::backup_number(restore.value, backup_file) < 0)
+        return misused(
+            "--restore takes a backup's name, TELK_12.BAK or TELK_12.B01 to "
+            "TELK_12.B99" +
+            (restore.missing ? std::string()
+                             : ", got '" + printable_argument(restore.value) + "'"));
+      work.backup = restore.value;
+      actions.push_back("--restore");
     } else if (const option_word set = option_value(arguments, at, "--set"); set.matched) {
       if (set.missing) return misused("--set needs NAME=VALUE");
       const auto equals = set.value.find('=');
@@ -130,18 +143,23 @@ arguments_decision read_arguments(std::span<const std::string_view> arguments) {
                      "'");
     }
   }
-  if (help) return {arguments_choice::help, {}, {}, {}, {}, false};
-  if (version) return {arguments_choice::version, {}, {}, {}, {}, false};
+  if (help) return {arguments_choice::help, {}, {}, {}, {}, false, {}};
+  if (version) return {arguments_choice::version, {}, {}, {}, {}, false, {}};
   if (actions.size() > 1)
     return misused(std::string(actions[0]) + " and " + std::string(actions[1]) +
                    " cannot be given together");
-  if (work.dry_run && work.values.empty()) return misused("--dry-run goes with --set");
+  if (work.dry_run && work.values.empty() && work.backup.empty())
+    return misused("--dry-run goes with --set or --restore");
   if (actions.empty()) {
     work.choice = arguments_choice::edit;
   } else if (actions[0] == "--print") {
     work.choice = arguments_choice::print;
   } else if (actions[0] == "--check") {
     work.choice = arguments_choice::check;
+  } else if (actions[0] == "--backups") {
+    work.choice = arguments_choice::backups;
+  } else if (actions[0] == "--restore") {
+    work.choice = arguments_choice::restore;
   } else if (actions[0] == "--get") {
     work.choice = arguments_choice::get;
   } else {
@@ -156,6 +174,7 @@ const std::string_view help_text =
     R"(Usage: telk-cfg [-C DIR]
        telk-cfg [-C DIR] --print | --get NAME | --check
        telk-cfg [-C DIR] --set NAME=VALUE... [--dry-run]
+       telk-cfg [-C DIR] --backups | --restore NAME [--dry-run]
        telk-cfg --help | --version
 
 The configuration editor of THE TELK GENERATOR V1.2. Run it in a terminal from
@@ -164,8 +183,9 @@ the board's directory: it edits TELK_12.CFG there, on one full-screen page of
 "SAVE CHANGES (Y/N)?". It takes no file name or other argument. Only one
 editor (or --set) at a time may have a board's file; a second one is refused
 with the first one's process and user. A file that another program changed
-while the editor had it open is kept as the next backup when Y saves
-(TELK_12.BAK, then TELK_12.B01...), and a line on standard error says so.
+while the editor had it open is kept as a backup when Y saves (the first
+free one of TELK_12.BAK and TELK_12.B01 to TELK_12.B99), and a line on
+standard error says so.
 
 Options:
   -C DIR            work on DIR's TELK_12.CFG, as make -C and git -C do
@@ -175,10 +195,18 @@ Options:
       --set NAME=VALUE   set a value as its entry on the screen would take
                     it, and save as Y does; repeat it for more values: all are
                     set or, when one is refused, none
-      --dry-run     with --set: print the line it would write and the values
-                    it would change, and write nothing
+      --dry-run     with --set or --restore: print the line it would write and
+                    the values it would change (for --restore also where the
+                    present version would be kept), and write nothing
       --check       exit 0 when TELK_12.CFG loads, 1 with one line saying
-                    why when it does not; writes nothing, ever
+                    why when it does not; writes nothing, ever; values the
+                    screen cannot set get a line on standard error
+      --backups     list the kept versions, the newest first: each one's name,
+                    when it was kept, and its line or why it does not load
+      --restore NAME  put the backup NAME (TELK_12.BAK, TELK_12.B01 to
+                    TELK_12.B99, as --backups lists them) back in the file's
+                    place as a save does, the present version kept first as
+                    a backup; a backup that does not load is refused
   -h, --help        print this help and exit
       --version     print the version and exit
 
@@ -208,8 +236,9 @@ Settings file:
   TELK_12.CFG    one line: "SYSOP NAME","BBS NAME",0,7,1 (the fourth value is
                  the data file number, the fifth the sounds switch); made
                  with the defaults at start when missing, and when it cannot
-                 be read, after keeping it as the next backup: TELK_12.BAK,
-                 then TELK_12.B01 to TELK_12.B99, the highest the newest
+                 be read, after keeping it as a backup: the first free one of
+                 TELK_12.BAK and TELK_12.B01 to TELK_12.B99; when all are
+                 taken, the oldest backup makes room (see --backups)
 
 Environment:
   TERM                     the terminal's type; unset or dumb is refused
@@ -227,7 +256,8 @@ Exit status:
      an option did what it was asked
   1  a failure report was shown, the terminal was lost, or Ctrl-C left the
      window-size notice; another process has the file open; --check found the
-     file missing or not loading; --set could not write it
+     file missing or not loading; --set could not write it; --restore found
+     no such backup, one that does not load, or could not put it back
   2  a refused argument or --set value, a -C DIR that cannot be entered, or a
      terminal the editor cannot use (no terminal, TERM unset or dumb, an
      unknown TELK_CHARSET)

@@ -11,7 +11,18 @@
 
 namespace telk {
 
-enum class arguments_choice { edit, help, version, refused, print, get, set, check };
+enum class arguments_choice {
+  edit,
+  help,
+  version,
+  refused,
+  print,
+  get,
+  set,
+  check,
+  backups,
+  restore
+};
 
 struct arguments_decision {
   arguments_choice choice = arguments_choice::edit;
@@ -19,7 +30,8 @@ struct arguments_decision {
   std::vector<std::string> directories;  // -C, entered in order before anything else
   std::string name;                      // get: a known setting's name
   std::vector<std::pair<std::string, std::string>> values;  // set: known names, in order
-  bool dry_run = false;                                     // set: write nothing
+  bool dry_run = false;                                     // set, restore: write nothing
+  std::string backup;  // restore: a backup's name, TELK_12.BAK or TELK_12.B01 to TELK_12.B99
 };
 
 // An argument echoed back in a complaint, its control bytes as \xHH so it cannot drive the

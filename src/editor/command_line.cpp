@@ -8,6 +8,8 @@
 #include <string>
 
 #include "editor/arguments.hpp"
+#include "editor/backup_options.hpp"
+#include "editor/screen_ranges.hpp"
 #include "editor/setting_values.hpp"
 #include "screen/cp437.hpp"
 #include "settings/config.hpp"
@@ -98,7 +100,12 @@ int check() {
   settings_transaction file;
   const settings_opened opened = file.open(open_purpose::look);
   const std::string why = why_not_loaded(opened, file.snapshot());
-  if (why.empty()) return done_status;
+  if (why.empty()) {
+    // Loaded as they are, so no failure: a script may warn.
+    for (const std::string& line : values_the_screen_cannot_set(opened.record))
+      complain(std::string(settings_file) + ": " + line);
+    return done_status;
+  }
   complain(why);
   return failure_status;
 }
@@ -214,6 +221,9 @@ int run_without_screen(const arguments_decision& decision) {
     return usage_status;
   }
   if (decision.choice == arguments_choice::set) return set(decision, charset.utf8);
+  if (decision.choice == arguments_choice::backups) return list_kept_versions(charset.utf8);
+  if (decision.choice == arguments_choice::restore)
+    return restore_kept_version(decision, charset.utf8);
   settings_transaction file;
   const settings_opened opened = file.open(open_purpose::look);
   if (opened.state != open_state::loaded) {

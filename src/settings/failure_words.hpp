@@ -43,6 +43,8 @@ inline constexpr std::array failure_words{
     failure_word{EMEDIUMTYPE, "Disk-media error", "the medium cannot be read"},
 };
 inline constexpr std::string_view other_failure_words = "Device I/O error";
+// No backup can be made: every backup name is taken, and none by a backup that may make room.
+inline constexpr std::string_view backup_names_taken_words = "All backup names taken";
 
 // The words for an error at a step. No room while making a file is no room for its directory
 // entry: "Too many files" there, not "Disk full".

@@ -269,8 +269,7 @@ class file_store final : public settings_store {
     }
     errno = 0;
     if (keep_as_backup(displaced, backups, kept_as) != kept_form::not_kept) return std::nullopt;
-    // Every number taken counts as a full directory.
-    return failure(errno != 0 && errno != EEXIST ? errno : ENOSPC, file_step::create);
+    return backup_failure(errno);
   }
 
   // The newest backup holds these bytes, or is the one an earlier start made of this file when
@@ -302,7 +301,7 @@ class file_store final : public settings_store {
       copied_now_ = true;
       return std::nullopt;
     }
-    return failure(errno != 0 && errno != EEXIST ? errno : ENOSPC, file_step::create);
+    return backup_failure(errno);
   }
 
   // Our own temporary files beside the settings file that no writer holds any more, left by a

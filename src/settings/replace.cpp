@@ -73,20 +73,19 @@ bool open_temporary(temporary_file& temp, const std::string& base, mode_t mode) 
   return false;
 }
 
-// The old file's owner, mode, access lists, extended attributes and chattr flags on the new
-// one; false where any of them cannot be read whole or kept.
-bool carry_over(const link_target& file, const temporary_file& temp) {
+}  // namespace
+
+bool carry_over(const link_target& file, int fd) {
   const bool owner_differs = file.status.st_uid != ::geteuid() || file.status.st_gid != ::getegid();
-  if (owner_differs && ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0) return false;
-  if (::fchmod(temp.fd, file.status.st_mode & 07777) != 0) return false;
+  if (owner_differs && ::fchown(fd, file.status.st_uid, file.status.st_gid) != 0) return false;
+  if (::fchmod(fd, file.status.st_mode & 07777) != 0) return false;
   // Unreadable for us, the file still opens for writing, and its attributes read through that.
   int source = open_now(file.path, O_RDONLY);
   if (source < 0 && errno == EACCES) source = open_now(file.path, O_WRONLY);
   if (source < 0) return false;
-  bool kept =
-      same_file(source, file.status) &&
-      perm_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr) == 0 &&
-      attr_copy_fd(file.path.c_str(), source, file.path.c_str(), temp.fd, nullptr, nullptr) == 0;
+  bool kept = same_file(source, file.status) &&
+              perm_copy_fd(file.path.c_str(), source, file.path.c_str(), fd, nullptr) == 0 &&
+              attr_copy_fd(file.path.c_str(), source, file.path.c_str(), fd, nullptr, nullptr) == 0;
   int flags = 0;
   if (kept && ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0) {
     const int wanted = flags & FS_FL_USER_MODIFIABLE;
@@ -95,8 +94,8 @@ bool carry_over(const link_target& file, const temporary_file& temp) {
       kept = false;
     } else if (wanted != 0) {
       int have = 0;
-      kept = ::ioctl(temp.fd, FS_IOC_GETFLAGS, &have) == 0 &&
-             (have = have | wanted, ::ioctl(temp.fd, FS_IOC_SETFLAGS, &have) == 0);
+      kept = ::ioctl(fd, FS_IOC_GETFLAGS, &have) == 0 &&
+             (have = have | wanted, ::ioctl(fd, FS_IOC_SETFLAGS, &have) == 0);
     }
   } else if (kept && errno != ENOTTY && errno != ENOTSUP && errno != EINVAL) {
     kept = false;  // flags there may be, but unknown
@@ -104,6 +103,8 @@ bool carry_over(const link_target& file, const temporary_file& temp) {
   ::close(source);
   return kept;
 }
+
+namespace {
 
 // Gives the unnamed temporary a name of its own; errno tells why when it fails.
 bool name_temporary(temporary_file& temp, const std::string& name) {
@@ -178,7 +179,7 @@ replace_outcome prepare_temporary(const link_target& file, std::string_view byte
         return replace_outcome::failed(failure(errno, file_step::create));
     }
   }
-  if (file.exists && !carry_over(file, temp)) return replace_outcome::closed();
+  if (file.exists && !carry_over(file, temp.fd)) return replace_outcome::closed();
   int error = write_all(temp.fd, bytes);
   if (error == 0) error = flush(temp.fd);
   if (error != 0) return replace_outcome::failed(failure(error, file_step::write));

@@ -62,6 +62,10 @@ struct temporary_file {
   int close_written();
 };
 
+// The old file's owner, mode, access lists, extended attributes and chattr flags on the new
+// one; false where any of them cannot be read whole or kept (then some may have been given).
+bool carry_over(const link_target& file, int fd);
+
 // A temporary file beside the target holding the bytes, flushed and carrying the old file's
 // metadata.
 replace_outcome prepare_temporary(const link_target& file, std::string_view bytes,

@@ -310,7 +310,9 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
     std::string said;
   } cases[] = {
       {"\"JOHN\",\"THE BOARD\",0,7,1\r\n", 0, ""},
-      {" john , board ,1.5,0,99\n", 0, ""},
+      {" john , board ,1.5,0,99\n", 0,
+       "telk-cfg: TELK_12.CFG: data_file_number is 0, outside the 1 to 40 the screen takes\n"
+       "telk-cfg: TELK_12.CFG: sounds is 99, not the 0 or 1 the screen sets (it counts as on)\n"},
       {"-", 1, "TELK_12.CFG is missing"},
       {"/", 1, "Path/File access error"},
       {"", 1, "the data end before sysop_name at byte 0"},
@@ -332,7 +334,7 @@ TEST(CheckOption, TellsWhetherTheFileLoadsAndWritesNothing) {
     EXPECT_EQ(run.status, c.status) << c.file;
     EXPECT_EQ(run.out, "") << c.file;
     if (c.status == 0) {
-      EXPECT_EQ(run.err, "") << c.file;
+      EXPECT_EQ(run.err, c.said) << c.file;
     } else {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;

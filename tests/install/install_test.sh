@@ -48,6 +48,13 @@ complete_line() {
 # bash parts words at "=": only what follows it is completed.
 [ "$(complete_line "telk-cfg --set sounds=o")" = "off on " ] ||
   fail "completion of sounds' values: $(complete_line "telk-cfg --set sounds=o")"
+# After --restore, the backups of the file -C leads to.
+board=$(mktemp -d)
+mkdir "$board/sub"
+touch "$board/sub/TELK_12.BAK" "$board/sub/TELK_12.B07" "$board/sub/TELK_12.CFG"
+[ "$(complete_line "telk-cfg -C $board -C sub --restore TELK")" = "TELK_12.B07 TELK_12.BAK " ] ||
+  fail "completion after --restore: $(complete_line "telk-cfg -C $board -C sub --restore TELK")"
+rm -r "$board"
 for option in --print --get --set --dry-run --check -C; do
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- "$option" || fail "the manual page lacks $option"
   "$program" --help | grep -q -- "$option" || fail "--help lacks $option"

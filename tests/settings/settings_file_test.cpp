@@ -436,19 +436,17 @@ TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
 
 // Where the old bytes cannot be set aside, the start writes nothing; only a save does.
 TEST_F(SettingsFile, NoBackupNoWriteAtStart) {
-  // Every backup number taken, the last by a directory.
+  // Every backup name taken by something that is no backup, so none can make room.
   put(settings_file, "hello world");
-  for (std::size_t number = 0; number < 99; ++number) put(backup_name(number), "kept");
-  fs::create_directory(backup_name(99));
+  for (std::size_t number = 0; number < 100; ++number) fs::create_directory(backup_name(number));
   CONFIG_RECORD record = new_record;
   EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
   EXPECT_EQ(record, CONFIG_RECORD{});
   EXPECT_EQ(bytes_of(settings_file), "hello world");
-  for (std::size_t number = 0; number < 99; ++number) {
-    EXPECT_EQ(bytes_of(backup_name(number)), "kept");
+  for (std::size_t number = 0; number < 100; ++number) {
+    EXPECT_TRUE(fs::is_directory(backup_name(number)));
     fs::remove(backup_name(number));
   }
-  fs::remove(backup_name(99));
 
   // A directory the user may not write in.
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
