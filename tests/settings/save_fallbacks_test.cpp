@@ -457,20 +457,20 @@ class SaveOverAnother : public SaveFallbacks {
 // A version that cannot be kept is never written over, and the words say why.
 TEST_F(SaveOverAnother, AVersionThatCannotBeKeptStaysWithTheReasonShown) {
   const std::string other = "\"BOARD'S OWN\",\"LINE\",0,3,0\r\n";
+  // By directories, which are no backups that could make room.
   const auto all_names_taken = [] {
-    put(backup_file, "kept");
+    fs::create_directory(backup_file);
     for (int number = 1; number <= 99; ++number)
-      put(std::string("TELK_12.B") + static_cast<char>('0' + number / 10) +
-              static_cast<char>('0' + number % 10),
-          "kept");
+      fs::create_directory(std::string("TELK_12.B") + static_cast<char>('0' + number / 10) +
+                           static_cast<char>('0' + number % 10));
   };
   std::string limit_plus_one = other;
   limit_plus_one.resize(settings_read_limit + 1, ' ');
   std::string never_settling = "\"A\",\"B\",1,2,3";
   never_settling.resize(settings_read_limit + 1, '3');
   const version_case cases[] = {
-      {"every backup name taken", other, false, "Too many files", all_names_taken},
-      {"every backup name taken, in place", other, true, "Too many files", all_names_taken},
+      {"every backup name taken", other, false, "All backup names taken", all_names_taken},
+      {"every backup name taken, in place", other, true, "All backup names taken", all_names_taken},
       {"a directory the user may not write in", other, false, "Path/File access error", [] {},
        true},
       {"a disk error while it gets its backup name", other, false, "Device I/O error", [] {}, false,
