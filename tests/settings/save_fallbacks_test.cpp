@@ -342,6 +342,9 @@ TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
       {"made", {}, nullptr, "none"},
       {"over the size limit once begun", {}, "10", "Disk full"},
       {"no room for its entry", failing_create("ENOSPC"), nullptr, "Too many files"},
+      {"a disk error as it is flushed",
+       injecting({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}), nullptr,
+       "Device I/O error"},
       {"another file there at that moment", failing_create("EEXIST"), nullptr, "none"},
   };
   for (const case_row& c : cases) {
