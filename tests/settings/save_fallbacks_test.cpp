@@ -511,8 +511,8 @@ TEST_F(SaveOverAnother, AVersionWrittenMeanwhileIsKeptWhole) {
   for (const version_case& c : cases) run_case(c);
 }
 
-// Each byte of a temporary file's random name is drawn anew: of six names, no two bytes at one
-// place are all alike (a chance of 2^-40 per place with a working source).
+// Each byte of a temporary file's random name is drawn anew: at no place do six names all hold
+// the same byte (a chance of 2^-40 for each place, from a working source).
 TEST(TemporaryNames, EveryByteOfTheSuffixIsRandom) {
   file_steps::temporary_file temp;
   std::vector<std::string> suffixes;
