@@ -365,6 +365,33 @@ TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
   }
 }
 
+// A named temporary that cannot be renamed to a new file's name: a refusal of the system makes
+// the file in place, a rename that cannot refuse to replace is done plainly, and a disk error is
+// reported, with nothing left.
+TEST_F(SaveFallbacks, ANewFilesRenameThatFails) {
+  struct case_row {
+    const char* error;
+    const char* words;
+  };
+  const case_row cases[] = {{"EPERM", "none"}, {"EINVAL", "none"}, {"EIO", "Device I/O error"}};
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
+    std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
+    for (const auto& word :
+         injecting({"-e", "trace=renameat2", "-e",
+                    std::string("inject=renameat2:error=") + c.error + ":when=1"}))
+      prefix.push_back(word);
+    const auto run = act("save", prefix);
+    if (seam_missing(run)) GTEST_SKIP() << run.output;
+    EXPECT_EQ(said_words(run.output), c.words) << run.output;
+    const bool made = std::string_view(c.words) == "none";
+    EXPECT_EQ(testing::file_bytes(settings_file), made ? new_line : "");
+    EXPECT_EQ(names_in(work),
+              made ? std::vector<std::string>{settings_file} : std::vector<std::string>{});
+  }
+}
+
 // A directory we may write in but not list: the start sets a damaged file aside for the
 // defaults, and a save keeps a version written meanwhile before it writes, by a second name or,
 // for a file of several links, by a copy.
