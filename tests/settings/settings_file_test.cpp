@@ -2,10 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,12 +21,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "record_printer.hpp"
 #include "settings/config.hpp"
+#include "settings/settings_store.hpp"
 #include "settings_room.hpp"
 #include "support/run_program.hpp"
 #include "support/test_directory.hpp"
@@ -833,31 +831,43 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
+// The real store, and a board that finishes writing the file in place during the editor's first
+// pause between two looks, however long the editor took to get there.
+class board_finishing_store final : public settings_store {
+ public:
+  explicit board_finishing_store(std::string rest) : rest_(std::move(rest)) {}
+  std::optional<settings_holder> hold() override { return real_->hold(); }
+  void tidy() override { real_->tidy(); }
+  store_read read() override { return real_->read(); }
+  void pause() override {
+    real_->pause();
+    std::ofstream(settings_file, std::ios::binary | std::ios::app) << rest_;
+    rest_.clear();
+  }
+  store_replaced replace(std::string_view bytes, const store_read& expected, bool keep) override {
+    return real_->replace(bytes, expected, keep);
+  }
+  bool finished() const { return rest_.empty(); }
+
+ private:
+  std::unique_ptr<settings_store> real_ = make_file_store();
+  std::string rest_;
+};
+
 // The board may be writing the file in place when the editor starts: a half-written line is
 // looked at again after a pause, and the finished one loads; nothing goes to a backup.
 TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
   const std::string first_half = "\"JOHN SMITH\",\"TH";
   const std::string second_half = "E BOARD\",0,7,1\r\n";
   put(settings_file, first_half);
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, settings_file, IN_CLOSE_NOWRITE), 0);
-  CONFIG_RECORD record;
-  std::optional<file_failure> failure;
-  std::thread editor([&] { failure = LOAD_CONFIG(record); });
-  // The first read is over: the board finishes its line.
-  struct pollfd ready {
-    watch, POLLIN, 0
-  };
-  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
-  const int board = ::open(settings_file, O_WRONLY | O_APPEND);
-  ASSERT_EQ(::write(board, second_half.data(), second_half.size()),
-            static_cast<ssize_t>(second_half.size()));
-  ::close(board);
-  editor.join();
-  ::close(watch);
-  EXPECT_EQ(words_of(failure), "none");
-  EXPECT_EQ(record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
+  board_finishing_store store(second_half);
+  settings_transaction file(store);
+  const settings_opened opened = file.open(open_purpose::edit);
+  EXPECT_TRUE(store.finished());
+  EXPECT_EQ(opened.state, open_state::loaded);
+  EXPECT_EQ(opened.record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
+  EXPECT_FALSE(opened.failure);
+  EXPECT_FALSE(opened.wrote.defaults);
   EXPECT_EQ(bytes_of(settings_file), first_half + second_half);
   EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
