@@ -365,6 +365,41 @@ TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
   }
 }
 
+// What the system answers decides between a new file put in the old one's place and the old one
+// written through itself; either way the save is made and nothing is left.
+TEST_F(SaveFallbacks, ReplacedOrWrittenInPlaceAsTheSystemAnswers) {
+  const auto flags_answer = [](const char* error) {
+    return injecting({"-P", settings_file, "-e", "trace=ioctl", "-e",
+                      std::string("inject=ioctl:error=") + error});
+  };
+  struct case_row {
+    const char* what;
+    std::vector<std::string> tracer;
+    bool replaced;
+  };
+  const case_row cases[] = {
+      // The random name drawn for the new file came up once already: another is drawn.
+      {"a name taken", injecting({"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}),
+       true},
+      // No chattr flags here at all: none to carry.
+      {"no flags on this file system (ENOTTY)", flags_answer("ENOTTY"), true},
+      {"no flags on this file system (EINVAL)", flags_answer("EINVAL"), true},
+      // Flags there may be, but unknown: a new file might drop them.
+      {"flags that cannot be read", flags_answer("EIO"), false},
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(settings_file, old_line);
+    const ino_t before = status_of(settings_file).st_ino;
+    const auto run = act("save", c.tracer);
+    if (seam_missing(run)) GTEST_SKIP() << run.output;
+    EXPECT_EQ(said_words(run.output), "none") << run.output;
+    EXPECT_EQ(testing::file_bytes(settings_file), new_line);
+    EXPECT_EQ(status_of(settings_file).st_ino != before, c.replaced);
+    EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+  }
+}
+
 // A named temporary that cannot be renamed to a new file's name: a refusal of the system makes
 // the file in place, a rename that cannot refuse to replace is done plainly, and a disk error is
 // reported, with nothing left.
