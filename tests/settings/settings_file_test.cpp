@@ -162,17 +162,22 @@ TEST_F(SettingsFile, SavedRecordsLoadBackWithTheSameBytes) {
   }
 }
 
+// Owner and group each as they were, also where only one of them is another than the saver's.
 TEST_F(SettingsFile, SaveKeepsModeAndOwner) {
-  put(settings_file, old_line);
-  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
-  ASSERT_EQ(::chmod(settings_file, 0640), 0);
-  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
-  EXPECT_EQ(bytes_of(settings_file), new_line);
-  const struct stat status = status_of(settings_file);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(status.st_uid, nobody);
-  EXPECT_EQ(status.st_gid, nobody);
-  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+  const std::pair<uid_t, gid_t> owners[] = {{nobody, nobody}, {nobody, 0}, {0, nobody}};
+  for (const auto& [user, group] : owners) {
+    SCOPED_TRACE(std::to_string(user) + ":" + std::to_string(group));
+    put(settings_file, old_line);
+    ASSERT_EQ(::chown(settings_file, user, group), 0);
+    ASSERT_EQ(::chmod(settings_file, 0640), 0);
+    EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+    EXPECT_EQ(bytes_of(settings_file), new_line);
+    const struct stat status = status_of(settings_file);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+  }
 }
 
 TEST_F(SettingsFile, ReadOnlyFileKeepsItsBytesEvenForRoot) {
