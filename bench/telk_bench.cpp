@@ -79,7 +79,21 @@ struct child_process {
   bench_clock::time_point started;
   bool ended = false;  // the pty gave end of file
   long max_rss_kib = 0;
+  std::string last_bytes;  // the end of the output before, where a question may have begun
 };
+
+// xterm answers OSC 12's question with its cursor's colour, and so does the terminal here.
+void answer_questions(child_process& child, std::string_view bytes) {
+  static constexpr std::string_view question = "\x1b]12;?";
+  static constexpr std::string_view answer = "\x1b]12;rgb:0000/0000/0000\x1b\\";
+  child.last_bytes += bytes;
+  for (std::size_t at = 0; (at = child.last_bytes.find(question, at)) != std::string::npos;
+       at += question.size()) {
+    [[maybe_unused]] const ssize_t n = write(child.master, answer.data(), answer.size());
+  }
+  if (child.last_bytes.size() >= question.size())
+    child.last_bytes.erase(0, child.last_bytes.size() - (question.size() - 1));
+}
 
 struct bench_setup {
   std::string editor;
@@ -159,7 +173,10 @@ std::optional<output_chunk> read_some(child_process& child, bench_clock::time_po
     char buffer[65536];
     const ssize_t got = read(child.master, buffer, sizeof buffer);
     const auto at = bench_clock::now();
-    if (got > 0) return output_chunk{at, std::string(buffer, static_cast<std::size_t>(got))};
+    if (got > 0) {
+      answer_questions(child, std::string_view(buffer, static_cast<std::size_t>(got)));
+      return output_chunk{at, std::string(buffer, static_cast<std::size_t>(got))};
+    }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     child.ended = true;  // EIO: the last holder of the terminal has gone
     return std::nullopt;
@@ -475,6 +492,7 @@ pasted_run long_paste(const bench_setup& setup, const std::string& work, std::si
     char buffer[65536];
     const ssize_t got = read(c.master, buffer, sizeof buffer);
     if (got <= 0) return;
+    answer_questions(c, std::string_view(buffer, static_cast<std::size_t>(got)));
     during.append(buffer, static_cast<std::size_t>(got));
     model.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
   };

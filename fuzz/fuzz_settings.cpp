@@ -116,7 +116,7 @@ void check_set_value(std::string_view line) {
     }
     if (setting.entry == telk::entry_kind::text) {
       const std::string& name = record.*setting.text;
-      require(name.size() <= telk::longest_line && storable(name));
+      require(name.size() <= telk::entry_longest && storable(name));
       require(telk::parse_config(telk::format_config(record)) == record);
     } else if (setting.entry == telk::entry_kind::number) {
       const std::int64_t value = setting.get(record);

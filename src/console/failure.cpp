@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "console/console.hpp"
-#include "sound/sound.hpp"
+#include "console/run_state.hpp"
 
 namespace telk {
 namespace {
@@ -37,7 +37,7 @@ void fatal_error(std::string_view words, std::uint32_t address) {
 }
 
 void end_after_report(int status) {
-  stop_sound();
+  console_parts::sound_end();
   if (console_is_terminal()) {
     put_plain_text("", true);
     put_plain_text("Hit any key to return to system", false);

@@ -4,12 +4,12 @@
 
 #include "console/console.hpp"
 #include "console/failure.hpp"
+#include "keyboard/entry_rules.hpp"
 #include "keyboard/keys.hpp"
 
 namespace telk {
 namespace {
 
-constexpr std::size_t longest = 255;
 constexpr std::size_t batch_limit = 16;
 
 struct entry_state {
@@ -68,7 +68,7 @@ bool type(entry_state& entry, std::string_view chars) {
   const std::size_t length = entry.text.size();
   const std::size_t grown = entry.insert ? length + chars.size()
                                          : (i + chars.size() > length ? i + chars.size() : length);
-  if (grown > longest) {
+  if (grown > entry_longest) {
     BEEP();
     return false;
   }
@@ -114,18 +114,9 @@ void word_right(entry_state& entry) {
   while (entry.index < entry.text.size() && !is_word(entry.text[entry.index])) step_right(entry);
 }
 
-// The control characters that are typed as their glyphs.
-constexpr std::string_view typed_controls[] = {
-    keys::ctrl_a, keys::ctrl_d, keys::ctrl_o, keys::ctrl_p, keys::ctrl_q, keys::ctrl_s,
-    keys::ctrl_v, keys::ctrl_w, keys::ctrl_x, keys::ctrl_y, keys::ctrl_z,
-};
-
 bool is_typed(const std::string& key) {
   if (key.size() == 2) return key == keys::character_128;
-  for (const std::string_view control : typed_controls) {
-    if (key == control) return true;
-  }
-  return static_cast<std::uint8_t>(key[0]) >= 32;
+  return typable(static_cast<std::uint8_t>(key[0]));
 }
 
 char typed_char(const std::string& key) {
@@ -283,7 +274,7 @@ bool act(entry_state& entry, entry_action action) {
       entry.insert = !entry.insert;
       break;
     case entry_action::tab_key:
-      type(entry, std::string(8 - i % 8, ' '));
+      type(entry, std::string(tab_blanks(i), ' '));
       break;
     case entry_action::beep:
       BEEP();

@@ -60,7 +60,6 @@ option_word option_value(std::span<const std::string_view> arguments, std::size_
 
 }  // namespace
 
-// An argument echoed back must not drive the terminal it is shown on.
 std::string printable_argument(std::string_view argument) {
   static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string out;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "console/console.hpp"
 #include "console/line_entry.hpp"
@@ -58,34 +60,66 @@ std::size_t entry_on(int row) {
   return at;
 }
 
+// What one turn of the loop works on.
+struct pointer_turn {
+  CONFIG_RECORD& config;
+  settings_transaction* file;
+  int& selected_row;
+  std::string notice;
+  bool done = false;
+};
+
+void previous_entry(pointer_turn& turn) {
+  const std::size_t at = entry_on(turn.selected_row);
+  turn.selected_row = FIELD_ROWS[(at + FIELD_ROWS.size() - 1) % FIELD_ROWS.size()]->row;
+  erase_pointer();
+}
+
+void next_entry(pointer_turn& turn) {
+  turn.selected_row = FIELD_ROWS[(entry_on(turn.selected_row) + 1) % FIELD_ROWS.size()]->row;
+  erase_pointer();
+}
+
+void edit_marked(pointer_turn& turn) {
+  erase_pointer();
+  SET_COLOR(1, 0);
+  edit_entry(turn.config, *FIELD_ROWS[entry_on(turn.selected_row)]);
+}
+
+void ask_to_save(pointer_turn& turn) {
+  turn.notice = SAVE_PROMPT(turn.config, turn.file);
+  turn.done = true;
+}
+
+// The keys the pointer acts on; every other key beeps.
+constexpr struct {
+  std::string_view key;
+  void (*act)(pointer_turn&);
+} pointer_keys[] = {
+    {keys::up, previous_entry},
+    {keys::down, next_entry},
+    {keys::enter, edit_marked},
+    {keys::esc, ask_to_save},
+};
+
 }  // namespace
 
 std::string EDIT_LOOP(CONFIG_RECORD& config, settings_transaction* file) {
-  std::string notice;
   int SELECTED_ROW = FIELD_ROWS.front()->row;
-  bool done = false;
-  while (!done) {
+  pointer_turn turn{config, file, SELECTED_ROW, {}};
+  while (!turn.done) {
     const std::string key = await_key();
-    const std::size_t at = entry_on(SELECTED_ROW);
-    if (key == keys::up) {
-      SELECTED_ROW = FIELD_ROWS[(at + FIELD_ROWS.size() - 1) % FIELD_ROWS.size()]->row;
-      erase_pointer();
-    } else if (key == keys::down) {
-      SELECTED_ROW = FIELD_ROWS[(at + 1) % FIELD_ROWS.size()]->row;
-      erase_pointer();
-    } else if (key == keys::enter) {
-      erase_pointer();
-      SET_COLOR(1, 0);
-      edit_entry(config, *FIELD_ROWS[at]);
-    } else if (key == keys::esc) {
-      notice = SAVE_PROMPT(config, file);
-      done = true;
+    const auto row = std::find_if(std::begin(pointer_keys), std::end(pointer_keys),
+                                  [&key](const auto& entry) { return entry.key == key; });
+    if (row != std::end(pointer_keys)) {
+      row->act(turn);
     } else {
       BEEP();
     }
+    // After every key, the beeping ones and Esc included.
     draw_pointer(SELECTED_ROW);
   }
-  return notice;
+  return turn.notice;
 }
 
 }  // namespace telk

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "console/console.hpp"
 #include "console/failure.hpp"
 #include "editor/editor.hpp"
@@ -16,12 +18,34 @@ std::string repeated(std::string_view glyph, int times) {
   return text;
 }
 
+enum class answer { save, leave };
+
+// The keys that answer the question; every other key, Esc included, beeps.
+constexpr struct {
+  std::string_view key;
+  answer given;
+} answer_keys[] = {
+    {"Y", answer::save},
+    {"y", answer::save},
+    {"N", answer::leave},
+    {"n", answer::leave},
+};
+
+std::optional<answer> answer_to(std::string_view key) {
+  for (const auto& row : answer_keys) {
+    if (row.key == key) return row.given;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file) {
   SET_COLOR(15, 4);
   // Keys typed ahead hold frames back; the tune and the question each show at their moment.
   flush_screen();
+  // By reference, with "X", as this program has always handed its tune over: the player plays the
+  // referenced text in place, so the effect is the tune's own.
   PLAY_TUNE("X" + music_reference(std::string(tune)));
   MOVE_CURSOR(13, 30);
   PUT_TEXT(cp437_text("╔" + repeated("═", 21) + "╗"), true);
@@ -35,8 +59,8 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file)
   PUT_TEXT(cp437_text("╚" + repeated("═", 21) + "╝"), true);
   flush_screen();
   for (;;) {
-    const std::string key = await_key();
-    if (key == "Y" || key == "y") {
+    const std::optional<answer> given = answer_to(await_key());
+    if (given == answer::save) {
       if (!file) {
         if (const auto failure = SAVE_CONFIG(config)) fatal_error(failure->words, save_address);
         return {};
@@ -45,7 +69,7 @@ std::string SAVE_PROMPT(const CONFIG_RECORD& config, settings_transaction* file)
       if (saved.failed) fatal_error(saved.failed->words, save_address);
       return saved_notice(saved);
     }
-    if (key == "N" || key == "n") return {};
+    if (given == answer::leave) return {};
     BEEP();
   }
 }

@@ -5,16 +5,6 @@
 
 namespace telk {
 
-std::string normalised_name(std::string line) {
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const std::size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const std::size_t last = line.find_last_not_of(' ');
-  return line.substr(first, last - first + 1);
-}
-
 std::optional<std::int64_t> accepted_number(std::string_view line, const setting_field& field) {
   const number_value typed = number_rule(line);
   if (typed.status != number_status::ok) return std::nullopt;
@@ -23,29 +13,25 @@ std::optional<std::int64_t> accepted_number(std::string_view line, const setting
 
 namespace {
 
-// The control keys the line entry types as characters; every other one edits or beeps.
-constexpr std::string_view typed_controls = "\x01\x04\x0F\x10\x11\x13\x16\x17\x18\x19\x1A";
-
 // The line as the entry holds it once typed.
 std::optional<std::string> typed_line(std::string_view line, std::string& why) {
   std::string text;
   for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
+    const auto byte = static_cast<std::uint8_t>(c);
     if (c == '\t') {
-      text.append(8 - text.size() % 8, ' ');
-    } else if (byte < 0x20 && typed_controls.find(c) == std::string_view::npos) {
+      text.append(tab_blanks(text.size()), ' ');
+    } else if (byte < 0x20 && !typed_control(byte)) {
       why = "holds a control character that an entry takes as an editing key";
       return std::nullopt;
-    } else if (byte == 224 || byte == 240 || byte == 253) {
-      // The keyboard's prefixes of extended keys: these characters cannot be typed.
-      why = "holds the character " + std::to_string(byte) + ", which the keyboard cannot type";
+    } else if (!typable(byte)) {
+      why = "holds the character " + std::to_string(byte) + ", which no key types into an entry";
       return std::nullopt;
     } else {
       text += c;
     }
   }
-  if (text.size() > longest_line) {
-    why = "is longer than the " + std::to_string(longest_line) + " characters an entry takes";
+  if (text.size() > entry_longest) {
+    why = "is longer than the " + std::to_string(entry_longest) + " characters an entry takes";
     return std::nullopt;
   }
   return text;
@@ -96,8 +82,6 @@ std::string shown_bytes(std::string_view bytes, bool utf8) {
   return out;
 }
 
-// A value from the command line in code page 437 bytes; control characters stay as they are,
-// for the entry's rule to judge.
 std::optional<std::string> typed_bytes(std::string_view argument, bool utf8, std::string& why) {
   if (!utf8) {
     if (argument.find('\x7F') != std::string_view::npos) {

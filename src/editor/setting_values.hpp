@@ -6,18 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "keyboard/entry_rules.hpp"
 #include "settings/config.hpp"
 #include "settings/fields.hpp"
 
 namespace telk {
-
-// A name cannot carry the quote or the end-of-file byte: the settings line could not hold it.
-inline constexpr std::string_view not_in_names = "\"\x1A";
-// The longest line an entry takes.
-inline constexpr std::size_t longest_line = 255;
-
-// A finished name entry: small letters a to z made capitals, blanks trimmed at both ends.
-std::string normalised_name(std::string line);
 
 // A finished number entry: the whole line by the number rule, rounded; taken only within the
 // field's entry range.

@@ -29,6 +29,8 @@ void input_queue::take(std::size_t count) {
     bytes_.clear();
     front_ = 0;
   } else if (front_ >= 65536 && front_ * 2 >= bytes_.size()) {
+    // Let go of the taken front only once it is large and at least half of what is kept: each
+    // byte is then moved about once however long the paste, and a short queue never moves.
     base_ += front_;
     bytes_.erase(0, front_);
     front_ = 0;

@@ -4,175 +4,47 @@
 #include <cstdint>
 #include <optional>
 
+#include "keyboard/entry_rules.hpp"
+#include "keyboard/key_tables.hpp"
 #include "screen/cp437.hpp"
 
 namespace telk {
 namespace {
 
 constexpr unsigned char esc = 0x1B;
+constexpr unsigned char bel = 0x07;  // ends an OSC string, as ST does
 constexpr unsigned char parmrk_mark = 0xFF;
 // A sequence body longer than this is garbage; it is dropped rather than waited on.
 constexpr std::size_t max_sequence_body = 32;
+// An answer's text is short ("12;rgb:ffff/ffff/ffff"); a longer one is garbage.
+constexpr std::size_t max_answer_body = 64;
 
-// The scan codes of one PC key, plain and with each modifier; 0 where the PC has none.
-struct pc_scan_codes {
-  std::uint8_t plain, shift, ctrl, alt;
-};
+// The tables' rows and the names they are read by.
+using key_tables::alt_bit, key_tables::ctrl_bit, key_tables::max_modifier, key_tables::meta_bit,
+    key_tables::no_modifier, key_tables::shift_bit;
+using key_tables::exact_form;
+using key_tables::introducer;
+using key_tables::introducers;
+using key_tables::key_form;
+using key_tables::key_forms;
+using key_tables::pc_scan_codes;
+using key_tables::st_forms;
+using key_tables::tilde_final;
+using key_tables::tilde_finals;
 
-constexpr pc_scan_codes pc_key(std::string_view plain, std::string_view shift,
-                               std::string_view ctrl, std::string_view alt) {
-  return {scan_code(plain), scan_code(shift), scan_code(ctrl), scan_code(alt)};
-}
-// Shift with a cursor key gives the plain key: on the PC's numeric pad it would give a digit, but
-// terminals send Shift-arrows for the separate cursor block, where Shift changes nothing.
-constexpr pc_scan_codes cursor_key(std::string_view plain, std::string_view ctrl,
-                                   std::string_view alt) {
-  return pc_key(plain, plain, ctrl, alt);
-}
-constexpr pc_scan_codes up = cursor_key(keys::up, keys::ctrl_up, keys::alt_up);
-constexpr pc_scan_codes down = cursor_key(keys::down, keys::ctrl_down, keys::alt_down);
-constexpr pc_scan_codes left = cursor_key(keys::left, keys::ctrl_left, keys::alt_left);
-constexpr pc_scan_codes right = cursor_key(keys::right, keys::ctrl_right, keys::alt_right);
-constexpr pc_scan_codes home = cursor_key(keys::home, keys::ctrl_home, keys::alt_home);
-constexpr pc_scan_codes end = cursor_key(keys::end, keys::ctrl_end, keys::alt_end);
-constexpr pc_scan_codes pgup = cursor_key(keys::pgup, keys::ctrl_pgup, keys::alt_pgup);
-constexpr pc_scan_codes pgdn = cursor_key(keys::pgdn, keys::ctrl_pgdn, keys::alt_pgdn);
-constexpr pc_scan_codes ins = cursor_key(keys::ins, keys::ctrl_ins, keys::alt_ins);
-constexpr pc_scan_codes del = cursor_key(keys::del, keys::ctrl_del, keys::alt_del);
-constexpr pc_scan_codes shift_tab = cursor_key(keys::shift_tab, keys::ctrl_tab, keys::alt_tab);
-constexpr pc_scan_codes function_keys[] = {
-    pc_key(keys::f1, keys::shift_f1, keys::ctrl_f1, keys::alt_f1),
-    pc_key(keys::f2, keys::shift_f2, keys::ctrl_f2, keys::alt_f2),
-    pc_key(keys::f3, keys::shift_f3, keys::ctrl_f3, keys::alt_f3),
-    pc_key(keys::f4, keys::shift_f4, keys::ctrl_f4, keys::alt_f4),
-    pc_key(keys::f5, keys::shift_f5, keys::ctrl_f5, keys::alt_f5),
-    pc_key(keys::f6, keys::shift_f6, keys::ctrl_f6, keys::alt_f6),
-    pc_key(keys::f7, keys::shift_f7, keys::ctrl_f7, keys::alt_f7),
-    pc_key(keys::f8, keys::shift_f8, keys::ctrl_f8, keys::alt_f8),
-    pc_key(keys::f9, keys::shift_f9, keys::ctrl_f9, keys::alt_f9),
-    pc_key(keys::f10, keys::shift_f10, keys::ctrl_f10, keys::alt_f10),
-    pc_key(keys::f11, keys::shift_f11, keys::ctrl_f11, keys::alt_f11),
-    pc_key(keys::f12, keys::shift_f12, keys::ctrl_f12, keys::alt_f12),
-};
-constexpr pc_scan_codes function_key(int n) {
-  return function_keys[n - 1];
+const tilde_final* find_tilde_final(char final_byte) {
+  for (const tilde_final& row : tilde_finals) {
+    if (row.final_byte == final_byte) return &row;
+  }
+  return nullptr;
 }
 
-// xterm's modifier parameter is 1 plus these bits.
-constexpr int shift_bit = 1;
-constexpr int alt_bit = 2;
-constexpr int ctrl_bit = 4;
-constexpr int meta_bit = 8;
-constexpr int no_modifier = 1;
-constexpr int max_modifier = 16;
-
-// One escape sequence form. lead: "[" for CSI, "O" for SS3, "[[" for the Linux console's F-keys.
-// number: the first parameter of the "CSI n ~" forms, 0 where the final byte names the key.
-// implied: a modifier the form itself carries, in xterm's encoding.
-struct key_form {
-  std::string_view lead;
-  int number;
-  char final_byte;
-  pc_scan_codes key;
-  int implied = no_modifier;
-};
-
-constexpr key_form key_forms[] = {
-    // Cursor keys, normal cursor mode: xterm/VTE/Windows Terminal, tmux/screen, rxvt, Linux
-    // console, PuTTY. xterm adds its modifier as "1;m" (CSI 1;5D is Ctrl-Left).
-    {"[", 0, 'A', up},
-    {"[", 0, 'B', down},
-    {"[", 0, 'C', right},
-    {"[", 0, 'D', left},
-    {"[", 0, 'H', home},             // xterm/VTE/Windows Terminal
-    {"[", 0, 'F', end},              // xterm/VTE/Windows Terminal
-    {"[", 0, 'P', function_key(1)},  // xterm/VTE with a modifier: CSI 1;2P is Shift-F1
-    {"[", 0, 'Q', function_key(2)},
-    {"[", 0, 'R', function_key(3)},
-    {"[", 0, 'S', function_key(4)},
-    {"[", 0, 'Z', shift_tab},  // Shift-Tab: xterm/VTE/Windows Terminal, tmux/screen, rxvt, PuTTY
-    {"[", 0, 'a', up, 1 + shift_bit},  // rxvt Shift-arrows
-    {"[", 0, 'b', down, 1 + shift_bit},
-    {"[", 0, 'c', right, 1 + shift_bit},
-    {"[", 0, 'd', left, 1 + shift_bit},
-
-    // Application cursor mode (DECCKM), which the console turns off at start. In normal mode
-    // PuTTY sends SS3 D/C for Ctrl-Left/Right, so that is what they mean here.
-    {"O", 0, 'A', up},
-    {"O", 0, 'B', down},
-    {"O", 0, 'C', right, 1 + ctrl_bit},
-    {"O", 0, 'D', left, 1 + ctrl_bit},
-    {"O", 0, 'H', home},
-    {"O", 0, 'F', end},
-    {"O", 0, 'P', function_key(1)},  // F1-F4: xterm/VTE/Windows Terminal, tmux/screen, PuTTY
-    {"O", 0, 'Q', function_key(2)},
-    {"O", 0, 'R', function_key(3)},
-    {"O", 0, 'S', function_key(4)},
-    {"O", 0, 'a', up, 1 + ctrl_bit},  // rxvt Ctrl-arrows: ESC Oa..Od
-    {"O", 0, 'b', down, 1 + ctrl_bit},
-    {"O", 0, 'c', right, 1 + ctrl_bit},
-    {"O", 0, 'd', left, 1 + ctrl_bit},
-
-    // Linux console F1-F5: CSI [A..[E.
-    {"[[", 0, 'A', function_key(1)},
-    {"[[", 0, 'B', function_key(2)},
-    {"[[", 0, 'C', function_key(3)},
-    {"[[", 0, 'D', function_key(4)},
-    {"[[", 0, 'E', function_key(5)},
-
-    // "CSI n ~" keys, with xterm's modifier as "n;m~"; rxvt's '^', '$' and '@' finals stand for
-    // '~' with Ctrl, Shift and Ctrl-Shift.
-    {"[", 1, '~', home},  // tmux/screen, Linux console, PuTTY
-    {"[", 2, '~', ins},
-    {"[", 3, '~', del},
-    {"[", 4, '~', end},  // tmux/screen, Linux console, PuTTY
-    {"[", 5, '~', pgup},
-    {"[", 6, '~', pgdn},
-    {"[", 7, '~', home},              // rxvt
-    {"[", 8, '~', end},               // rxvt
-    {"[", 11, '~', function_key(1)},  // rxvt, PuTTY
-    {"[", 12, '~', function_key(2)},  // rxvt, PuTTY
-    {"[", 13, '~', function_key(3)},  // rxvt, PuTTY
-    {"[", 14, '~', function_key(4)},  // rxvt, PuTTY
-    {"[", 15, '~', function_key(5)},
-    {"[", 17, '~', function_key(6)},
-    {"[", 18, '~', function_key(7)},
-    {"[", 19, '~', function_key(8)},
-    {"[", 20, '~', function_key(9)},
-    {"[", 21, '~', function_key(10)},
-    // 23 and 24 are also rxvt's and the Linux console's Shift-F1/F2; xterm's F11/F12 win.
-    {"[", 23, '~', function_key(11)},
-    {"[", 24, '~', function_key(12)},
-    {"[", 25, '~', function_key(3), 1 + shift_bit},  // rxvt, Linux console: Shift-F3..F10
-    {"[", 26, '~', function_key(4), 1 + shift_bit},
-    {"[", 28, '~', function_key(5), 1 + shift_bit},
-    {"[", 29, '~', function_key(6), 1 + shift_bit},
-    {"[", 31, '~', function_key(7), 1 + shift_bit},
-    {"[", 32, '~', function_key(8), 1 + shift_bit},
-    {"[", 33, '~', function_key(9), 1 + shift_bit},
-    {"[", 34, '~', function_key(10), 1 + shift_bit},
-};
-
-// st in its normal keypad mode (its default) sends editing controls for a few keys; no other
-// terminal sends these as input, so they are taken whatever TERM says (over SSH st often runs
-// as TERM=xterm, and st's own TERM is missing from many remote terminfo databases).
-struct exact_form {
-  std::string_view body;
-  char final_byte;
-  pc_scan_codes key;
-  int implied = no_modifier;
-};
-constexpr exact_form st_forms[] = {
-    {"4", 'h', ins},                  // Ins
-    {"4", 'l', ins, 1 + shift_bit},   // Shift-Ins
-    {"", 'L', ins, 1 + ctrl_bit},     // Ctrl-Ins
-    {"", 'P', del},                   // Del, keypad Del
-    {"2", 'K', del, 1 + shift_bit},   // Shift-Del
-    {"", 'M', del, 1 + ctrl_bit},     // Ctrl-Del
-    {"", 'J', end, 1 + ctrl_bit},     // Ctrl-End
-    {"", 'K', end, 1 + shift_bit},    // Shift-End
-    {"2", 'J', home, 1 + shift_bit},  // Shift-Home
-};
+const introducer* find_introducer(unsigned char byte) {
+  for (const introducer& row : introducers) {
+    if (static_cast<unsigned char>(row.byte) == byte) return &row;
+  }
+  return nullptr;
+}
 
 // The extended keys the PC reports; every other scan code is taken and dropped.
 constexpr bool reported(int code) {
@@ -219,18 +91,10 @@ decoded_key extended(std::string_view value, std::size_t consumed) {
 
 // A code page 437 character as the PC's keyboard reports it.
 decoded_key code_page_key(std::uint8_t byte, std::size_t consumed) {
-  switch (byte) {
-    case 128:
-      return key(keys::character_128, consumed);
-    case 255:
-      return key(keys::character_255, consumed);
-    case 253:
-    case 224:  // 224 and 240 also prefix the separate cursor block's keys on extended keyboards
-    case 240:
-      return dropped(consumed);
-    default:
-      return character(byte, consumed);
-  }
+  if (keyboard_drops(byte)) return dropped(consumed);
+  if (byte == 128) return key(keys::character_128, consumed);
+  if (byte == 255) return key(keys::character_255, consumed);
+  return character(byte, consumed);
 }
 
 decoded_key ascii_key(std::uint8_t byte) {
@@ -364,17 +228,14 @@ decoded_key sequence_key(std::string_view lead, std::string_view body, char fina
 
   const key_form* form = nullptr;
   int modifier = no_modifier;
-  int implied_by_final = no_modifier;
-  if (final_byte == '^') implied_by_final = 1 + ctrl_bit;              // rxvt Ctrl
-  if (final_byte == '$') implied_by_final = 1 + shift_bit;             // rxvt Shift
-  if (final_byte == '@') implied_by_final = 1 + ctrl_bit + shift_bit;  // rxvt Ctrl-Shift
-  if (final_byte == '~' || implied_by_final != no_modifier) {
+  if (const tilde_final* tilde = find_tilde_final(final_byte)) {
     if (first < 0) return dropped(consumed);
-    if (params.count == 2 && (implied_by_final != no_modifier || second < 0)) {
+    // xterm's modifier goes only with '~'; the other finals carry their own.
+    if (params.count == 2 && (tilde->implied != no_modifier || second < 0)) {
       return dropped(consumed);
     }
     form = find_form(lead, first, '~');
-    modifier = params.count == 2 ? second : implied_by_final;
+    modifier = params.count == 2 ? second : tilde->implied;
   } else {
     form = find_form(lead, 0, final_byte);
     // "1;m" is xterm's form; a lone "m" (CSI 5D, SS3 5D) is the older one.
@@ -399,8 +260,7 @@ decoded_key sequence(std::string_view input, std::size_t start, std::string_view
     // Garbage that has grown too long is dropped without waiting for its end.
     if (i - start > max_sequence_body) return dropped(i);
     const auto byte = static_cast<unsigned char>(input[i]);
-    // rxvt ends its Shift forms with '$', which the standard counts as an intermediate byte.
-    if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
+    if ((byte >= 0x40 && byte <= 0x7E) || find_tilde_final(static_cast<char>(byte)) != nullptr) {
       complete = true;
       return sequence_key(lead, input.substr(start, i - start), static_cast<char>(byte), i + 1,
                           alt);
@@ -410,27 +270,44 @@ decoded_key sequence(std::string_view input, std::size_t start, std::string_view
   return timed_out ? dropped(input.size()) : need_more();
 }
 
-// ESC [ or ESC O and what follows; nullopt where ESC O turns out to be Alt-O.
-std::optional<decoded_key> introduced(std::string_view input, bool timed_out, bool alt,
-                                      bool& complete) {
+// ESC, an introducer and what follows; nullopt where nothing of a sequence follows it.
+std::optional<decoded_key> introduced(std::string_view input, const introducer& start,
+                                      bool timed_out, bool alt, bool& complete) {
   complete = false;
-  if (input[1] == '[') {
-    if (input.size() < 3) return timed_out ? dropped(2) : need_more();
-    if (input[2] != '[') return sequence(input, 2, "[", timed_out, alt, complete);
-    if (input.size() < 4) return timed_out ? dropped(3) : need_more();
-    const auto final_byte = static_cast<unsigned char>(input[3]);
-    if (final_byte < 0x40 || final_byte > 0x7E) return dropped(3);
-    complete = true;
-    return sequence_key("[[", {}, static_cast<char>(final_byte), 4, alt);
-  }
-  // SS3 with nothing that can follow it is Alt-O.
   if (input.size() < 3) {
     if (timed_out) return std::nullopt;
     return need_more();
   }
   const auto third = static_cast<unsigned char>(input[2]);
   if (third < 0x20 || third > 0x7E) return std::nullopt;
-  return sequence(input, 2, "O", timed_out, alt, complete);
+  if (start.lead == "[" && third == '[') {
+    if (input.size() < 4) return timed_out ? dropped(3) : need_more();
+    const auto final_byte = static_cast<unsigned char>(input[3]);
+    if (final_byte < 0x40 || final_byte > 0x7E) return dropped(3);
+    complete = true;
+    return sequence_key("[[", {}, static_cast<char>(final_byte), 4, alt);
+  }
+  return sequence(input, 2, start.lead, timed_out, alt, complete);
+}
+
+// ESC ], a number and text, ended by ST or BEL: a terminal's answer to a question (OSC 12's
+// cursor colour). ESC ] with anything else after it is Alt-], a chord the PC lacks.
+decoded_key answer_string(std::string_view input, bool timed_out) {
+  if (input.size() < 3) return timed_out ? alt_key(']', 2) : need_more();
+  if (input[2] < '0' || input[2] > '9') return alt_key(']', 2);
+  for (std::size_t i = 3; i < input.size(); ++i) {
+    if (i - 2 > max_answer_body) return dropped(i);
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (byte == bel) return {decode_kind::answer, i + 1, std::string(input.substr(2, i - 2))};
+    if (byte == esc) {
+      if (i + 1 == input.size()) return timed_out ? dropped(i) : need_more();
+      if (input[i + 1] != '\\') return dropped(i);
+      return {decode_kind::answer, i + 2, std::string(input.substr(2, i - 2))};
+    }
+    // A byte no answer holds ends it unfinished, and is decoded on its own.
+    if (byte < 0x20 || byte > 0x7E) return dropped(i);
+  }
+  return timed_out ? dropped(input.size()) : need_more();
 }
 
 decoded_key escape(std::string_view input, bool utf8, bool timed_out) {
@@ -441,17 +318,21 @@ decoded_key escape(std::string_view input, bool utf8, bool timed_out) {
   // another Esc or a mark that may be a BREAK included, leaves the first Esc alone.
   if (second == esc) {
     if (input.size() < 3) return timed_out ? character(esc, 1) : need_more();
-    if (input[2] != '[' && input[2] != 'O') return character(esc, 1);
-    const std::optional<decoded_key> chord = introduced(input.substr(1), false, true, complete);
+    const introducer* start = find_introducer(static_cast<unsigned char>(input[2]));
+    if (start == nullptr) return character(esc, 1);
+    const std::optional<decoded_key> chord =
+        introduced(input.substr(1), *start, false, true, complete);
     if (chord && chord->kind == decode_kind::need_more)
       return timed_out ? character(esc, 1) : need_more();
     if (!chord || !complete) return character(esc, 1);
     return {chord->kind, chord->consumed + 1, chord->key};
   }
   if (second == parmrk_mark) return character(esc, 1);
-  if (second == '[' || second == 'O') {
-    const std::optional<decoded_key> decoded = introduced(input, timed_out, false, complete);
-    return decoded ? *decoded : alt_key('O', 2);
+  if (second == ']') return answer_string(input, timed_out);
+  if (const introducer* start = find_introducer(second)) {
+    const std::optional<decoded_key> decoded =
+        introduced(input, *start, timed_out, false, complete);
+    return decoded ? *decoded : alt_key(start->byte, 2);
   }
   // Esc with any other key is Alt with that key.
   const decoded_key chord = decode_key(input.substr(1), utf8, timed_out);

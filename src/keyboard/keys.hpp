@@ -42,20 +42,12 @@ inline constexpr std::string_view tab_key = ordinary_key(9);      // also Ctrl-I
 inline constexpr std::string_view ctrl_enter = ordinary_key(10);  // also Ctrl-J
 inline constexpr std::string_view enter = ordinary_key(13);       // also Ctrl-M
 inline constexpr std::string_view esc = ordinary_key(27);
-inline constexpr std::string_view ctrl_a = ordinary_key(1), ctrl_b = ordinary_key(2),
-                                  ctrl_c = ordinary_key(3), ctrl_d = ordinary_key(4),
+inline constexpr std::string_view ctrl_b = ordinary_key(2), ctrl_c = ordinary_key(3),
                                   ctrl_e = ordinary_key(5), ctrl_f = ordinary_key(6),
-                                  ctrl_g = ordinary_key(7), ctrl_k = ordinary_key(11),
-                                  ctrl_l = ordinary_key(12), ctrl_n = ordinary_key(14),
-                                  ctrl_o = ordinary_key(15), ctrl_p = ordinary_key(16),
-                                  ctrl_q = ordinary_key(17), ctrl_r = ordinary_key(18),
-                                  ctrl_s = ordinary_key(19), ctrl_t = ordinary_key(20),
-                                  ctrl_u = ordinary_key(21), ctrl_v = ordinary_key(22),
-                                  ctrl_w = ordinary_key(23), ctrl_x = ordinary_key(24),
-                                  ctrl_y = ordinary_key(25), ctrl_z = ordinary_key(26),
-                                  ctrl_backslash = ordinary_key(28),
-                                  ctrl_right_bracket = ordinary_key(29),
-                                  ctrl_caret = ordinary_key(30), ctrl_minus = ordinary_key(31);
+                                  ctrl_k = ordinary_key(11), ctrl_n = ordinary_key(14),
+                                  ctrl_r = ordinary_key(18), ctrl_t = ordinary_key(20),
+                                  ctrl_u = ordinary_key(21), ctrl_backslash = ordinary_key(28),
+                                  ctrl_right_bracket = ordinary_key(29);
 
 // Ctrl-Break as line entry sees it: the PC keyboard's own 0, 0.
 inline constexpr std::string_view ctrl_break = extended_key(0);
@@ -130,12 +122,15 @@ inline constexpr std::string_view character_255 = extended_key(255);
 inline constexpr std::string_view untypable = extended_key(1);
 }  // namespace keys
 
-enum class decode_kind { key, dropped, ctrl_break, need_more };
+// answer: no key but the terminal's answer to a question the program asked (OSC 12 ; ?).
+enum class decode_kind { key, dropped, ctrl_break, need_more, answer };
 
 struct decoded_key {
   decode_kind kind;
   std::size_t consumed;  // bytes taken from the front of the input (0 only for need_more)
-  std::string key;       // for key: the key value exactly as POLL_KEY returns it
+  // key: the key value exactly as POLL_KEY returns it. answer: its text between ESC ] and the
+  // string's end ("12;rgb:0000/0000/aaaa").
+  std::string key;
 };
 
 // Decodes the first key of the input.

@@ -3,132 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
-#include <utility>
 
-#include "screen/cp437.hpp"
+#include "screen/cursor_look.hpp"
+#include "screen/palette.hpp"
 #include "screen/sequences.hpp"
 
 namespace telk {
 namespace {
-
-// The PC numbers its colours blue-green-red, ANSI red-green-blue.
-constexpr std::array<int, 8> ansi_of_cga = {0, 4, 2, 6, 1, 5, 3, 7};
-
-struct rgb_colour {
-  int red, green, blue;
-};
-// The standard CGA text palette; brown is AA5500, not dark yellow.
-constexpr std::array<rgb_colour, 16> cga_rgb = {{
-    {0x00, 0x00, 0x00},
-    {0x00, 0x00, 0xAA},
-    {0x00, 0xAA, 0x00},
-    {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00},
-    {0xAA, 0x00, 0xAA},
-    {0xAA, 0x55, 0x00},
-    {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55},
-    {0x55, 0x55, 0xFF},
-    {0x55, 0xFF, 0x55},
-    {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55},
-    {0xFF, 0x55, 0xFF},
-    {0xFF, 0xFF, 0x55},
-    {0xFF, 0xFF, 0xFF},
-}};
-
-// The nearest printable ASCII character to each byte's glyph.
-constexpr std::string_view ascii_lookalikes =
-    " oO*****#o#o+dd*"
-    "><|!PS-|^v><L-^v"
-    " !\"#$%&'()*+,-./"
-    "0123456789:;<=>?"
-    "@ABCDEFGHIJKLMNO"
-    "PQRSTUVWXYZ[\\]^_"
-    "`abcdefghijklmno"
-    "pqrstuvwxyz{|}~^"
-    "CueaaaaceeeiiiAA"
-    "EaAooouuyOUcLYPf"
-    "aiounNao?--%%!<>"
-    ".:#|++++++|+++++"
-    "++++-++++++++=++"
-    "+++++++++++#####"
-    "aBGnEsutOOOd8oen"
-    "=+><()/~o..vn2# ";
-static_assert(ascii_lookalikes.size() == 256);
-
-// Raw code page 437 has closer pictures than ASCII for a few of the control codes' glyphs.
-constexpr std::pair<std::uint8_t, std::uint8_t> cp437_control_lookalikes[] = {
-    {7, 0xF9}, {8, 0xDB}, {10, 0xDB}, {18, 0xB3}, {22, 0xDC}, {23, 0xB3}, {28, 0xC0}, {29, 0xC4},
-};
-
-struct glyph_form {
-  std::array<char, 4> bytes{};
-  std::uint8_t size = 0;
-  std::string_view text() const { return {bytes.data(), size}; }
-};
-
-struct glyph_forms {
-  std::array<glyph_form, 256> glyph;
-  // The lowest byte that shows the same bytes, so look-alikes compare equal.
-  std::array<std::uint8_t, 256> same_as{};
-};
-
-glyph_form utf8_glyph(char32_t code_point) {
-  glyph_form g;
-  for (const char c : utf8_of(code_point)) g.bytes[g.size++] = c;
-  return g;
-}
-
-glyph_form single(std::uint8_t byte) {
-  glyph_form g;
-  g.bytes[0] = static_cast<char>(byte);
-  g.size = 1;
-  return g;
-}
-
-glyph_forms build_glyphs(glyph_mode mode, bool c1_controls_act) {
-  glyph_forms set;
-  for (int b = 0; b < 256; ++b) {
-    const auto byte = static_cast<std::uint8_t>(b);
-    glyph_form& g = set.glyph[byte];
-    switch (mode) {
-      case glyph_mode::utf8:
-        g = utf8_glyph(cp437_glyphs[byte]);
-        break;
-      case glyph_mode::cp437:
-        // A terminal acts on C0 and DEL even in code page 437; 128 to 255 are glyphs there.
-        g = single(byte >= 32 && byte != 127 ? byte
-                                             : static_cast<std::uint8_t>(ascii_lookalikes[byte]));
-        for (const auto& [code, lookalike] : cp437_control_lookalikes) {
-          if (code == byte) g = single(lookalike);
-        }
-        // 80-9F hex are C1 controls to a terminal that takes 8-bit controls.
-        if (c1_controls_act && byte >= 0x80 && byte <= 0x9F)
-          g = single(static_cast<std::uint8_t>(ascii_lookalikes[byte]));
-        break;
-      case glyph_mode::ascii:
-        g = single(static_cast<std::uint8_t>(ascii_lookalikes[byte]));
-        break;
-    }
-    set.same_as[byte] = byte;
-    for (int earlier = 0; earlier < b; ++earlier) {
-      if (set.glyph[static_cast<std::size_t>(earlier)].text() == g.text()) {
-        set.same_as[byte] = static_cast<std::uint8_t>(earlier);
-        break;
-      }
-    }
-  }
-  return set;
-}
-
-const glyph_forms& glyph_set(glyph_mode mode, bool c1_controls_act) {
-  static const std::array<glyph_forms, 4> sets = {
-      build_glyphs(glyph_mode::utf8, true), build_glyphs(glyph_mode::cp437, true),
-      build_glyphs(glyph_mode::ascii, true), build_glyphs(glyph_mode::cp437, false)};
-  if (mode == glyph_mode::cp437 && !c1_controls_act) return sets[3];
-  return sets[static_cast<std::size_t>(mode)];
-}
 
 // A short escape sequence built on the stack, so candidates can be compared by length. The
 // longest the painter makes (a full true-colour SGR) is 40 bytes; one that would pass
@@ -520,70 +401,26 @@ cursor_place cursor_of(const shown_screen& shown) {
   return cursor;
 }
 
-// OSC strings end with ST, so nothing counting bells takes them for one; inside GNU screen's
-// pass-through (itself ended by ST) with BEL.
-void cursor_colour_command(std::string& out, std::string_view command, cursor_colour_mode how) {
-  out += command;
-  out += sequences::string_terminator;
-  if (how == cursor_colour_mode::also_through_screen) {
-    out += sequences::screen_pass_on;
-    out += command;
-    out += sequences::bell_string_end;
-    out += sequences::string_terminator;
-  }
-}
-
-void colour_cursor(std::string& out, shown_screen& shown, const screen_frame& frame,
-                   const terminal_caps& caps) {
-  if (caps.cursor_colour == cursor_colour_mode::none) return;
-  const int colour = frame.cells
-                         ->at(clamp(frame.cursor_row, 1, screen_rows),
-                              clamp(frame.cursor_column, 1, screen_columns))
-                         .attribute &
-                     0x0F;
-  if (shown.cursor_colour == colour) return;
-  static constexpr char hex[] = "0123456789abcdef";
-  const rgb_colour& rgb = cga_rgb[static_cast<std::size_t>(colour)];
-  std::string command(sequences::set_cursor_colour);
-  command += '#';
-  for (const int part : {rgb.red, rgb.green, rgb.blue}) {
-    command += hex[part >> 4];
-    command += hex[part & 15];
-  }
-  cursor_colour_command(out, command, caps.cursor_colour);
-  shown.cursor_colour = colour;
-}
-
-void shape_and_show_cursor(std::string& out, shown_screen& shown, const screen_frame& frame,
-                           const terminal_caps& caps) {
-  colour_cursor(out, shown, frame, caps);
-  const int shape = static_cast<int>(frame.cursor_shape);
-  if (shown.cursor_shape != shape) {
-    const bool half = frame.cursor_shape == cursor_shape_mode::half_block;
-    // The PC's own shapes where the Linux console has them; elsewhere steady underline and
-    // block, the nearest to a half block.
-    if (caps.linux_console) {
-      out += half ? sequences::linux_cursor_lower_half : sequences::linux_cursor_underline;
-    } else {
-      out += half ? sequences::cursor_block : sequences::cursor_underline;
-    }
-    shown.cursor_shape = shape;
-  }
-  if (shown.cursor_shown != 1) out += sequences::show_cursor;
-}
-
 }  // namespace
-
-std::string_view glyph_text(glyph_mode mode, std::uint8_t byte, bool c1_controls_act) {
-  return glyph_set(mode, c1_controls_act).glyph[byte].text();
-}
 
 std::string render_frame(shown_screen& shown, const screen_frame& frame,
                          const terminal_caps& caps) {
   std::string out;
   out.reserve(4096);
   if (!frame.cursor_shown && shown.cursor_shown != 0) out += sequences::hide_cursor;
-  const cell_grid& want = *frame.cells;
+  const int row_count = clamp(frame.row_count, 1, screen_rows);
+  const int cursor_row = clamp(frame.cursor_row, 1, row_count);
+  const int cursor_column = clamp(frame.cursor_column, 1, screen_columns);
+  // The grid, or the grid with the cell under the cursor marked: what the terminal then shows.
+  const bool mark = frame.cursor_shown && caps.mark_cursor_cell &&
+                    frame.cursor_shape == cursor_shape_mode::underline;
+  cell_grid marked;
+  if (mark) {
+    marked = *frame.cells;
+    std::uint8_t& attribute = marked.at(cursor_row, cursor_column).attribute;
+    attribute = cursor_mark(attribute);
+  }
+  const cell_grid& want = mark ? marked : *frame.cells;
   cell_painter painter{out,
                        caps,
                        glyph_set(caps.glyphs, caps.c1_controls_act),
@@ -595,12 +432,8 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
   if (clear) painter.clear(shown.cells);
   // Without back-colour erase a clear leaves default colours: every cell is painted after it.
   painter.mark_changed(shown.cells, clear && !caps.back_colour_erase);
-  const int row_count = clamp(frame.row_count, 1, screen_rows);
   painter.paint_changed(row_count);
-  if (frame.cursor_shown) {
-    painter.go_to(clamp(frame.cursor_row, 1, row_count),
-                  clamp(frame.cursor_column, 1, screen_columns), nullptr);
-  }
+  if (frame.cursor_shown) painter.go_to(cursor_row, cursor_column, nullptr);
   shown.cells = want;
   shown.valid = true;
   shown.attribute = painter.pen.known ? painter.pen.attribute() : -1;
@@ -608,16 +441,6 @@ std::string render_frame(shown_screen& shown, const screen_frame& frame,
   shown.cursor_column = painter.cursor.certain ? painter.cursor.column : -1;
   if (frame.cursor_shown) shape_and_show_cursor(out, shown, frame, caps);
   shown.cursor_shown = frame.cursor_shown ? 1 : 0;
-  return out;
-}
-
-std::string render_restore(const shown_screen& shown, const terminal_caps& caps) {
-  std::string out(sequences::reset_attributes);
-  out += sequences::show_cursor;
-  if (shown.cursor_shape != -1)
-    out += caps.linux_console ? sequences::linux_cursor_default : sequences::cursor_shape_default;
-  if (shown.cursor_colour != -1 && caps.cursor_colour != cursor_colour_mode::none)
-    cursor_colour_command(out, sequences::reset_cursor_colour, caps.cursor_colour);
   return out;
 }
 

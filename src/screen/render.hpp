@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "screen/glyphs.hpp"
 #include "screen/grid.hpp"
 
 namespace telk {
 
-// UTF-8 glyphs; raw code page 437 bytes (BBS terminals); ASCII look-alikes.
-enum class glyph_mode { utf8, cp437, ascii };
 enum class cursor_shape_mode { underline, half_block };
 // How the cursor's colour is set (OSC 12) and reset (OSC 112): not at all; directly; or also
 // wrapped for GNU screen to pass on to the terminal outside it (tmux takes the direct form).
@@ -27,6 +26,10 @@ struct terminal_caps {
   bool back_colour_erase = true;
   // The PC's cursor takes the colour of the text in its cell, so it shows on any theme.
   cursor_colour_mode cursor_colour = cursor_colour_mode::none;
+  // The terminal may draw its cursor in a colour of its own, one the cell under it can have
+  // (mlterm's black underline on the editor's black): that cell then gets a background that
+  // sets the underline off, while it shows.
+  bool mark_cursor_cell = false;
   // Raw code page 437 bytes 80-9F hex may act as C1 controls (the Linux console outside UTF-8
   // takes 9B as CSI): they are then sent as look-alikes. BBS terminals show them as glyphs.
   bool c1_controls_act = true;
@@ -60,11 +63,15 @@ struct shown_screen {
 // terminal's autowrap must be off: nothing here relies on its wrapping or scrolling.
 std::string render_frame(shown_screen& shown, const screen_frame& frame, const terminal_caps& caps);
 
+// Where the cursor's colour is set and the cell under it marked, the question that asks the
+// terminal for its cursor's colour (OSC 12 ; ?); else nothing. A terminal that answers takes the
+// colour, so its cursor needs no mark.
+std::string cursor_colour_question(const terminal_caps& caps);
+// Whether a terminal's answer (the text between ESC ] and its end) tells its cursor's colour.
+bool tells_cursor_colour(std::string_view answer);
+
 // The bytes that give the terminal back: SGR 0, the cursor shown, and the user's default cursor
 // shape and colour if we ever set them.
 std::string render_restore(const shown_screen& shown, const terminal_caps& caps);
-
-// The bytes a code page 437 byte is shown as: never a control byte, whatever the byte.
-std::string_view glyph_text(glyph_mode mode, std::uint8_t byte, bool c1_controls_act = true);
 
 }  // namespace telk

@@ -45,6 +45,9 @@ inline constexpr std::string_view linux_cursor_default = "\x1b[?0c";
 // OSC 12 (Cs) takes a colour and a string end; OSC 112 (Cr) only the end.
 inline constexpr std::string_view set_cursor_colour = "\x1b]12;";
 inline constexpr std::string_view reset_cursor_colour = "\x1b]112";
+// OSC 12 with "?" asks for the colour; the answer is "12;" and the colour, as an OSC string.
+inline constexpr std::string_view ask_cursor_colour = "\x1b]12;?";
+inline constexpr std::string_view cursor_colour_answer = "12;";
 inline constexpr std::string_view string_terminator = "\x1b\\";  // ST
 inline constexpr std::string_view bell_string_end = "\a";        // BEL as a string's end
 // GNU screen passes a DCS string's content on to the terminal outside it, up to ST.

@@ -15,6 +15,8 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// CR too, as the rule has it, though no caller hands one over now: a file's field ends at a CR
+// and an entry at Enter.
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }

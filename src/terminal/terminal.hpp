@@ -3,6 +3,7 @@
 // size and abilities. The real one is a POSIX terminal; tests put in a scripted one.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ class terminal_io {
   // When the bytes the last wait_input appended came from the keyboard; a terminal that reads
   // only when asked says now.
   virtual std::chrono::steady_clock::time_point arrival() const { return now(); }
+  // One line for the operator, said after the restore when an Esc came joined to the next key:
+  // what makes the multiplexer the program runs in wait so long. Empty outside one.
+  virtual std::string long_wait_note() const { return {}; }
   // Called with the bytes that give the terminal back, so every way out can send them.
   virtual void set_restore(std::string_view bytes) = 0;
   virtual void restore() = 0;
@@ -54,7 +58,24 @@ class terminal_io {
 // the locale loaded; terminfo is read only once the terminal is taken.
 terminal_facts terminal_facts_from_environment();
 
-// The real terminal on standard input and output; nothing when they are not a terminal.
-terminal_io* open_posix_terminal();
+// Why the terminal could not be had: the line for standard error and the status the run ends
+// with. The terminal side returns it; only the console ends the run.
+struct terminal_failure {
+  int status = 0;
+  std::string words;
+};
+
+struct terminal_opening {
+  terminal_io* terminal = nullptr;  // set when there is no failure
+  std::optional<terminal_failure> failure;
+};
+
+// Runs first on every end that only the terminal side sees (a signal that ends the program,
+// exit()), to silence what must not outlive the program; it must be async-signal-safe.
+void set_ending_hook(void (*hook)());
+
+// The real terminal on standard input and output, taken for the run; or, with nothing touched,
+// why not (no terminal, one the program refuses, one it cannot take).
+terminal_opening open_posix_terminal();
 
 }  // namespace telk

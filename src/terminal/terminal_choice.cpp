@@ -42,6 +42,12 @@ bool colours_its_cursor(const std::string& term) {
   return false;
 }
 
+// Terminals proven to take OSC 12 that do not answer its question, and that no other terminal
+// names itself as (mlterm, PuTTY and konsole call themselves xterm and ignore OSC 12).
+bool shows_cursor_colour(const std::string& term) {
+  return starts_with(term, "rxvt-unicode");
+}
+
 cursor_colour_mode cursor_colour(const std::string& term, const terminal_facts& facts,
                                  glyph_mode glyphs) {
   // The Linux console reads OSC as its own palette commands; BBS terminals have no such thing.
@@ -97,6 +103,9 @@ terminal_choice choose_terminal(const terminal_facts& facts) {
   caps.erase_characters = facts.erase_characters != 0;
   caps.back_colour_erase = facts.back_colour_erase != 0;
   caps.cursor_colour = cursor_colour(term, facts, caps.glyphs);
+  // The Linux console's and BBS terminals' cursors take the colour of their cell, as the PC's.
+  caps.mark_cursor_cell =
+      !caps.linux_console && caps.glyphs != glyph_mode::cp437 && !shows_cursor_colour(term);
   caps.c1_controls_act = !code_page_terminal(term);
   return choice;
 }

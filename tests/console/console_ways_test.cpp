@@ -80,7 +80,8 @@ class scripted_terminal final : public terminal_io {
     return give(waits, bytes);
   }
 
-  terminal_caps caps() const override { return terminal_caps{}; }
+  terminal_caps caps() const override { return given_caps; }
+  terminal_caps given_caps;
   bool utf8_input() const override { return true; }
   int row_count() const override { return row_total; }
   int column_count() const override { return column_total; }
@@ -203,6 +204,60 @@ TEST(ConsoleWaysOut, SizeNoticeIsDrawnOncePerSizeAndFitsOneRow) {
     }
   }
   CLOSE_CONSOLE();
+}
+
+// Each line of the notice in its full form where the window is exactly as wide as it, in its
+// short form one column less.
+TEST(ConsoleWaysOut, SizeNoticeIsFullWhereItJustFits) {
+  const auto need = [](int width) {
+    return "telk-cfg needs an 80x24 window, this one is " + std::to_string(width) + "x10.";
+  };
+  const std::string leave = "Make it larger, or press Ctrl-C to quit without saving.";
+  const struct {
+    int width;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {50, need(50), "Ctrl-C quits"},
+      {49, "needs 80x24, now 49x10", "Ctrl-C quits"},
+      {55, need(55), leave},
+      {54, need(54), "Ctrl-C quits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    scripted_terminal terminal;
+    terminal.row_total = 10;
+    terminal.column_total = c.width;
+    OPEN_CONSOLE(&terminal);
+    CLEAR_SCREEN();
+    flush_screen();
+    const std::string notice = terminal.output.substr(terminal.output.rfind("\x1b[2J") + 4);
+    EXPECT_EQ(notice, c.first + "\r\n" + c.second);
+    CLOSE_CONSOLE();
+  }
+}
+
+// The notice stays whole: an end while it shows leaves the cursor where the notice put it, and
+// after a stop or a resize, which may have drawn over it, it is drawn again.
+TEST(ConsoleWaysOut, SizeNoticeOutlivesStopsAndEnds) {
+  for (const input_event event : {input_event::resumed, input_event::resize}) {
+    SCOPED_TRACE(event == input_event::resize ? "resize" : "continue");
+    scripted_terminal terminal;
+    terminal.row_total = 10;
+    OPEN_CONSOLE(&terminal);
+    CLEAR_SCREEN();
+    PUT_TEXT("hello", false);
+    terminal.waits = {{event, "", false, 10}, {input_event::bytes, "x", false, 0}};
+    flush_screen();
+    const std::size_t first = terminal.output.find("needs");
+    // The key waits unread while the window is too small; the script's end stops the wait.
+    EXPECT_THROW((void)await_key(), std::runtime_error);
+    EXPECT_NE(terminal.output.find("needs", first + 1), std::string::npos) << terminal.output;
+    const std::size_t notice_end = terminal.output.size();
+    CLOSE_CONSOLE();
+    const std::string last = terminal.output.substr(notice_end);
+    EXPECT_EQ(last.find('H'), std::string::npos) << last;  // no cursor move over the notice
+  }
 }
 
 // Keys typed at the notice wait unread; the pauses between them still part them once the
@@ -338,6 +393,35 @@ TEST(EntryUpdates, CursorPastColumnEightyRestsOnTheNextRow) {
   EXPECT_EQ(seen[6], "16,1  #");   // after "f" in column 80
   EXPECT_EQ(seen[7], "15,80  #");  // Left: back on the "f"
   EXPECT_EQ(seen[8], "16,1  #");   // Right: at rest on the next row again
+  CLOSE_CONSOLE();
+}
+
+// A terminal that might draw its cursor in a colour of its own is asked once, after the first
+// frame; the cell under the entry's underline is marked until it answers, and not after.
+TEST(EntryCursor, MarkedUntilTheTerminalTellsItsCursorColour) {
+  scripted_terminal terminal;
+  terminal.given_caps.cursor_colour = cursor_colour_mode::direct;
+  terminal.given_caps.mark_cursor_cell = true;
+  OPEN_CONSOLE(&terminal);
+  SET_COLOR(7, 0);
+  CLEAR_SCREEN();
+  SET_COLOR(1, 0);
+  MOVE_CURSOR(12, 28);
+  std::vector<std::string> seen;
+  terminal.at_wait = [&] { seen.push_back(terminal.output); };
+  terminal.waits = {{input_event::bytes, "a", false, 0},
+                    {input_event::bytes, "\x1b]12;rgb:0000/0000/0000\x1b\\b", false, 0},
+                    {input_event::bytes, "c", false, 0},
+                    {input_event::bytes, "\r", false, 0}};
+  EXPECT_EQ(READ_LINE(), "abc");
+  ASSERT_EQ(seen.size(), 4u);
+  const std::string question = "\x1b]12;?\x1b\\";
+  EXPECT_NE(seen[0].find(question), std::string::npos);
+  EXPECT_EQ(terminal.output.find(question), terminal.output.rfind(question));  // once
+  // Light grey under the cursor while no answer came; the answer came with the "b".
+  EXPECT_NE(seen[1].find("47m", seen[0].size()), std::string::npos) << seen[1];
+  EXPECT_EQ(seen[2].find("47m", seen[1].size()), std::string::npos) << seen[2];
+  EXPECT_EQ(row_text(12).substr(27, 3), "abc");
   CLOSE_CONSOLE();
 }
 

@@ -84,6 +84,31 @@ TEST_F(LineEntry, KeysOfTheTable) {
   }
 }
 
+// Insert mode lasts until a key that moves or finishes; editing keys, Tab and keys without a
+// meaning leave it on, and Ins switches it off again. "ABC", Home, Ins, then the key and Z.
+TEST_F(LineEntry, InsertModeEndsOnlyWithTheKeysThatMoveOrFinish) {
+  const struct {
+    const char* name;
+    std::string key;
+    std::string text;
+  } cases[] = {
+      {"Ins again", ins, "ZBC"},
+      {"Backspace", backspace, "ZBC"},
+      {"Del", del, "ZBC"},
+      {"Tab", tab_key, "        ZABC"},
+      {"F1, ignored", f1, "ZABC"},
+      {"Up, which beeps", up, "ZABC"},
+      {"Ctrl-T", "\x14", "ZABC"},
+      {"Home", home, "ZBC"},
+      {"Left at the start", left, "ZBC"},
+      {"Ctrl-B at the start", "\x02", "ZBC"},
+  };
+  for (const auto& c : cases) {
+    start_entry();
+    EXPECT_EQ(type_keys({"ABC", home, ins, c.key, "Z", enter}), c.text) << c.name;
+  }
+}
+
 TEST_F(LineEntry, KeysWithoutMeaningBeepOrPassSilently) {
   const struct {
     const char* name;
@@ -177,6 +202,10 @@ TEST_F(LineEntry, APastePastTheLimitKeepsItsBeginning) {
        paste.substr(0, 239) + "!",
        1},
       {"a second paste is refused on its own", {paste, paste, enter}, paste.substr(0, 240), 2},
+      {"keys typed after a pause count, behind a key the keyboard drops too",
+       {paste, ctrl_up + "!", enter},
+       paste.substr(0, 240) + "!",
+       1},
   };
   refused = "\"";
   for (const auto& c : cases) {

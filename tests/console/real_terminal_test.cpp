@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -41,9 +43,11 @@ struct run_result {
   int ready = -1;  // the child writes one byte here once it waits for keys
 };
 
-// The console opened on the given lines (input, output) in a child of its own session, waiting
-// for a key.
-run_result start_console(const std::string& input, const std::string& output) {
+// The console opened on the given lines (input, output) in a child of its own session; once it
+// is up, the child does `then` (waits for a key unless told otherwise).
+run_result start_console(
+    const std::string& input, const std::string& output,
+    const std::function<void(int ready)>& then = [](int) { (void)await_key(); }) {
   int ready[2];
   if (::pipe(ready) != 0) return {};
   const pid_t pid = ::fork();
@@ -65,7 +69,7 @@ run_result start_console(const std::string& input, const std::string& output) {
     OPEN_CONSOLE();
     flush_screen();
     (void)!::write(ready[1], "R", 1);
-    (void)await_key();
+    then(ready[1]);
     ::_exit(91);
   }
   ::close(ready[1]);
@@ -90,7 +94,10 @@ std::string drain(int master, const std::function<bool()>& done) {
       if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  for (char chunk[4096];;) {
+  // The kernel hands a write on to this side a moment later: what was written before `done`
+  // has come once the line has been quiet for a while.
+  for (pollfd fd{master, POLLIN, 0}; ::poll(&fd, 1, 200) > 0;) {
+    char chunk[4096];
     const ssize_t n = ::read(master, chunk, sizeof chunk);
     if (n <= 0) break;
     got.append(chunk, static_cast<std::size_t>(n));
@@ -180,6 +187,113 @@ TEST(RealTerminal, LostInputStillGivesTheScreenBack) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(last.find("\x1b[?25h"), std::string::npos) << last;
   EXPECT_NE(last.find("\x1b[?7h"), std::string::npos) << last;
+}
+
+// The line's settings now, to compare with those it had before the program took it.
+std::string line_settings(int fd) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return "none";
+  return std::to_string(now.c_iflag) + " " + std::to_string(now.c_oflag) + " " +
+         std::to_string(now.c_lflag) + " " + std::to_string(now.c_cflag);
+}
+
+// The deepest a call chain can go: each call holds a page the compiler cannot take away.
+[[gnu::noinline]] int overflow(int depth) {
+  volatile char page[4096];
+  page[0] = static_cast<char>(depth);
+  const int deeper = depth < (1 << 30) ? overflow(depth + 1) : 0;
+  return deeper + page[0];
+}
+
+// A program's own fault ends it as the fault does, but first gives the terminal back: also a
+// stack overflow, whose handler has no stack left but its own, and a write to a pipe nobody
+// reads (a sound server gone), which is a failed write and no end at all.
+TEST(RealTerminal, FaultsGiveTheTerminalBack) {
+  const struct {
+    const char* what;
+    std::function<void(int)> fault;
+    bool survives;
+    int signal_number;
+  } cases[] = {
+      {"stack overflow",
+       [](int) {
+         // A bounded stack, whatever the shell's limit, and no core file of it.
+         const rlimit stack{8 << 20, 8 << 20};
+         const rlimit no_core{0, 0};
+         ::setrlimit(RLIMIT_STACK, &stack);
+         ::setrlimit(RLIMIT_CORE, &no_core);
+         (void)overflow(0);
+       },
+       false, SIGSEGV},
+      {"write to a closed pipe",
+       [](int ready) {
+         int gone[2];
+         if (::pipe(gone) != 0) ::_exit(92);
+         ::close(gone[0]);
+         if (::write(gone[1], "x", 1) < 0 && errno == EPIPE) (void)!::write(ready, "P", 1);
+         (void)await_key();
+       },
+       true, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pty_pair pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string before = line_settings(pty.slave);
+    const run_result run = start_console(pty.name, pty.name, c.fault);
+    ASSERT_GT(run.pid, 0);
+    // All the child writes, from its first frame on: a fault may come before the line settles.
+    std::string seen = drain(pty.master, [&] { return ready_said(run.ready); });
+    int status = -1;
+    if (c.survives) {
+      // Still at work, and said so: the write failed, the program went on.
+      std::string said;
+      seen += drain(pty.master, [&] {
+        char got = 0;
+        pollfd fd{run.ready, POLLIN, 0};
+        if (::poll(&fd, 1, 0) > 0 && ::read(run.ready, &got, 1) == 1) said += got;
+        return !said.empty() || ended(run.pid, status);
+      });
+      EXPECT_EQ(said, "P");
+      ::kill(run.pid, SIGTERM);
+    }
+    seen += drain(pty.master, [&] { return status != -1 || ended(run.pid, status); });
+    ::close(run.ready);
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) finish(run.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+    EXPECT_EQ(line_settings(pty.slave), before);
+    EXPECT_NE(seen.find("\x1b[?25h"), std::string::npos) << seen;
+  }
+}
+
+// Stopped from outside, the terminal is given back; ended while stopped (a shell's kill %1:
+// SIGTERM, then SIGCONT), it is not given back a second time over what the shell has written.
+TEST(RealTerminal, AnEndWhileStoppedWritesNothingMore) {
+  pty_pair pty;
+  ASSERT_GE(pty.slave, 0);
+  const std::string before = line_settings(pty.slave);
+  const run_result run = start_console(pty.name, pty.name);
+  ASSERT_GT(run.pid, 0);
+  drain(pty.master, [&] { return ready_said(run.ready); });
+  ::kill(run.pid, SIGTSTP);
+  int status = -1;
+  bool stopped = false;
+  const std::string at_stop = drain(pty.master, [&] {
+    stopped = ::waitpid(run.pid, &status, WUNTRACED | WNOHANG) == run.pid && WIFSTOPPED(status);
+    return stopped || (status != -1 && !WIFSTOPPED(status));
+  });
+  ASSERT_TRUE(stopped) << status;
+  EXPECT_EQ(line_settings(pty.slave), before);
+  EXPECT_NE(at_stop.find("\x1b[?25h"), std::string::npos) << at_stop;
+  ::kill(run.pid, SIGTERM);
+  ::kill(run.pid, SIGCONT);
+  status = -1;
+  const std::string after = drain(pty.master, [&] { return ended(run.pid, status); });
+  ::close(run.ready);
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) finish(run.pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(after, "");
+  EXPECT_EQ(line_settings(pty.slave), before);
 }
 
 }  // namespace

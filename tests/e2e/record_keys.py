@@ -22,7 +22,7 @@ KEYS = [
     ("ctrl+j", "Ctrl-J"), ("y", "y"), ("Y", "Y"), ("n", "n"), ("N", "N"),
     ("alt+Left", "Alt-Left"), ("alt+Right", "Alt-Right"), ("alt+Up", "Alt-Up"),
     ("alt+Insert", "Alt-Ins"), ("alt+Delete", "Alt-Del"), ("alt+F1", "Alt-F1"),
-    ("ctrl+Up", "Ctrl-Up"), ("ctrl+Insert", "Ctrl-Ins"), ("ctrl+Delete", "Ctrl-Del"),
+    ("ctrl+Up", "Ctrl-Up"), ("ctrl+Down", "Ctrl-Down"), ("ctrl+Insert", "Ctrl-Ins"), ("ctrl+Delete", "Ctrl-Del"),
     ("Prior", "PgUp"), ("Next", "PgDn"), ("F1", "F1"), ("F5", "F5"), ("F10", "F10"),
     ("F12", "F12"), ("shift+Tab", "Shift-Tab"),
 ]

@@ -40,10 +40,21 @@ def glyphs(data):
 BLOCK = "█"
 TITLE = "              THE TELK GENERATOR V1.2 CONFIGURATION PROGRAM             "
 POINTER = "════►"
-FIELD_ROWS = (12, 13, 15, 16)
-LABELS = {12: "SYSOP NAME:  ", 13: "BBS NAME:  ",
-          15: "VIZIRIDU DATA FILE NUMBER (1 TO 40): ", 16: "SOUNDS:  "}
-VALUE_COLUMN = {12: 28, 13: 26, 15: 52, 16: 24}
+
+
+def _screen_entries():
+    """The entries the screen shows, as the settings table in the sources has them: each
+    row's label; the value is written right behind it, from column 15."""
+    table = open(os.path.join(HERE, "..", "..", "src", "settings", "fields.hpp"),
+                 encoding="utf-8").read()
+    rows = re.findall(r'entry_kind::(?:text|number|on_off), (\d+), "([^"]*)"', table)
+    assert rows, "the settings table's screen entries were not found"
+    return {int(row): label for row, label in rows}
+
+
+LABELS = _screen_entries()
+FIELD_ROWS = tuple(LABELS)
+VALUE_COLUMN = {row: 15 + len(label) for row, label in LABELS.items()}
 BOX = ("╔" + "═" * 21 + "╗", "║ SAVE CHANGES (Y/N)? ║", "╚" + "═" * 21 + "╝")
 HIT_ANY_KEY = "Hit any key to return to system"
 REPORT = re.compile(r"(?P<words>.+?) in line 0 of module TELK_CFG at address [0-9A-F]{4}:[0-9A-F]{4}")
@@ -211,6 +222,12 @@ class TelkCase(unittest.TestCase):
         if bad:
             self.fail("%s row %d col %d: %d cells differ:\n  %s\n%s" % (
                 what, row, col, len(bad), "\n  ".join(bad[:12]), screen.dump()))
+
+    def assert_cursor_mark(self, screen, row, col):
+        """tmux does not say whether the terminal outside it takes the cursor's colour, so the
+        cell under the overwrite cursor shows a light grey background there."""
+        self.assertEqual(screen.cursor, (row, col, True), screen.dump())
+        self.assertEqual(screen.cell(row, col).bg, 7, screen.dump())
 
     def assert_clears_in_black(self, t):
         """Every screen clear is sent with a black background in force, so cleared cells are

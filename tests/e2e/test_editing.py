@@ -45,7 +45,8 @@ class NameEntryTest(TelkCase):
         self.wait_editor(t)
         t.send("Enter")
         s = self.wait_entry(t, 12, 28)
-        self.assert_cells(s, 12, 28, " " * 49, 1, 0, "blanked sysop field")
+        self.assert_cursor_mark(s, 12, 28)
+        self.assert_cells(s, 12, 29, " " * 48, 1, 0, "blanked sysop field")
         self.assertEqual(s.text(12, 9, 5), " " * 5, "pointer shown during the entry")
         t.type("  john é  ")
         t.wait_for(lambda s: s.text(12, 28, 10) == "  john é  " and s.cursor == (12, 38, True),
@@ -113,7 +114,8 @@ class NumberEntryTest(TelkCase):
         self.wait_pointer(t, 15)
         t.send("Enter")
         s = self.wait_entry(t, 15, 53)
-        self.assert_cells(s, 15, 53, " " * 24, 1, 0, "blanked number field")
+        self.assert_cursor_mark(s, 15, 53)
+        self.assert_cells(s, 15, 54, " " * 23, 1, 0, "blanked number field")
 
     def test_refused_numbers_beep_and_ask_again(self):
         t = self.launch()
@@ -124,7 +126,8 @@ class NumberEntryTest(TelkCase):
                 t.send("Enter")
                 t.wait_bells(n)
                 s = self.wait_entry(t, 15, 53)
-                self.assert_cells(s, 15, 53, " " * 24, 1, 0, "field blanked again")
+                self.assert_cursor_mark(s, 15, 53)
+                self.assert_cells(s, 15, 54, " " * 23, 1, 0, "field blanked again")
         t.type("12")
         t.send("Enter")
         s = self.wait_pointer(t, 15)

@@ -85,6 +85,9 @@ class ReportTest(FlowCase):
         self.assertEqual(after.text(row, col, len(text)), text, after.dump())
         bad = []
         for i, ch in enumerate(text):
+            # Under the entry's cursor the terminal showed the cursor's mark, not the cell.
+            if before.cursor == (row, col + i, True):
+                continue
             was, now = before.cell(row, col + i), after.cell(row, col + i)
             if (now.bg or 0) != (was.bg or 0) or (ch != " " and was.ch != " " and now.fg != was.fg):
                 bad.append("col %d: %r %s/%s over %r %s/%s" % (

@@ -10,7 +10,8 @@ from telk import DEFAULT_LINE, TelkCase, glyphs
 
 # Every sequence the renderer itself sends: cursor moves, clears, colours, repeats, the
 # cursor's visibility and shapes, and autowrap.
-OWN_SEQUENCE = re.compile(rb"\x1b\[(?:\?(?:25|7|1)[hl]|\?[024]c|[0-6] q|[0-9;]*[HJmABCDGXb])")
+OWN_SEQUENCE = re.compile(rb"\x1b\[(?:\?(?:25|7|1)[hl]|\?[024]c|[0-6] q|[0-9;]*[HJmABCDGXb])"
+                          rb"|\x1b\]12;\?\x1b\\")  # the question for the cursor's colour
 # Cursor motion the renderer makes with single bytes.
 OWN_CONTROLS = {0x08, 0x0A, 0x0D}
 

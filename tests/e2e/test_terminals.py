@@ -116,7 +116,7 @@ class SplitKeyTest(TelkCase):
         return whole, split, gap, sent
 
     def test_a_key_written_in_two_pieces_is_one_key(self):
-        for first, rest, row in ((b"\x1b", b"[B", 13), (b"\x1b[", b"B", 13), (b"\x1bO", b"B", 13)):
+        for first, rest, row in ((b"\x1b", b"[B", 13), (b"\x1b[", b"B", 13), (b"\x1b[1;", b"2B", 13)):
             with self.subTest(first=first, rest=rest):
                 spoiled = []
                 for _ in range(ATTEMPTS):

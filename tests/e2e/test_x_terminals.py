@@ -1,6 +1,7 @@
 """The editor in real X terminals under Xvfb, keys typed with xdotool: the keys whose bytes
 differ between emulators (st's Ins, Del and Ctrl-End, rxvt's Esc-prefixed Alt-Left, keypad
-Enter) edit a name, Y saves it, and the file holds exactly the edit."""
+Enter, PuTTY's Ctrl-Up and Ctrl-Down) edit a name, Y saves it, and the file holds exactly the
+edit; and mlterm's overwrite cursor, read from the window's pixels, shows."""
 
 import os
 import shutil
@@ -11,7 +12,7 @@ import xsession
 from telk import BINARY, CFG
 
 # Emulators tested, each skipped alone when it cannot run here.
-EMULATORS = ["xterm", "st", "rxvt-unicode"]
+EMULATORS = ["xterm", "st", "rxvt-unicode", "mlterm", "pterm"]
 
 
 class RealTerminalEditTest(unittest.TestCase):
@@ -94,6 +95,67 @@ class RealTerminalEditTest(unittest.TestCase):
             self.assertEqual(f.read().strip(), "0")
         with open(os.path.join(workdir, CFG), "rb") as f:
             self.assertEqual(f.read(), b'"XBQ","UNKNOWN",0,1,0\r\n')
+
+    def start_on_screen(self, name):
+        terminal, workdir, log, status = self.run_editor(name)
+        xsession.wait_until(lambda: self.output_holds(log, "CONFIGURATION"),
+                            xsession.START_SECONDS, "the editor screen in " + name)
+        return terminal, workdir, log, status
+
+    def save_and_check(self, terminal, workdir, log, status, line):
+        terminal.key("Escape")
+        # Typed at once, Esc and y would arrive together: one Alt chord.
+        xsession.wait_until(lambda: self.output_holds(log, "SAVE CHANGES"),
+                            xsession.START_SECONDS, "the save question")
+        terminal.type("y")
+        xsession.wait_until(lambda: self.read_status(status), xsession.START_SECONDS,
+                            "the editor's end")
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "0")
+        with open(os.path.join(workdir, CFG), "rb") as f:
+            self.assertEqual(f.read(), line)
+
+    def test_ctrl_up_and_down_are_dropped_silently_in_pterm(self):
+        # pterm sends them as ESC O A and ESC O B. Taken as Down, they would move the pointer
+        # to the BBS name, which the Enter would then open; in the entry, Up beeps.
+        terminal, workdir, log, status = self.start_on_screen("pterm")
+        terminal.key("ctrl+Down", "ctrl+Down", "Return")
+        terminal.type("ab")
+        terminal.key("ctrl+Up", "ctrl+Down", "Return")
+        self.save_and_check(terminal, workdir, log, status, b'"AB","UNKNOWN",0,1,0\r\n')
+        with open(log, "rb") as f:
+            self.assertNotIn(b"\a", f.read(), "a bell rang")
+
+    def test_the_overwrite_cursor_shows_in_mlterm(self):
+        # mlterm ignores the cursor's colour and draws its underline in its own black, on the
+        # entry's black cells. The cursor shows if moving it changes the picture.
+        terminal, workdir, log, status = self.start_on_screen("mlterm")
+        at_pointer = xsession.settled_picture(self.server, terminal.window)
+        terminal.key("Return")
+        xsession.wait_until(lambda: self.output_holds(log, "\x1b[4 q"), xsession.STEP_SECONDS,
+                            "the entry's underline cursor")
+        at_start = xsession.settled_picture(self.server, terminal.window, unlike=at_pointer,
+                                            what="the entry to open")
+        terminal.key("Right")  # types a blank over a blank: only the cursor moves
+        one_on = xsession.settled_picture(self.server, terminal.window, unlike=at_start,
+                                          what="the cursor's move to show")
+        box = one_on.changed_box(at_start)
+        self.assertIsNotNone(box)
+        cell_width, cell_height = one_on.width / 80, one_on.height / 25
+        # Two cells side by side changed: the one the cursor left and the one it reached.
+        self.assertLess(box[2] - box[0], 3 * cell_width, box)
+        self.assertLess(box[3] - box[1], 1.5 * cell_height, box)
+        if os.environ.get("TELK_SCREENSHOT"):  # xwd's dump of the overwrite cursor, to look at
+            with open(os.environ["TELK_SCREENSHOT"], "wb") as f:
+                f.write(one_on.data)
+        # Insert mode's cursor looks otherwise.
+        terminal.key("Insert")
+        inserting = xsession.settled_picture(self.server, terminal.window, unlike=one_on,
+                                             what="insert mode's cursor to show")
+        self.assertIsNotNone(inserting.changed_box(one_on))
+        terminal.type("q")
+        terminal.key("Return")
+        self.save_and_check(terminal, workdir, log, status, b'"Q","UNKNOWN",0,1,0\r\n')
 
     def test_an_edit_saved_in_xterm(self):
         self.edit_and_save("xterm")

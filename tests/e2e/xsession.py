@@ -2,12 +2,19 @@
 found by its title, keys sent through XTEST to the focused window. Every wait is for a
 condition, with a generous deadline, so a loaded machine only makes it slower."""
 
+import itertools
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
+
+import tmuxterm
+
+# Every process a window runs carries this in its environment.
+MARK = "TELK_X_MARK"
 
 # Deadlines, not pauses: each wait ends as soon as its condition holds.
 START_SECONDS = 60
@@ -120,11 +127,17 @@ class XTerminal:
     (with OSC 2) once it is ready, which is how the window is found: many emulators run one
     process for all their windows, so a process id would not do."""
 
+    marks = itertools.count()
+
     def __init__(self, server, launch, command, title, env=None, cwd=None, window_name=None):
         self.server = server
         self.title = window_name or title
         environment = dict(server.env)
         environment.update(env or {})
+        # What runs in the window leaves its own session: the mark finds it when the window
+        # is gone and it is not.
+        self.mark = "%d-%d" % (os.getpid(), next(XTerminal.marks))
+        environment[MARK] = self.mark
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             launch(command), env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
@@ -171,7 +184,71 @@ class XTerminal:
 
     def close(self):
         stop_group(self.process)
+        tmuxterm.left_behind(MARK, self.mark, grace=2.0)
         self.log.close()
+
+
+class Picture:
+    """A window's pixels, read from xwd's dump (ZPixmap, 24 or 32 bits a pixel): enough to
+    compare two pictures and to read a pixel's colour."""
+
+    def __init__(self, data):
+        self.data = data  # the dump itself, for a look at it
+        fields = struct.unpack(">25I", data[:100])
+        header_size, self.width, self.height = fields[0], fields[4], fields[5]
+        byte_order, bits_per_pixel, self.bytes_per_line = fields[7], fields[11], fields[12]
+        self.masks = fields[14:17]
+        if fields[2] != 2 or bits_per_pixel not in (24, 32):
+            raise XUnavailable("xwd gave a picture of a form not read here")
+        self.step = bits_per_pixel // 8
+        self.order = "little" if byte_order == 0 else "big"
+        self.pixels = data[header_size + fields[19] * 12:]
+
+    def rgb(self, x, y):
+        at = y * self.bytes_per_line + x * self.step
+        value = int.from_bytes(self.pixels[at:at + self.step], self.order)
+        out = []
+        for mask in self.masks:
+            shift = (mask & -mask).bit_length() - 1
+            out.append((value & mask) >> shift)
+        return tuple(out)
+
+    def changed_box(self, other):
+        """(left, top, right, bottom) of the pixels that differ from `other`; None if none do."""
+        box = None
+        for y in range(self.height):
+            row = slice(y * self.bytes_per_line, y * self.bytes_per_line + self.width * self.step)
+            if self.pixels[row] == other.pixels[row]:
+                continue
+            for x in range(self.width):
+                if self.rgb(x, y) != other.rgb(x, y):
+                    box = (x, y, x, y) if box is None else (
+                        min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y))
+        return box
+
+
+def picture_of(server, window):
+    """The window as it shows now, through xwd (Debian's x11-apps)."""
+    if missing_programs("xwd"):
+        raise XUnavailable("xwd is not installed (Debian package x11-apps)")
+    result = subprocess.run(["xwd", "-silent", "-id", window], env=server.env,
+                            capture_output=True, timeout=STEP_SECONDS)
+    if result.returncode != 0:
+        raise XUnavailable("xwd failed: " + result.stderr.decode(errors="replace"))
+    return Picture(result.stdout)
+
+
+def settled_picture(server, window, unlike=None, what="the window's picture to settle"):
+    """The window once it has stopped changing (and, given `unlike`, once it differs from that
+    picture): two pictures in a row alike."""
+    def settled():
+        first = picture_of(server, window)
+        if unlike is not None and first.pixels == unlike.pixels:
+            return None
+        time.sleep(0.1)
+        second = picture_of(server, window)
+        return second if second.pixels == first.pixels else None
+    return wait_until(settled, STEP_SECONDS, what, poll=0.05)
 
 
 def _shell_line(command):
@@ -192,7 +269,7 @@ EMULATORS = {
     "qterminal": ("qterminal", lambda c: ["qterminal", "-e", _shell_line(c)]),
     "terminology": ("terminology", lambda c: [
         "terminology", "--geometry=80x25", "-e", _shell_line(c)]),
-    "pterm": ("putty", lambda c: ["pterm", "-geometry", "80x25", "-e", *c]),
+    "pterm": ("pterm", lambda c: ["pterm", "-geometry", "80x25", "-e", *c]),
     "kitty": ("kitty", lambda c: ["kitty", "-o", "initial_window_width=80c",
                                   "-o", "initial_window_height=25c", *c]),
     "alacritty": ("alacritty", lambda c: [

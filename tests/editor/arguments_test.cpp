@@ -74,6 +74,25 @@ TEST(Arguments, DecidesFromTheWholeCommandLine) {
   }
 }
 
+// An option given last without its value says what it needs, never that it got an empty one.
+TEST(Arguments, AnOptionWithoutItsValueSaysWhatItNeeds) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string_view complaint;
+  } cases[] = {
+      {{"-C"}, "telk-cfg: -C needs a directory (see 'telk-cfg --help')"},
+      {{"--get"},
+       "telk-cfg: --get needs a setting's name: sysop_name, bbs_name, reserved_number, "
+       "data_file_number, sounds (see 'telk-cfg --help')"},
+      {{"--set", "sounds=on", "--set"}, "telk-cfg: --set needs NAME=VALUE (see 'telk-cfg --help')"},
+  };
+  for (const auto& c : cases) {
+    const arguments_decision decision = read_arguments(c.arguments);
+    EXPECT_EQ(decision.choice, arguments_choice::refused) << c.complaint;
+    EXPECT_EQ(decision.complaint, c.complaint);
+  }
+}
+
 // A lone "-" is no option: it stands for a file (standard input), and is refused as one.
 TEST(Arguments, ALoneDashIsNamedAnArgument) {
   const std::vector<std::string_view> arguments = {"-"};

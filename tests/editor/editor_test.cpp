@@ -29,6 +29,11 @@ using testing::row_text;
 
 using namespace testing::typed_keys;
 
+// Where an entry stands on the screen, from the field table the screen is drawn from.
+const setting_field& entry(std::string_view name) {
+  return *field_named(name);
+}
+
 class Editor : public ::testing::Test {
  protected:
   void settings(std::string_view bytes) {
@@ -79,13 +84,17 @@ TEST_F(Editor, StartScreenShowsTheDefaultsOfANewFile) {
   EXPECT_EQ(run({esc, "n"}), 0);
   EXPECT_EQ(saved(), "\"UNKNOWN\",\"UNKNOWN\",0,1,0\r\n");
   const cell_grid& start = screen_at_wait(0);
-  EXPECT_EQ(row_text(start, 12, 15, 34), "SYSOP NAME:  UNKNOWN");
-  EXPECT_EQ(row_text(start, 15, 52, 54), " 1 ");
-  EXPECT_EQ(row_text(start, 16, 15, 26), "SOUNDS:  OFF");
-  EXPECT_EQ(row_attributes(start, 16, 15, 15), "02");
-  EXPECT_EQ(row_attributes(start, 16, 24, 24), "01");
-  EXPECT_EQ(start.at(12, 13), (screen_cell{16, 0x0F}));  // the pointer's triangle
-  EXPECT_EQ(start.at(12, 9), (screen_cell{205, 0x0F}));
+  const int sysop = entry("sysop_name").row, number = entry("data_file_number").row;
+  const int sounds = entry("sounds").row;
+  EXPECT_EQ(row_text(start, sysop, 15, 34), "SYSOP NAME:  UNKNOWN");
+  // The number form's sign position comes first, so the digit stands in the entry column.
+  const int digit = entry("data_file_number").entry_column;
+  EXPECT_EQ(row_text(start, number, digit - 1, digit + 1), " 1 ");
+  EXPECT_EQ(row_text(start, sounds, 15, 26), "SOUNDS:  OFF");
+  EXPECT_EQ(row_attributes(start, sounds, 15, 15), "02");
+  EXPECT_EQ(row_attributes(start, sounds, 24, 24), "01");
+  EXPECT_EQ(start.at(sysop, 13), (screen_cell{16, 0x0F}));  // the pointer's triangle
+  EXPECT_EQ(start.at(sysop, 9), (screen_cell{205, 0x0F}));
 }
 
 TEST_F(Editor, AWholeRunSavesTheEditsAndLeavesTheClosingBox) {
@@ -151,17 +160,20 @@ TEST_F(Editor, DataFileNumberRefusesEverythingElseAndAsksAgain) {
 TEST_F(Editor, TheTypedNumberStaysAsTyped) {
   EXPECT_EQ(run({down, down, enter, "7.4", enter, esc, "N"}), 0);
   const cell_grid& after = screen_at_wait(5);
-  EXPECT_EQ(row_text(after, 15, 53, 56), "7.4 ");
+  const setting_field& number = entry("data_file_number");
+  EXPECT_EQ(row_text(after, number.row, number.entry_column, number.entry_column + 3), "7.4 ");
 }
 
 TEST_F(Editor, ThePointerWrapsAround) {
   EXPECT_EQ(run({up, down, down, down, up, left, esc, "n"}), 0);
-  const int expected_rows[] = {12, 16, 12, 13, 15, 13, 13};
-  for (std::size_t turn = 0; turn < std::size(expected_rows); ++turn) {
+  // The places in the table of the entry marked at each wait: round from the first to the last.
+  const std::size_t last = FIELD_ROWS.size() - 1;
+  const std::size_t marked[] = {0, last, 0, 1, 2, 1, 1};
+  for (std::size_t turn = 0; turn < std::size(marked); ++turn) {
     const cell_grid& screen = screen_at_wait(turn);
-    for (const int row : {12, 13, 15, 16}) {
-      EXPECT_EQ(screen.at(row, 13).character == 16, row == expected_rows[turn])
-          << "turn " << turn << ", row " << row;
+    for (std::size_t at = 0; at < FIELD_ROWS.size(); ++at) {
+      EXPECT_EQ(screen.at(FIELD_ROWS[at]->row, 13).character == 16, at == marked[turn])
+          << "turn " << turn << ", entry " << FIELD_ROWS[at]->name;
     }
   }
   EXPECT_EQ(terminal.bells(), 1u);  // the left arrow only beeps
@@ -195,11 +207,14 @@ TEST_F(Editor, ALongNameRunsOnByTheFitRule) {
   settings("\"" + name + "\",\"B\",0,1,0\r\n");
   EXPECT_EQ(run({esc, "n"}), 0);
   const cell_grid& start = screen_at_wait(0);
-  // 55 characters do not fit behind the label: they start on row 13, over its frame and label.
-  EXPECT_EQ(row_text(start, 12, 28, 80), std::string(49, ' ') + "~~  ");
-  EXPECT_EQ(row_text(start, 13, 1, 14), name.substr(0, 14));
-  EXPECT_EQ(row_text(start, 13, 15, 26), "BBS NAME:  B");  // drawn after it
-  EXPECT_EQ(row_text(start, 13, 27, 55), name.substr(26));
+  // 55 characters do not fit behind the label: they start on the next row, over its frame and
+  // label; the BBS name's row is that next row.
+  const int row = entry("sysop_name").row;
+  ASSERT_EQ(entry("bbs_name").row, row + 1);
+  EXPECT_EQ(row_text(start, row, 28, 80), std::string(49, ' ') + "~~  ");
+  EXPECT_EQ(row_text(start, row + 1, 1, 14), name.substr(0, 14));
+  EXPECT_EQ(row_text(start, row + 1, 15, 26), "BBS NAME:  B");  // drawn after it
+  EXPECT_EQ(row_text(start, row + 1, 27, 55), name.substr(26));
 }
 
 // The screen's texts are written with the glyphs; what is not a whole glyph of the code page shows

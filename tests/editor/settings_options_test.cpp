@@ -13,6 +13,7 @@
 
 #include "editor/editor.hpp"
 #include "editor/setting_values.hpp"
+#include "screen/cp437.hpp"
 #include "settings/settings_hold.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/program_run.hpp"
@@ -39,7 +40,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 struct screen_edit {
-  std::size_t entry;  // 0 sysop, 1 BBS, 2 number, 3 sounds (Enter toggles)
+  std::string_view setting;
   std::string typed;
 };
 
@@ -54,9 +55,11 @@ std::vector<std::string> keys_for(const std::vector<screen_edit>& edits) {
   std::vector<std::string> keys;
   std::size_t at = 0;
   for (const screen_edit& edit : edits) {
-    for (; at != edit.entry; at = (at + 1) % 4) keys.push_back(down);
+    const setting_field* field = field_named(edit.setting);
+    for (; FIELD_ROWS[at] != field; at = (at + 1) % FIELD_ROWS.size()) keys.push_back(down);
     keys.push_back(enter);
-    if (edit.entry != 3) {
+    // Enter alone toggles a switch; the other entries take a line.
+    if (field->entry != entry_kind::on_off) {
       keys.push_back(edit.typed);
       keys.push_back(enter);
     }
@@ -70,29 +73,31 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
   const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
   const std::string long_name(255, 'x');
   const std::vector<set_case> cases = {
-      {board, {{0, "  jane doe  "}}, {"sysop_name=  jane doe  "}},
-      {board, {{1, "caf\xc3\xa9 \xc3\x84 board"}}, {"bbs_name=caf\xc3\xa9 \xc3\x84 board"}},
-      {board, {{0, ""}}, {"sysop_name="}},
-      {board, {{0, "a\tb"}}, {"sysop_name=a\tb"}},
-      {board, {{1, long_name}}, {"bbs_name=" + long_name}},
+      {board, {{"sysop_name", "  jane doe  "}}, {"sysop_name=  jane doe  "}},
+      {board,
+       {{"bbs_name", "caf\xc3\xa9 \xc3\x84 board"}},
+       {"bbs_name=caf\xc3\xa9 \xc3\x84 board"}},
+      {board, {{"sysop_name", ""}}, {"sysop_name="}},
+      {board, {{"sysop_name", "a\tb"}}, {"sysop_name=a\tb"}},
+      {board, {{"bbs_name", long_name}}, {"bbs_name=" + long_name}},
       // Glyphs of the code page, that of 01 included (Ctrl-A, which the entry types), 7F's too.
       {board,
-       {{0, "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
+       {{"sysop_name", "\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
        {"sysop_name=\xe2\x96\x91\xe2\x96\x88\xe2\x98\xba\xe2\x8c\x82"}},
-      {board, {{1, "a\x01\x16"}}, {"bbs_name=a\x01\x16"}},
-      {board, {{2, "1 2"}}, {"data_file_number=1 2"}},
-      {board, {{2, "&H1F"}}, {"data_file_number=&H1F"}},
-      {board, {{2, "39.5"}}, {"data_file_number=39.5"}},
-      {board, {{2, "7.4"}}, {"data_file_number=7.4"}},
-      {board, {{2, " 1E1 "}}, {"data_file_number= 1E1 "}},
-      {board, {{2, "12AB"}}, {"data_file_number=12AB"}},
-      {board, {{3, ""}}, {"sounds=off"}},
-      {"\"A\",\"B\",0,7,5\r\n", {{3, ""}}, {"sounds=0"}},
-      {"\"A\",\"B\",0,7,0\r\n", {{3, ""}}, {"sounds=on"}},
+      {board, {{"bbs_name", "a\x01\x16"}}, {"bbs_name=a\x01\x16"}},
+      {board, {{"data_file_number", "1 2"}}, {"data_file_number=1 2"}},
+      {board, {{"data_file_number", "&H1F"}}, {"data_file_number=&H1F"}},
+      {board, {{"data_file_number", "39.5"}}, {"data_file_number=39.5"}},
+      {board, {{"data_file_number", "7.4"}}, {"data_file_number=7.4"}},
+      {board, {{"data_file_number", " 1E1 "}}, {"data_file_number= 1E1 "}},
+      {board, {{"data_file_number", "12AB"}}, {"data_file_number=12AB"}},
+      {board, {{"sounds", ""}}, {"sounds=off"}},
+      {"\"A\",\"B\",0,7,5\r\n", {{"sounds", ""}}, {"sounds=0"}},
+      {"\"A\",\"B\",0,7,0\r\n", {{"sounds", ""}}, {"sounds=on"}},
       // A hand-made file: what is not edited is written back as it was read.
-      {" john , my board ,1.5,3,0\n", {{2, "4"}}, {"data_file_number=4"}},
+      {" john , my board ,1.5,3,0\n", {{"data_file_number", "4"}}, {"data_file_number=4"}},
       {"\"A\",\"B\",-2147483648,7,1\r\n",
-       {{0, "sysop"}, {2, "40"}, {3, ""}, {1, "b b"}},
+       {{"sysop_name", "sysop"}, {"data_file_number", "40"}, {"sounds", ""}, {"bbs_name", "b b"}},
        {"sysop_name=sysop", "data_file_number=40", "sounds=off", "bbs_name=b b"}},
   };
   for (const set_case& c : cases) {
@@ -101,7 +106,9 @@ TEST(SetOption, WritesTheBytesTheEditorsSaveWritesAfterTheSameEdits) {
     SCOPED_TRACE(shown);
     testing::test_directory screen_room("telk-set-screen");
     if (!c.file.empty()) write_file("TELK_12.CFG", c.file);
-    testing::fake_terminal terminal;
+    // The tune takes no real time.
+    testing::fake_time time;
+    testing::fake_terminal terminal(&time.clock);
     for (const std::string& key : keys_for(c.edits)) terminal.type(key);
     int status = -1;
     try {
@@ -192,6 +199,7 @@ TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
       {"sysop_name=A\x7f"},
       {"sysop_name=\xce\xb1"},      // alpha is 224, which prefixes the keyboard's extended keys
       {"sysop_name=\xe2\x82\xac"},  // the euro sign has no place in the code page
+      {"sysop_name=\xc2\xa0"},      // 255 comes as an extended key, which an entry beeps at
       {"sysop_name=\xff"},          // no UTF-8
       {"data_file_number=0"},
       {"data_file_number=41"},
@@ -224,6 +232,102 @@ TEST(SetOption, ARefusedValueNamesItsSettingAndWritesNothing) {
     EXPECT_EQ(run.err.find_first_of("\x01\x1a\x1b"), std::string::npos) << run.err;
     EXPECT_EQ(file_bytes("TELK_12.CFG"), board) << refused;
     EXPECT_EQ(names_in(room.path), std::vector<std::string>{"TELK_12.CFG"}) << refused;
+  }
+}
+
+// The characters a name entry types, by the entry's key table: the control codes 1, 4, 15 to 17,
+// 19 and 22 to 26, and 32 to 254 but for 224, 240 and 253, which the keyboard drops; a name then
+// refuses the quote and 1A, which its file line cannot carry.
+bool name_takes(int byte) {
+  const bool control = byte == 1 || byte == 4 || (byte >= 15 && byte <= 17) || byte == 19 ||
+                       (byte >= 22 && byte <= 26);
+  const bool character = byte >= 32 && byte <= 254 && byte != 224 && byte != 240 && byte != 253;
+  return (control || character) && byte != '"' && byte != 0x1A;
+}
+
+std::string upper_cased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Every character's glyph typed into the sysop name, each as its own key.
+TEST(NameEntry, TypesTheCharactersOfTheKeyTableAndNoOthers) {
+  testing::fake_time time;
+  testing::test_directory room("telk-name-characters");
+  testing::fake_terminal terminal(&time.clock);
+  terminal.type(enter);
+  std::string typed;
+  std::size_t beeps = 0;
+  // From 33: the blank would be trimmed. The control codes are keys of their own in an entry.
+  for (int byte = 33; byte <= 255; ++byte) {
+    terminal.type(utf8_of(cp437_glyphs[static_cast<std::size_t>(byte)]));
+    if (name_takes(byte)) typed += static_cast<char>(byte);
+    // The quote is refused, 255 beeps; the keyboard drops the others without a sound.
+    beeps += byte == '"' || byte == 255;
+  }
+  for (const std::string& key : {enter, esc, std::string("Y")}) terminal.type(key);
+  EXPECT_EQ(TELK_CFG(&terminal), 0);
+  EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"" + upper_cased(typed) + "\",\"UNKNOWN\",0,1,0\r\n");
+  EXPECT_EQ(terminal.bells(), beeps);
+}
+
+// A script outside a UTF-8 locale gives a name as raw code page bytes: --set takes those an entry
+// types (a Tab types its blanks) and refuses the rest, DEL among them, which is Backspace there.
+TEST(SetOption, TakesTheRawBytesOfANameThatAnEntryTypes) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  std::string low, high;
+  std::vector<int> refused;
+  for (int byte = 1; byte <= 255; ++byte) {
+    if (byte == '\t' || (name_takes(byte) && byte != 0x7F))
+      (byte < 128 ? low : high) += static_cast<char>(byte);
+    else
+      refused.push_back(byte);
+  }
+  testing::test_directory room("telk-set-raw");
+  write_file("TELK_12.CFG", board);
+  const testing::program_run taken = run_program(
+      {"--set", "sysop_name=" + low, "--set", "bbs_name=" + high}, room.path, raw_environment);
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  const std::size_t tab_at = low.find('\t');
+  std::string stored = low;
+  stored.replace(tab_at, 1, std::string(8 - tab_at % 8, ' '));
+  EXPECT_EQ(file_bytes("TELK_12.CFG"),
+            "\"" + upper_cased(stored) + "\",\"" + high + "\",0,7,1\r\n");
+  for (const int byte : refused) {
+    write_file("TELK_12.CFG", board);
+    const std::string value = "sysop_name=A" + std::string(1, static_cast<char>(byte)) + "B";
+    const testing::program_run run = run_program({"--set", value}, room.path, raw_environment);
+    EXPECT_EQ(run.status, 2) << "byte " << byte << ": " << run.err;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), board) << "byte " << byte;
+  }
+}
+
+// A board's cron job often has no locale and TERM=dumb or none: the options need no terminal.
+TEST(Options, WorkWithoutALocaleAndWithoutAFullScreenTerminal) {
+  const std::string board = "\"JOHN\",\"THE BOARD\",0,7,1\r\n";
+  for (const std::optional<std::string>& term :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("dumb")}) {
+    const std::string shown = term ? "TERM='" + *term + "'" : "no TERM";
+    auto environment = raw_environment;
+    environment["TERM"] = term;
+    testing::test_directory room("telk-cron");
+    write_file("TELK_12.CFG", board);
+    const testing::program_run printed = run_program({"--print"}, room.path, environment);
+    EXPECT_EQ(printed.status, 0) << shown << ": " << printed.err;
+    EXPECT_EQ(printed.out,
+              "sysop_name='JOHN'\nbbs_name='THE BOARD'\nreserved_number='0'\n"
+              "data_file_number='7'\nsounds='1'\n")
+        << shown;
+    const testing::program_run got = run_program({"--get", "bbs_name"}, room.path, environment);
+    EXPECT_EQ(got.status, 0) << shown << ": " << got.err;
+    EXPECT_EQ(got.out, "THE BOARD\n") << shown;
+    const testing::program_run set = run_program(
+        {"--set", "sysop_name=jane \x82", "--set", "data_file_number=12"}, room.path, environment);
+    EXPECT_EQ(set.status, 0) << shown << ": " << set.err;
+    EXPECT_EQ(file_bytes("TELK_12.CFG"), "\"JANE \x82\",\"THE BOARD\",0,12,1\r\n") << shown;
   }
 }
 

@@ -93,6 +93,8 @@ TEST(Keys, XtermVteWindowsTerminalNormalMode) {
       {csi + "6;5~", keys::ctrl_pgdn},
       {csi + "1;6D", keys::ctrl_left},  // Ctrl-Shift counts as Ctrl
       {csi + "1;2A", keys::up},         // Shift-Up is Up
+      {csi + "0A", keys::up},           // 0 is the default parameter, as none at all
+      {csi + "0B", keys::down},
       {csi + "1;2H", keys::home},
       {csi + "3;2~", keys::del},
       {csi + "1;2P", keys::shift_f1},
@@ -122,8 +124,6 @@ TEST(Keys, XtermVteWindowsTerminalNormalMode) {
 
 TEST(Keys, XtermApplicationMode) {
   check_rows({
-      {ss3 + "A", keys::up},
-      {ss3 + "B", keys::down},
       {ss3 + "H", keys::home},
       {ss3 + "F", keys::end},
       {ss3 + "5D", keys::ctrl_left},
@@ -149,7 +149,6 @@ TEST(Keys, TmuxAndScreen) {
       {csi + "1;5H", keys::ctrl_home},
       {csi + "1;5~", keys::ctrl_home},
       {csi + "4;5~", keys::ctrl_end},
-      {ss3 + "A", keys::up},
       {ss3 + "P", keys::f1},
       {csi + "5;5~", keys::ctrl_pgup},
   });
@@ -215,9 +214,11 @@ TEST(Keys, Putty) {
       {csi + "1~", keys::home},
       {csi + "4~", keys::end},
       {csi + "D", keys::left},
-      // Ctrl-Left/Right with cursor keys in normal mode, as the console leaves them
+      // Ctrl with the arrows with cursor keys in normal mode, as the console leaves them
       {ss3 + "D", keys::ctrl_left},
       {ss3 + "C", keys::ctrl_right},
+      {ss3 + "A", drop},  // Ctrl-Up
+      {ss3 + "B", drop},  // Ctrl-Down
   });
 }
 
@@ -231,12 +232,12 @@ TEST(Keys, OrdinaryKeysAndControlBytes) {
       {"\n", keys::enter},  // keypad Enter in tmux and alacritty, an Enter typed ahead
       {"\t", keys::tab_key},
       {"\x03", keys::ctrl_c},
-      {"\x01", keys::ctrl_a},
-      {"\x1a", keys::ctrl_z},
+      {"\x01", ordinary_key(1)},
+      {"\x1a", ordinary_key(26)},
       {"\x1c", keys::ctrl_backslash},
       {"\x1d", keys::ctrl_right_bracket},
-      {"\x1e", keys::ctrl_caret},
-      {"\x1f", keys::ctrl_minus},
+      {"\x1e", ordinary_key(30)},
+      {"\x1f", ordinary_key(31)},
       {ch(0), keys::ctrl_2},
   });
 }
@@ -452,7 +453,7 @@ TEST(Keys, BreakIsToldFromTypedNul) {
     EXPECT_EQ(decode_key(std::string("\xff\0", 2), utf8, true).consumed, 2u);
   }
   // A break inside a sequence or after an Esc is never swallowed by it.
-  for (const std::string& before : {esc, csi + "1;", ss3, esc + "[["}) {
+  for (const std::string& before : {esc, csi + "1;", ss3, esc + "[[", esc + "]12;rgb"}) {
     SCOPED_TRACE(testing::printable_bytes(before));
     const std::vector<decoded_key> keys = decode_all(before + std::string("\xff\0\0", 3));
     ASSERT_FALSE(keys.empty());
@@ -494,6 +495,48 @@ TEST(Keys, UnknownSequencesAreDroppedWhole) {
   EXPECT_EQ(late.consumed, 5u);
 }
 
+// What a terminal answers to OSC 12's question, ended by ST or BEL: no key, and all of it taken.
+TEST(Keys, TerminalAnswersAreTakenWholeAsNoKey) {
+  for (const std::string& answer : std::vector<std::string>{
+           esc + "]12;rgb:0000/0000/0000" + esc + "\\", esc + "]12;rgb:cccc/cccc/cccc\x07"}) {
+    SCOPED_TRACE(testing::printable_bytes(answer));
+    const decoded_key d = decode_key(answer + "x", true, false);
+    EXPECT_EQ(d.kind, decode_kind::answer);
+    EXPECT_EQ(d.consumed, answer.size());
+    EXPECT_EQ(d.key, "12;rgb:" + answer.substr(9, 14));
+    for (std::size_t n = 1; n < answer.size(); ++n) {
+      EXPECT_EQ(decode_key(answer.substr(0, n), true, false).kind, decode_kind::need_more)
+          << "prefix of " << n;
+    }
+  }
+  // Alt-] alone, or with anything but a number after it, is a chord the PC lacks; what follows
+  // is a key of its own.
+  EXPECT_EQ(decode_key(esc + "]", false, true).kind, decode_kind::dropped);
+  for (const std::string& typed : {esc + "]x", esc + "]\r"}) {
+    SCOPED_TRACE(testing::printable_bytes(typed));
+    const std::vector<decoded_key> keys = decode_all(typed);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].kind, decode_kind::dropped);
+    EXPECT_EQ(keys[0].consumed, 2u);
+    EXPECT_EQ(keys[1].key, typed.substr(2) == "x" ? std::string("x") : std::string(keys::enter));
+  }
+  // Cut short by a key, or by an Esc that no backslash follows, the answer gives up what came
+  // before and the key goes as it would alone.
+  for (const std::string& cut : {esc + "]12;rgb\r", esc + "]12;rgb" + esc + "x"}) {
+    SCOPED_TRACE(testing::printable_bytes(cut));
+    const std::vector<decoded_key> keys = decode_all(cut);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].kind, decode_kind::dropped);
+    EXPECT_EQ(keys[0].consumed, 8u);
+    EXPECT_EQ(keys[1].kind, decode_kind::key);
+  }
+  // One that never ends is given up without waiting for its end.
+  const std::string endless = esc + "]12;" + std::string(200, 'a');
+  const decoded_key d = decode_key(endless, false, false);
+  EXPECT_EQ(d.kind, decode_kind::dropped);
+  EXPECT_LT(d.consumed, endless.size());
+}
+
 TEST(Keys, OverlongSequenceCannotStallTheDecoder) {
   const std::string garbage = csi + std::string(200, ';');
   const decoded_key d = decode_key(garbage, false, false);
@@ -519,8 +562,8 @@ bool valid_key_value(const std::string& key) {
 // Random input, rich in the bytes that start and continue sequences.
 TEST(Keys, RandomInputIsAlwaysConsumed) {
   static constexpr unsigned char pieces[] = {
-      0x1B, 0x1B, '[', '[', 'O',  'O',  '1',  '2',  '5',  ';',  ';',  '~',  '^',  '$', '@',
-      'A',  'D',  'a', 'p', 0xFF, 0x00, 0xC3, 0xA9, 0xE2, 0x96, 0x88, 0xF0, 0x7F, '\r'};
+      0x1B, 0x1B, '[', '[',  'O',  'O',  '1',  '2',  '5',  ';',  ';',  '~',  '^',  '$', '@',  'A',
+      'D',  'a',  'p', 0xFF, 0x00, 0xC3, 0xA9, 0xE2, 0x96, 0x88, 0xF0, 0x7F, '\r', ']', '\\', 0x07};
   std::mt19937 random(12345);
   std::uniform_int_distribution<std::size_t> length(1, 24);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) + 7);
@@ -543,6 +586,8 @@ TEST(Keys, RandomInputIsAlwaysConsumed) {
         ASSERT_LE(now.consumed, rest.size());
         if (now.kind == decode_kind::key) {
           ASSERT_TRUE(valid_key_value(now.key)) << testing::printable_bytes(now.key);
+        } else if (now.kind == decode_kind::answer) {
+          ASSERT_EQ(rest.substr(0, 2), "\x1b]");
         } else {
           ASSERT_TRUE(now.key.empty());
         }

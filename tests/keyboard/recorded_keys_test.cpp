@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ const recorded_terminal terminals[] = {
 constexpr std::string_view drop = "dropped";
 // An emulator's bytes that are no key sequence at all: they cannot be taken as one key.
 constexpr std::string_view malformed = "malformed";
+// A key added to the list after an emulator's recording, which could not be made again here.
+constexpr std::string_view not_recorded = "not recorded";
 
 // What each key is taken as: a key value, or drop for a key taken and dropped without a beep.
 const std::map<std::string_view, std::string_view> expected_keys = {
@@ -71,6 +74,7 @@ const std::map<std::string_view, std::string_view> expected_keys = {
     {"Alt-Del", drop},
     {"Alt-F1", keys::alt_f1},
     {"Ctrl-Up", drop},
+    {"Ctrl-Down", drop},
     {"Ctrl-Ins", drop},
     {"Ctrl-Del", drop},
     {"PgUp", keys::pgup},
@@ -86,7 +90,7 @@ const std::map<std::string_view, std::string_view> expected_keys = {
 struct key_exception {
   std::string_view terminal;  // the start of the emulator's name
   std::string_view key;
-  // A key value, drop, "" for a key the emulator keeps for itself, or malformed.
+  // A key value, drop, "" for a key the emulator keeps for itself, malformed, or not_recorded.
   std::string_view taken_as;
   std::string_view why;
 };
@@ -118,13 +122,19 @@ TEST(RecordedKeys, EveryKeyOfEveryEmulatorIsTakenAsItsKey) {
   ASSERT_GT(std::size(terminals), 0u);
   for (const recorded_terminal& terminal : terminals) {
     SCOPED_TRACE(std::string(terminal.name));
-    EXPECT_EQ(terminal.keys.size(), expected_keys.size());
+    std::size_t missing = 0;
+    for (const auto& [name, value] : expected_keys) {
+      const key_exception* e = exception_for(terminal.name, name);
+      if (e != nullptr && e->taken_as == not_recorded) ++missing;
+    }
+    EXPECT_EQ(terminal.keys.size() + missing, expected_keys.size());
     for (const recorded_key& key : terminal.keys) {
       SCOPED_TRACE(std::string(key.name) + " sends " + testing::printable_bytes(key.bytes));
       const auto expected = expected_keys.find(key.name);
       ASSERT_NE(expected, expected_keys.end());
       std::string_view want = expected->second;
       if (const key_exception* e = exception_for(terminal.name, key.name)) want = e->taken_as;
+      EXPECT_NE(want, not_recorded) << "recorded after all";
       const std::vector<std::string> got = taken(key.bytes);
       if (want.empty()) {
         EXPECT_TRUE(key.bytes.empty());
@@ -147,6 +157,11 @@ TEST(RecordedKeys, EveryExceptionIsInUse) {
     bool used = false;
     for (const recorded_terminal& terminal : terminals) {
       if (terminal.name.substr(0, e.terminal.size()) != e.terminal) continue;
+      if (e.taken_as == not_recorded) {
+        used = std::none_of(terminal.keys.begin(), terminal.keys.end(),
+                            [&e](const recorded_key& key) { return key.name == e.key; });
+        continue;
+      }
       for (const recorded_key& key : terminal.keys) {
         if (key.name != e.key) continue;
         const auto expected = expected_keys.find(key.name);

@@ -124,7 +124,16 @@ std::string show(shown_screen& shown, strict_terminal& term, const screen_frame&
   const std::string bytes = render_frame(shown, frame, caps);
   term.feed(bytes);
   EXPECT_TRUE(term.errors().empty()) << term.errors().front();
-  EXPECT_EQ(term.differences(*frame.cells, caps), "");
+  // Under an underline cursor the terminal may colour as it likes, the cell gets a light grey
+  // background (black where it has that one).
+  cell_grid shows = *frame.cells;
+  if (caps.mark_cursor_cell && frame.cursor_shown &&
+      frame.cursor_shape == cursor_shape_mode::underline) {
+    std::uint8_t& attribute = shows.at(frame.cursor_row, frame.cursor_column).attribute;
+    attribute =
+        static_cast<std::uint8_t>((attribute & 0x8F) | ((attribute & 0x70) == 0x70 ? 0 : 0x70));
+  }
+  EXPECT_EQ(term.differences(shows, caps), "");
   EXPECT_EQ(term.visible(), frame.cursor_shown ? 1 : 0);
   if (frame.cursor_shown) {
     EXPECT_EQ(term.row(), frame.cursor_row);
@@ -207,6 +216,15 @@ std::vector<terminal_caps> all_caps() {
       caps.repeat = caps.erase_characters = caps.truecolor = rest;
       list.push_back(caps);
     }
+  }
+  // Terminals whose own cursor may not show: the cell under it is marked.
+  for (int bits = 0; bits < 4; ++bits) {
+    terminal_caps caps;
+    caps.mark_cursor_cell = true;
+    caps.repeat = caps.erase_characters = (bits & 1) != 0;
+    caps.truecolor = (bits & 2) != 0;
+    caps.glyphs = bits == 3 ? glyph_mode::ascii : glyph_mode::utf8;
+    list.push_back(caps);
   }
   // A BBS terminal, which shows 80-9F hex as glyphs.
   terminal_caps bbs;
@@ -387,7 +405,9 @@ TEST(Render, A24RowWindowIsNeverSentRow25) {
     for (int r = 1; r <= 24; ++r) {
       for (int c = 1; c <= 80; ++c) {
         ASSERT_EQ(term.at(r, c).glyph, expected_glyph(caps, grid.at(r, c).character));
-        ASSERT_EQ(term.at(r, c).bg, (grid.at(r, c).attribute >> 4) & 7);
+        // The cursor, held to row 24, is on a black cell; marked, it shows light grey.
+        const bool mark = caps.mark_cursor_cell && r == 24 && c == 1;
+        ASSERT_EQ(term.at(r, c).bg, mark ? 7 : (grid.at(r, c).attribute >> 4) & 7);
       }
     }
   }
@@ -634,6 +654,76 @@ TEST(Render, CursorColourFollowsTheTextUnderIt) {
   frame.cursor_shown = true;
   EXPECT_EQ(render_frame(shown, frame, caps).find("\x1b]"), std::string::npos);
   EXPECT_EQ(render_restore(shown, caps).find("\x1b]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telk
+
+namespace telk {
+namespace {
+
+// Where the terminal may draw its underline cursor in a colour the cell under it has, that cell
+// gets a light grey background while the underline shows there, and only then.
+TEST(Render, TheCellUnderTheUnderlineIsMarkedWhereTheTerminalNeedsIt) {
+  terminal_caps caps;
+  caps.mark_cursor_cell = true;
+  caps.erase_characters = caps.repeat = true;
+  cell_grid grid;
+  for (int c = 28; c <= 60; ++c) grid.at(12, c) = screen_cell{' ', 0x01};
+  shown_screen shown;
+  strict_terminal term(caps);
+  screen_frame frame;
+  frame.cells = &grid;
+  frame.cursor_shown = true;
+  frame.cursor_row = 12;
+  frame.cursor_column = 28;
+  show(shown, term, frame, caps);
+  EXPECT_EQ(term.at(12, 28).bg, 7);
+  // One character typed: it goes in unmarked, the blank after it is marked.
+  grid.at(12, 28) = screen_cell{'A', 0x01};
+  frame.cursor_column = 29;
+  EXPECT_EQ(show(shown, term, frame, caps), "\x1b[34;40mA\x1b[47m \b");
+  // Insert mode's block needs no mark; nor does a hidden cursor.
+  frame.cursor_shape = cursor_shape_mode::half_block;
+  show(shown, term, frame, caps);
+  EXPECT_EQ(term.at(12, 29).bg, 0);
+  frame.cursor_shape = cursor_shape_mode::underline;
+  show(shown, term, frame, caps);
+  frame.cursor_shown = false;
+  EXPECT_EQ(show(shown, term, frame, caps), "\x1b[?25l\x1b[40m ");
+  // A light grey cell is marked black.
+  grid.at(12, 29) = screen_cell{'B', 0x71};
+  frame.cursor_shown = true;
+  show(shown, term, frame, caps);
+  EXPECT_EQ(term.at(12, 29).bg, 0);
+  // Once the terminal has said it takes the cursor's colour: no mark.
+  terminal_caps told = caps;
+  told.mark_cursor_cell = false;
+  show(shown, term, frame, told);
+  EXPECT_EQ(term.at(12, 29).bg, 7);
+}
+
+// The question is asked only where the mark could be dropped, in the form the colour is set in.
+TEST(Render, TheCursorColourQuestionGoesWhereTheColourIsSet) {
+  const struct {
+    cursor_colour_mode how;
+    bool mark;
+    std::string question;
+  } cases[] = {
+      {cursor_colour_mode::direct, true, "\x1b]12;?\x1b\\"},
+      {cursor_colour_mode::also_through_screen, true, "\x1b]12;?\x1b\\\x1bP\x1b]12;?\x07\x1b\\"},
+      {cursor_colour_mode::direct, false, ""},
+      {cursor_colour_mode::none, true, ""},
+  };
+  for (const auto& c : cases) {
+    terminal_caps caps;
+    caps.cursor_colour = c.how;
+    caps.mark_cursor_cell = c.mark;
+    EXPECT_EQ(cursor_colour_question(caps), c.question);
+  }
+  EXPECT_TRUE(tells_cursor_colour("12;rgb:0000/0000/0000"));
+  EXPECT_FALSE(tells_cursor_colour("11;rgb:ffff/ffff/ffff"));
+  EXPECT_FALSE(tells_cursor_colour("1"));
 }
 
 }  // namespace

@@ -201,9 +201,10 @@ void screen_model::feed(std::string_view bytes) {
   }
 }
 
-// Of the strings, only the cursor's colour shows: OSC 12 sets it, OSC 112 gives it back.
+// Of the strings, only the cursor's colour shows: OSC 12 sets it (with "?" it only asks), OSC
+// 112 gives it back.
 void screen_model::osc_end() {
-  if (osc_.rfind("12;", 0) == 0) cursor_colour_ = osc_.substr(3);
+  if (osc_.rfind("12;", 0) == 0 && osc_ != "12;?") cursor_colour_ = osc_.substr(3);
   if (osc_ == "112") cursor_colour_.clear();
   osc_.clear();
   state_ = stage::ground;

@@ -125,19 +125,24 @@ TEST(TerminalChoice, CursorColourWhereTheTerminalTakesIt) {
     int terminfo;  // the Cs capability: 1, 0, -1 unknown
     const char* charset;
     cursor_colour_mode expected;
+    bool marked;  // the cell under the cursor is marked
   } cases[] = {
-      {"xterm-256color", 1, "", cursor_colour_mode::direct},
-      {"xterm", -1, "", cursor_colour_mode::direct},
-      {"st-256color", 0, "", cursor_colour_mode::direct},
-      {"rxvt-unicode-256color", 0, "", cursor_colour_mode::direct},
-      {"tmux-256color", 1, "", cursor_colour_mode::direct},
-      {"screen", 0, "", cursor_colour_mode::also_through_screen},  // GNU screen, or tmux's default
-      {"screen.xterm-256color", 0, "", cursor_colour_mode::also_through_screen},
-      {"someterm", 1, "", cursor_colour_mode::direct},
-      {"vt100", 0, "", cursor_colour_mode::none},
-      {"linux", 0, "", cursor_colour_mode::none},
-      {"syncterm", -1, "", cursor_colour_mode::none},
-      {"xterm", 1, "cp437", cursor_colour_mode::none},
+      // mlterm, PuTTY and konsole call themselves xterm and ignore the colour: marked until
+      // the terminal answers for itself.
+      {"xterm-256color", 1, "", cursor_colour_mode::direct, true},
+      {"xterm", -1, "", cursor_colour_mode::direct, true},
+      {"st-256color", 0, "", cursor_colour_mode::direct, true},
+      {"rxvt-unicode-256color", 0, "", cursor_colour_mode::direct, false},  // takes it, never says
+      {"rxvt-unicode", 0, "", cursor_colour_mode::direct, false},
+      {"tmux-256color", 1, "", cursor_colour_mode::direct, true},
+      {"screen", 0, "", cursor_colour_mode::also_through_screen, true},  // GNU screen, or tmux
+      {"screen.xterm-256color", 0, "", cursor_colour_mode::also_through_screen, true},
+      {"someterm", 1, "", cursor_colour_mode::direct, true},
+      {"vt100", 0, "", cursor_colour_mode::none, true},
+      // The cursor takes its cell's colour, as the PC's did.
+      {"linux", 0, "", cursor_colour_mode::none, false},
+      {"syncterm", -1, "", cursor_colour_mode::none, false},
+      {"xterm", 1, "cp437", cursor_colour_mode::none, false},
   };
   for (const auto& c : cases) {
     terminal_facts facts;
@@ -147,6 +152,7 @@ TEST(TerminalChoice, CursorColourWhereTheTerminalTakesIt) {
     facts.locale_loaded = true;
     facts.codeset = "UTF-8";
     EXPECT_EQ(choose_terminal(facts).caps.cursor_colour, c.expected) << c.term;
+    EXPECT_EQ(choose_terminal(facts).caps.mark_cursor_cell, c.marked) << c.term;
   }
 }
 
