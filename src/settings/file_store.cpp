@@ -120,10 +120,19 @@ store_read read_open(int fd) {
     if (ended || !out.snapshot.whole) return out;
     if (parse_config_prefix(bytes).settled) {
       // The rest cannot change the record; the file's identity stands for it.
-      out.snapshot.whole = static_cast<std::size_t>(status.st_size) == got;
+      out.cut = static_cast<std::size_t>(status.st_size) != got;
       return out;
     }
   }
+}
+
+// All of a version's bytes, for a backup to hold or be compared with: a read that stopped where
+// the record was settled is finished through the open file; nothing for a file we may not read
+// or one past the reading limit.
+std::optional<std::string> all_bytes(const store_read& read, int fd) {
+  if (read.unreadable || !read.snapshot.whole) return std::nullopt;
+  if (!read.cut) return read.snapshot.bytes;
+  return fd >= 0 ? content_of(fd) : std::nullopt;
 }
 
 // The file at a path as read_open sees it; a file we may not read still has its identity.
@@ -221,7 +230,7 @@ class file_store final : public settings_store {
     const replace_outcome outcome = rewrite_in_place(file, bytes, [&](int fd) {
       if (!same_version(read_open(fd), expected)) return false;
       if (!keep) return true;
-      copy_failure_ = copy_file_bytes(file, directory, expected, done.kept_as);
+      copy_failure_ = copy_file_bytes(fd, file, directory, expected, done.kept_as);
       return !copy_failure_;
     });
     if (copy_failure_) {
@@ -251,7 +260,10 @@ class file_store final : public settings_store {
     displaced.exists = ::lstat(path.c_str(), &displaced.status) == 0;
     if (!displaced.exists) return failure(errno, file_step::open_existing);
     const backup_names backups = find_backups(directory, backup_file);
-    if (already_kept(displaced, backups, read_path(path), expected)) {
+    const store_read now = read_path(path);
+    const open_fd fd(now.cut ? open_now(path, O_RDONLY) : -1);
+    if (already_kept(displaced, backups, now.unreadable || expected.unreadable,
+                     all_bytes(now, fd.get()))) {
       kept_as = backups.name(backups.newest);
       return std::nullopt;
     }
@@ -262,27 +274,30 @@ class file_store final : public settings_store {
 
   // The newest backup holds these bytes, or is the one an earlier start made of this file when
   // it wrote the defaults over it (we may not read them to tell).
-  static bool already_kept(const link_target& file, const backup_names& backups,
-                           const store_read& now, const store_read& expected) {
-    if (now.unreadable || expected.unreadable)
-      return own_defaults(file, backups, format_config(default_record()).size());
-    return now.snapshot.whole && newest_holds(backups, now.snapshot.bytes);
+  static bool already_kept(const link_target& file, const backup_names& backups, bool unreadable,
+                           const std::optional<std::string>& bytes) {
+    if (unreadable) return own_defaults(file, backups, format_config(default_record()).size());
+    return newest_holds(backups, bytes);
   }
 
-  // A copy of the old bytes under the next backup name, for a file written in place.
-  std::optional<file_failure> copy_file_bytes(const link_target& file, const std::string& directory,
+  // A copy of the old bytes, read through the file's open handle, under the next backup name,
+  // for a file written in place.
+  std::optional<file_failure> copy_file_bytes(int fd, const link_target& file,
+                                              const std::string& directory,
                                               const store_read& expected, std::string& kept_as) {
     copied_now_ = false;
     const backup_names backups = find_backups(directory, backup_file);
-    if (already_kept(file, backups, expected, expected)) {
+    const std::optional<std::string> old = all_bytes(expected, fd);
+    if (already_kept(file, backups, expected.unreadable, old)) {
       kept_as = backups.name(backups.newest);
       return std::nullopt;
     }
-    // What we may not read, or only in part, cannot be copied.
+    // What we may not read, or not all of, cannot be copied: past the reading limit the bytes
+    // do not fit what we copy.
     if (expected.unreadable) return failure(EACCES, file_step::open_existing);
-    if (!expected.snapshot.whole) return failure(EFBIG, file_step::create);
+    if (!old) return failure(expected.size > file_read_limit ? EFBIG : EIO, file_step::write);
     errno = 0;
-    if (copy_as_backup(file, expected.snapshot.bytes, backups, kept_as)) {
+    if (copy_as_backup(file, *old, backups, kept_as)) {
       copied_now_ = true;
       return std::nullopt;
     }

@@ -12,8 +12,8 @@
 namespace telk::file_steps {
 namespace {
 
-// Room and the size limit are asked for before a byte changes; this is all the guard a file we
-// may not read back has.
+// Room and the size limit for exactly the bytes to be written are asked for before a byte
+// changes; this is all the guard a file we may not read back has.
 int room_for(int fd, std::size_t size, std::size_t old_size) {
   struct rlimit size_limit {};
   if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
@@ -69,12 +69,12 @@ replace_outcome rewrite_in_place(const link_target& file, std::string_view bytes
       !still_expected(fd.get()))
     return replace_outcome::changed();
   const auto old_size = static_cast<std::size_t>(now.st_size);
-  if (int error = room_for(fd.get(), bytes.size() + 1, old_size))
+  std::string line(bytes);
+  if (old_size > bytes.size()) line += '\x1A';
+  if (int error = room_for(fd.get(), line.size(), old_size))
     return failed(failure(error, file_step::write));
   std::string old;
   const bool old_known = old_size <= file_read_limit && read_whole(fd.get(), old_size, old);
-  std::string line(bytes);
-  if (old_size > bytes.size()) line += '\x1A';
   std::size_t written = 0;
   int error = write_at(fd.get(), line, 0, written);
   if (error == 0) error = flush(fd.get());

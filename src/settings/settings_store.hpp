@@ -20,7 +20,8 @@ struct store_read {
   // socket), or a failure to read that says nothing of the bytes (a disk error, no free handle).
   std::optional<file_failure> refused;
   bool unreadable = false;  // there, but we may not read it
-  // Which file it was, for a file whose bytes say too little (unreadable, or past the limit).
+  bool cut = false;         // the bytes stop where they settled the record; the file goes on
+  // Which file it was, for a file whose bytes say too little (unreadable, cut, or past the limit).
   unsigned long long device = 0, inode = 0, size = 0;
   long long modified_ns = 0;
 };

@@ -31,7 +31,7 @@ bool same_version(const store_read& a, const store_read& b) {
   if (!a.snapshot.exists) return true;
   if (a.unreadable != b.unreadable) return false;
   if (a.snapshot.bytes != b.snapshot.bytes) return false;
-  if (!a.unreadable && a.snapshot.whole && b.snapshot.whole) return true;
+  if (!a.unreadable && !a.cut && !b.cut && a.snapshot.whole && b.snapshot.whole) return true;
   // What the bytes cannot tell, the file's identity and its time of change do.
   return a.snapshot.whole == b.snapshot.whole && a.device == b.device && a.inode == b.inode &&
          a.size == b.size && a.modified_ns == b.modified_ns;

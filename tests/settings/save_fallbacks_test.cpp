@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "settings/replace.hpp"
+#include "settings/transaction.hpp"
 #include "settings_room.hpp"
 #include "support/root_only.hpp"
 #include "support/run_program.hpp"
@@ -30,6 +33,7 @@ namespace telk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::damaged;
 using testing::defaults;
 using testing::names_in;
 using testing::new_line;
@@ -323,6 +327,276 @@ TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
   EXPECT_NE(left[0], left[1]);  // two names, not one taken twice
 }
 
+// A new file where no temporary can be named (no /proc for an unnamed one, and a name too long
+// for a named one beside it) is made through itself: a failure leaves no file, and a file that
+// came in at that moment is looked at again, not reported.
+TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
+  // ".<name>.<16 hex digits>.tmp" is longer than a directory entry may be.
+  const std::string target = std::string(244, 'L') + ".cfg";
+  const auto failing_create = [&target](const char* error) {
+    return injecting({"-P", target, "-e", "trace=openat", "-e",
+                      std::string("inject=openat:error=") + error + ":when=1"});
+  };
+  struct case_row {
+    const char* what;
+    std::vector<std::string> tracer;
+    const char* size_limit;
+    const char* words;
+  };
+  const case_row cases[] = {
+      {"made", {}, nullptr, "none"},
+      {"over the size limit once begun", {}, "10", "Disk full"},
+      {"no room for its entry", failing_create("ENOSPC"), nullptr, "Too many files"},
+      {"a disk error as it is flushed",
+       injecting({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}), nullptr,
+       "Device I/O error"},
+      {"another file there at that moment", failing_create("EEXIST"), nullptr, "none"},
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
+    fs::create_symlink(target, settings_file);
+    std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
+    prefix.insert(prefix.end(), c.tracer.begin(), c.tracer.end());
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.size_limit != nullptr) env.emplace_back("TELK_FALLBACK_FSIZE", c.size_limit);
+    const auto run = act("save", prefix, env);
+    if (seam_missing(run)) GTEST_SKIP() << c.what << ": " << run.output;
+    EXPECT_EQ(said_words(run.output), c.words) << run.output;
+    const bool made = std::string_view(c.words) == "none";
+    EXPECT_EQ(testing::file_bytes(target), made ? new_line : "");
+    EXPECT_EQ(names_in(work), made ? (std::vector<std::string>{target, settings_file})
+                                   : std::vector<std::string>{settings_file});
+  }
+}
+
+// What the system answers decides between a new file put in the old one's place and the old one
+// written through itself; either way the save is made and nothing is left.
+TEST_F(SaveFallbacks, ReplacedOrWrittenInPlaceAsTheSystemAnswers) {
+  const auto flags_answer = [](const char* error) {
+    return injecting({"-P", settings_file, "-e", "trace=ioctl", "-e",
+                      std::string("inject=ioctl:error=") + error});
+  };
+  struct case_row {
+    const char* what;
+    std::vector<std::string> tracer;
+    bool replaced;
+  };
+  const case_row cases[] = {
+      // The random name drawn for the new file came up once already: another is drawn.
+      {"a name taken", injecting({"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}),
+       true},
+      // No chattr flags here at all: none to carry.
+      {"no flags on this file system (ENOTTY)", flags_answer("ENOTTY"), true},
+      {"no flags on this file system (EINVAL)", flags_answer("EINVAL"), true},
+      // Flags there may be, but unknown: a new file might drop them.
+      {"flags that cannot be read", flags_answer("EIO"), false},
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(settings_file, old_line);
+    const ino_t before = status_of(settings_file).st_ino;
+    const auto run = act("save", c.tracer);
+    if (seam_missing(run)) GTEST_SKIP() << run.output;
+    EXPECT_EQ(said_words(run.output), "none") << run.output;
+    EXPECT_EQ(testing::file_bytes(settings_file), new_line);
+    EXPECT_EQ(status_of(settings_file).st_ino != before, c.replaced);
+    EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+  }
+}
+
+// A named temporary that cannot be renamed to a new file's name: a refusal of the system makes
+// the file in place, a rename that cannot refuse to replace is done plainly, and a disk error is
+// reported, with nothing left.
+TEST_F(SaveFallbacks, ANewFilesRenameThatFails) {
+  struct case_row {
+    const char* error;
+    const char* words;
+  };
+  const case_row cases[] = {{"EPERM", "none"}, {"EINVAL", "none"}, {"EIO", "Device I/O error"}};
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
+    std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
+    for (const auto& word :
+         injecting({"-e", "trace=renameat2", "-e",
+                    std::string("inject=renameat2:error=") + c.error + ":when=1"}))
+      prefix.push_back(word);
+    const auto run = act("save", prefix);
+    if (seam_missing(run)) GTEST_SKIP() << run.output;
+    EXPECT_EQ(said_words(run.output), c.words) << run.output;
+    const bool made = std::string_view(c.words) == "none";
+    EXPECT_EQ(testing::file_bytes(settings_file), made ? new_line : "");
+    EXPECT_EQ(names_in(work),
+              made ? std::vector<std::string>{settings_file} : std::vector<std::string>{});
+  }
+}
+
+// A directory we may write in but not list: the start sets a damaged file aside for the
+// defaults, and a save keeps a version written meanwhile before it writes, by a second name or,
+// for a file of several links, by a copy.
+TEST_F(SaveFallbacks, ADirectoryThatCannotBeListedTakesTheStartAndTheSave) {
+  const fs::path other_version = root / "other.bytes";
+  put(other_version, "\"BOARD'S OWN\",\"LINE\",0,3,0\r\n");
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "two links: in place" : "one link: replaced");
+    for (const auto& name : names_in(work)) fs::remove(work / name);
+    put(settings_file, damaged);
+    ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+    if (linked) fs::create_hard_link(settings_file, "other.cfg");
+    const fs::perms write_and_search = fs::perms::owner_write | fs::perms::owner_exec |
+                                       fs::perms::group_write | fs::perms::group_exec |
+                                       fs::perms::others_write | fs::perms::others_exec;
+    fs::permissions(work, write_and_search);
+    const auto start = act("load", as_nobody());
+    const auto save =
+        act("save-over-another", as_nobody(), {{"TELK_FALLBACK_OTHER", other_version}});
+    fs::permissions(work, fs::perms::all);
+    EXPECT_EQ(said_words(start.output), "none") << start.output;
+    EXPECT_EQ(said_words(save.output).substr(0, 13), "none kept as ") << save.output;
+    EXPECT_EQ(testing::file_bytes(settings_file), new_line);
+    if (linked) {
+      EXPECT_EQ(testing::file_bytes("other.cfg"), new_line);
+    }
+    // The damaged bytes and the other version, each in a backup of its own; nothing else left.
+    std::vector<std::string> kept;
+    for (const auto& name : names_in(work))
+      if (name != settings_file && name != "other.cfg") kept.push_back(testing::file_bytes(name));
+    std::vector<std::string> expected{damaged, testing::file_bytes(other_version)};
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+  }
+}
+
+// What a save meets when the version written meanwhile is to be kept first. `other` is that
+// version's bytes; `linked` gives the file a second link, so it is written in place and the
+// version is kept by a copy.
+struct version_case {
+  const char* what;
+  std::string other;
+  bool linked;
+  std::string words;  // what the save says; "none kept as ..." where it saved
+  std::function<void()> prepare = [] {};
+  bool nobody_in_closed_directory = false;
+  std::vector<std::string> tracer = {};
+};
+
+class SaveOverAnother : public SaveFallbacks {
+ protected:
+  void run_case(const version_case& c) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
+    put(settings_file, old_line);
+    if (c.linked) fs::create_hard_link(settings_file, "other.cfg");
+    c.prepare();
+    if (c.nobody_in_closed_directory) {
+      ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
+      fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    const std::vector<std::string> before = names_in(work);
+    const fs::path other_version = root / "other.bytes";
+    put(other_version, c.other);
+    std::vector<std::string> prefix = c.tracer;
+    if (c.nobody_in_closed_directory) prefix = as_nobody();
+    const auto run = act("save-over-another", prefix, {{"TELK_FALLBACK_OTHER", other_version}});
+    fs::permissions(work, fs::perms::all);
+    fs::remove(other_version);
+    if (seam_missing(run)) GTEST_SKIP() << c.what << ": " << run.output;
+    EXPECT_EQ(said_words(run.output), c.words) << run.output;
+    const bool saved = c.words.rfind("none", 0) == 0;
+    // Saved: the other version whole in the new backup. Not: it stays the file, and nothing is
+    // added or left.
+    EXPECT_TRUE(testing::file_bytes(settings_file) == (saved ? new_line : c.other));
+    if (c.linked) {
+      EXPECT_EQ(status_of(settings_file).st_ino, status_of("other.cfg").st_ino);
+    }
+    if (saved) {
+      EXPECT_TRUE(testing::file_bytes(backup_file) == c.other);
+      std::vector<std::string> expected = before;
+      expected.push_back(backup_file);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(work), expected);
+    } else {
+      EXPECT_EQ(names_in(work), before);
+    }
+  }
+};
+
+// A version that cannot be kept is never written over, and the words say why.
+TEST_F(SaveOverAnother, AVersionThatCannotBeKeptStaysWithTheReasonShown) {
+  const std::string other = "\"BOARD'S OWN\",\"LINE\",0,3,0\r\n";
+  // By directories, which are no backups that could make room.
+  const auto all_names_taken = [] {
+    fs::create_directory(backup_file);
+    for (int number = 1; number <= 99; ++number)
+      fs::create_directory(std::string("TELK_12.B") + static_cast<char>('0' + number / 10) +
+                           static_cast<char>('0' + number % 10));
+  };
+  std::string limit_plus_one = other;
+  limit_plus_one.resize(settings_read_limit + 1, ' ');
+  std::string never_settling = "\"A\",\"B\",1,2,3";
+  never_settling.resize(settings_read_limit + 1, '3');
+  const version_case cases[] = {
+      {"every backup name taken", other, false, "All backup names taken", all_names_taken},
+      {"every backup name taken, in place", other, true, "All backup names taken", all_names_taken},
+      {"a directory the user may not write in", other, false, "Path/File access error", [] {},
+       true},
+      {"a disk error while it gets its backup name", other, false, "Device I/O error", [] {}, false,
+       injecting(
+           {"-P", backup_file, "-e", "trace=?link,linkat", "-e", "inject=?link,linkat:error=EIO"})},
+      // Past the reading limit no copy is made, so one written in place cannot be kept.
+      {"its line, then blanks to 4 MiB and one byte, in place", limit_plus_one, true, "Disk full"},
+      {"a number going on past 4 MiB, in place", never_settling, true, "Disk full"},
+  };
+  for (const version_case& c : cases) run_case(c);
+}
+
+// Up to the reading limit the version is copied whole, however early its record was settled;
+// past it, a second name keeps it where the file is replaced.
+TEST_F(SaveOverAnother, AVersionWrittenMeanwhileIsKeptWhole) {
+  const std::string line = "\"BOARD'S OWN\",\"LINE\",0,3,0\r\n";
+  const auto padded = [&line](std::size_t size) {
+    std::string bytes = line;
+    bytes.resize(size, 'x');
+    return bytes;
+  };
+  const std::string kept = "none kept as TELK_12.BAK";
+  const version_case cases[] = {
+      {"a few pieces behind its line, in place", padded(5000), true, kept},
+      {"exactly 4 MiB, in place", padded(settings_read_limit), true, kept},
+      {"4 MiB and one byte, replaced", padded(settings_read_limit + 1), false, kept},
+      // Only the file's identity tells this one from the file as it was opened.
+      {"changed only behind its first pieces", padded(4970) + std::string(30, 'y'), false, kept,
+       [&padded] {
+         put(settings_file, padded(5000));
+         const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, settings_file, long_ago, 0), 0);
+       }},
+  };
+  for (const version_case& c : cases) run_case(c);
+}
+
+// Each byte of a temporary file's random name is drawn anew: at no place do six names all hold
+// the same byte (a chance of 2^-40 for each place, from a working source).
+TEST(TemporaryNames, EveryByteOfTheSuffixIsRandom) {
+  file_steps::temporary_file temp;
+  std::vector<std::string> suffixes;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = temp.random_name(settings_file);
+    ASSERT_TRUE(file_steps::is_temporary_name(name, settings_file)) << name;
+    suffixes.push_back(name.substr(std::string_view(settings_file).size() + 2, 16));
+  }
+  for (std::size_t pair = 0; pair < 16; pair += 2) {
+    SCOPED_TRACE(pair / 2);
+    bool differs = false;
+    for (const std::string& suffix : suffixes)
+      differs = differs || suffix.substr(pair, 2) != suffixes.front().substr(pair, 2);
+    EXPECT_TRUE(differs) << suffixes.front();
+  }
+}
+
 // The child half: one action in the current directory; what the save or load said comes out
 // between marks.
 TEST(SaveFallbacksChild, Act) {
@@ -344,6 +618,14 @@ TEST(SaveFallbacksChild, Act) {
     words = words_of(LOAD_CONFIG(record));
     ::chmod(settings_file, 0640);
     words += " " + words_of(SAVE_CONFIG(new_record));
+  } else if (std::string_view(action) == "save-over-another") {
+    // Another program writes the file, through itself, while it is open.
+    settings_transaction file;
+    (void)file.open(open_purpose::update);
+    put(settings_file, testing::file_bytes(std::getenv("TELK_FALLBACK_OTHER")));
+    const settings_saved saved = file.save(new_record);
+    words = words_of(saved.failed);
+    if (!saved.kept_as.empty()) words += " kept as " + saved.kept_as;
   } else {
     FAIL() << "unknown action " << action;
   }

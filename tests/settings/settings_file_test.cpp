@@ -2,10 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,12 +21,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "record_printer.hpp"
 #include "settings/config.hpp"
+#include "settings/settings_store.hpp"
 #include "settings_room.hpp"
 #include "support/root_only.hpp"
 #include "support/run_program.hpp"
@@ -165,17 +163,22 @@ TEST_F(SettingsFile, SavedRecordsLoadBackWithTheSameBytes) {
   }
 }
 
+// Owner and group each as they were, also where only one of them is another than the saver's.
 TEST_F(SettingsFile, SaveKeepsModeAndOwner) {
-  put(settings_file, old_line);
-  ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
-  ASSERT_EQ(::chmod(settings_file, 0640), 0);
-  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
-  EXPECT_EQ(bytes_of(settings_file), new_line);
-  const struct stat status = status_of(settings_file);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(status.st_uid, nobody);
-  EXPECT_EQ(status.st_gid, nobody);
-  EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+  const std::pair<uid_t, gid_t> owners[] = {{nobody, nobody}, {nobody, 0}, {0, nobody}};
+  for (const auto& [user, group] : owners) {
+    SCOPED_TRACE(std::to_string(user) + ":" + std::to_string(group));
+    put(settings_file, old_line);
+    ASSERT_EQ(::chown(settings_file, user, group), 0);
+    ASSERT_EQ(::chmod(settings_file, 0640), 0);
+    EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+    EXPECT_EQ(bytes_of(settings_file), new_line);
+    const struct stat status = status_of(settings_file);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+  }
 }
 
 TEST_F(SettingsFile, ReadOnlyFileKeepsItsBytesEvenForRoot) {
@@ -637,22 +640,63 @@ TEST_F(SettingsFile, InPlaceFailureLeavesTheOldBytes) {
     EXPECT_EQ(bytes_of(settings_file), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
     EXPECT_EQ(bytes_of("other.cfg"), "\"ALICE\",\"THE BOARD\",0,7,1\r\n");
   }
-  // A failure after the new bytes are in (the flush fails): the old ones are written back.
-  put(settings_file, old_line);
-  const auto run =
-      run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                 "inject=fsync:error=EIO:when=1", helper_binary(), child_test},
-                work, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
-  if (run.exit_status == 127) GTEST_SKIP() << "strace is not installed";
-  EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
-  EXPECT_EQ(bytes_of(settings_file), old_line);
-  EXPECT_EQ(bytes_of("other.cfg"), old_line);
+  // A failure after the new bytes are in (the flush fails): the old ones are written back, up to
+  // a file as long as the reading limit.
+  std::string four_mebibytes = old_line;
+  four_mebibytes.resize(std::size_t{4} << 20, 'x');
+  for (const std::string& old : {old_line, four_mebibytes}) {
+    SCOPED_TRACE(old.size());
+    put(settings_file, old);
+    const auto run =
+        run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                   "inject=fsync:error=EIO:when=1", helper_binary(), child_test},
+                  work, {{"TELK_CHILD_ACTION", "save"}, {"TELK_CHILD_EXPECT", "Device I/O error"}});
+    if (run.exit_status == 127) GTEST_SKIP() << "strace is not installed";
+    EXPECT_NE(run.output.find(child_passed), std::string::npos) << run.output;
+    EXPECT_TRUE(bytes_of(settings_file) == old);
+    EXPECT_EQ(status_of("other.cfg").st_ino, status_of(settings_file).st_ino);
+  }
 
   // A shorter line in place: the old tail goes only once the new line is in.
   put(settings_file, old_line + std::string(100, 'x'));
   EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
   EXPECT_EQ(bytes_of("other.cfg"), new_line);
   EXPECT_EQ(names_in(work), (std::vector<std::string>{settings_file, "other.cfg"}));
+}
+
+// In place, the room asked for is what is written: the line, and a 0x1A behind it only where the
+// old file is longer. Under a size limit below that, not a byte is written (the file's time of
+// change stays); at the limit, the save goes through.
+TEST_F(SettingsFile, InPlaceRoomIsTheLineAndItsEndMark) {
+  const rlim_t line = new_line.size();
+  struct case_row {
+    const std::string& old;
+    rlim_t limit;
+    bool saved;
+  };
+  const case_row cases[] = {
+      {old_line, line - 1, false}, {old_line, line, true},     {old_line, line + 1, true},
+      {old_long, line, false},     {old_long, line + 1, true},
+  };
+  constexpr time_t long_ago = 946684800;  // 2000-01-01
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(std::to_string(c.old.size()) + " bytes before, limit " + std::to_string(c.limit));
+    fs::remove("other.cfg");
+    put(settings_file, c.old);
+    fs::create_hard_link(settings_file, "other.cfg");
+    const struct timespec times[2] = {{long_ago, 0}, {long_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, settings_file, times, 0), 0);
+    const std::string said = testing::in_child([&c] {
+      const struct rlimit size { c.limit, c.limit };
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      return words_of(SAVE_CONFIG(new_record));
+    });
+    EXPECT_EQ(said, c.saved ? "none" : "Disk full");
+    EXPECT_EQ(bytes_of("other.cfg"), c.saved ? new_line : c.old);
+    if (!c.saved) {
+      EXPECT_EQ(status_of(settings_file).st_mtim.tv_sec, long_ago);
+    }
+  }
 }
 
 // Each kind of save killed at a random moment leaves the old or the new record whole, loses no
@@ -799,31 +843,43 @@ TEST_F(SettingsFile, SaveKeepsAccessListsAndAttributes) {
   EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
 
+// The real store, and a board that finishes writing the file in place during the editor's first
+// pause between two looks, however long the editor took to get there.
+class board_finishing_store final : public settings_store {
+ public:
+  explicit board_finishing_store(std::string rest) : rest_(std::move(rest)) {}
+  std::optional<settings_holder> hold() override { return real_->hold(); }
+  void tidy() override { real_->tidy(); }
+  store_read read() override { return real_->read(); }
+  void pause() override {
+    real_->pause();
+    std::ofstream(settings_file, std::ios::binary | std::ios::app) << rest_;
+    rest_.clear();
+  }
+  store_replaced replace(std::string_view bytes, const store_read& expected, bool keep) override {
+    return real_->replace(bytes, expected, keep);
+  }
+  bool finished() const { return rest_.empty(); }
+
+ private:
+  std::unique_ptr<settings_store> real_ = make_file_store();
+  std::string rest_;
+};
+
 // The board may be writing the file in place when the editor starts: a half-written line is
 // looked at again after a pause, and the finished one loads; nothing goes to a backup.
 TEST_F(SettingsFile, AFileBeingWrittenIsLookedAtAgain) {
   const std::string first_half = "\"JOHN SMITH\",\"TH";
   const std::string second_half = "E BOARD\",0,7,1\r\n";
   put(settings_file, first_half);
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, settings_file, IN_CLOSE_NOWRITE), 0);
-  CONFIG_RECORD record;
-  std::optional<file_failure> failure;
-  std::thread editor([&] { failure = LOAD_CONFIG(record); });
-  // The first read is over: the board finishes its line.
-  struct pollfd ready {
-    watch, POLLIN, 0
-  };
-  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
-  const int board = ::open(settings_file, O_WRONLY | O_APPEND);
-  ASSERT_EQ(::write(board, second_half.data(), second_half.size()),
-            static_cast<ssize_t>(second_half.size()));
-  ::close(board);
-  editor.join();
-  ::close(watch);
-  EXPECT_EQ(words_of(failure), "none");
-  EXPECT_EQ(record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
+  board_finishing_store store(second_half);
+  settings_transaction file(store);
+  const settings_opened opened = file.open(open_purpose::edit);
+  EXPECT_TRUE(store.finished());
+  EXPECT_EQ(opened.state, open_state::loaded);
+  EXPECT_EQ(opened.record, (CONFIG_RECORD{"JOHN SMITH", "THE BOARD", 0, 7, 1}));
+  EXPECT_FALSE(opened.failure);
+  EXPECT_FALSE(opened.wrote.defaults);
   EXPECT_EQ(bytes_of(settings_file), first_half + second_half);
   EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
 }
@@ -929,24 +985,50 @@ TEST_F(SettingsFile, ReadOnlyMediumStartsOnTheDefaults) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
 }
 
-// The reader's limit is 4 MiB of the file's bytes: five values inside it load, and a file whose
-// fifth value ends behind it is set aside.
+// The reader's limit is 4 MiB of the file's bytes: values that end with a file of exactly that
+// size load; one byte more and the file counts as too large and is set aside whole. A value
+// refused inside the limit makes a damaged file, however far the file goes on, and one set
+// aside is not kept twice.
 TEST_F(SettingsFile, ReadingLimitIsFourMebibytes) {
   const std::size_t limit = std::size_t{4} << 20;
-  const std::string tail = "\",\"B\",1,2,3\r\n";
-  for (const std::size_t name_length : {limit - tail.size() - 1, limit - tail.size() + 3}) {
-    SCOPED_TRACE(name_length);
-    const std::string long_name(name_length, 'N');
-    put(settings_file, "\"" + long_name + tail);
+  // A sysop's name that makes the file `size` bytes long; `tail` ends with the file, so nothing
+  // but the file's end settles the last number.
+  const auto named_to = [](std::size_t size, const std::string& tail) {
+    return "\"" + std::string(size - tail.size() - 1, 'N') + tail;
+  };
+  struct case_row {
+    const char* what;
+    std::string bytes;
+    open_state state;
+  };
+  const case_row cases[] = {
+      {"values ending with the file at the limit", named_to(limit, "\",\"B\",1,2,3"),
+       open_state::loaded},
+      {"one byte past it", named_to(limit + 1, "\",\"B\",1,2,3"), open_state::too_large},
+      {"a value refused at the limit", named_to(limit, "\",\"B\",1,2,99999"), open_state::damaged},
+      {"a value refused early, pieces of more behind it",
+       "\"A\",\"B\",1,99999,1\r\n" + std::string(5000, 'x'), open_state::damaged},
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : names_in(work)) fs::remove(work / name);
+    put(settings_file, c.bytes);
+    settings_transaction looking;
+    EXPECT_EQ(looking.open(open_purpose::look).state, c.state);
     CONFIG_RECORD record;
     EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
-    if (name_length + tail.size() + 1 <= limit) {
-      EXPECT_EQ(record.SYSOP_NAME, long_name);
-      EXPECT_FALSE(fs::exists(backup_file));
-    } else {
-      EXPECT_EQ(record, CONFIG_RECORD{});
-      EXPECT_EQ(bytes_of(backup_file).size(), name_length + tail.size() + 1);
+    if (c.state == open_state::loaded) {
+      EXPECT_EQ(record.SYSOP_NAME, std::string(limit - 12, 'N'));
+      EXPECT_EQ(names_in(work), std::vector<std::string>{settings_file});
+      continue;
     }
+    EXPECT_EQ(record, CONFIG_RECORD{});
+    EXPECT_TRUE(bytes_of(backup_file) == c.bytes) << bytes_of(backup_file).size();
+    // Past the limit the bytes cannot be compared with the backup's.
+    if (c.state == open_state::too_large) continue;
+    put(settings_file, c.bytes);
+    EXPECT_EQ(words_of(LOAD_CONFIG(record)), "none");
+    EXPECT_EQ(names_in(work), (std::vector<std::string>{backup_file, settings_file}));
   }
 }
 
@@ -985,6 +1067,23 @@ TEST(SettingsChild, Act) {
     fs::remove("filler");
     EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
     EXPECT_EQ(bytes_of(settings_file), new_line);
+
+    // In place, a line that needs a block more than the old file had is refused before any
+    // byte of it is written (the time of change stays).
+    fs::create_hard_link(settings_file, "other.cfg");
+    const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, settings_file, long_ago, 0), 0);
+    const int refill = ::open("filler", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(refill, 0);
+    while (::write(refill, block.data(), block.size()) > 0) {
+    }
+    ::close(refill);
+    const CONFIG_RECORD long_names{std::string(3000, 'S'), std::string(3000, 'B'), 0, 7, 1};
+    EXPECT_EQ(words_of(SAVE_CONFIG(long_names)), "Disk full");
+    EXPECT_EQ(bytes_of("other.cfg"), new_line);
+    EXPECT_EQ(status_of(settings_file).st_mtim.tv_sec, 946684800);
+    fs::remove("filler");
+    fs::remove("other.cfg");
   } else {
     FAIL() << "unknown action " << action;
   }

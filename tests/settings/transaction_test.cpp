@@ -103,6 +103,19 @@ TEST(Transaction, AVersionWrittenMeanwhileIsKeptBeforeTheSave) {
   EXPECT_LE(saved_notice(saved).size(), 80u);
 }
 
+// A file that came while none was there is another version, even an empty one.
+TEST(Transaction, AFileMadeMeanwhileIsKept) {
+  memory_store store;
+  settings_transaction file(store);
+  ASSERT_EQ(file.open(open_purpose::update).state, open_state::missing);
+  store.file = "";
+  const settings_saved saved = file.save(CONFIG_RECORD{});
+  ASSERT_FALSE(saved.failed);
+  EXPECT_TRUE(saved.changed_meanwhile);
+  EXPECT_FALSE(saved.created);
+  EXPECT_EQ(store.backups, std::vector<std::string>{""});
+}
+
 TEST(Transaction, AWriterMetAtTheLastMomentIsKeptAndTheSaveMadeAgain) {
   memory_store store;
   store.file = good;
