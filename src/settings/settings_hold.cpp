@@ -1,19 +1,19 @@
 #include "settings/settings_hold.hpp"
 
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,62 +50,32 @@ std::vector<gid_t> groups_of(uid_t user) {
   return groups;
 }
 
-// The access list as the system keeps it; the mode alone where the file system has none.
-access_list access_of(acl_t acl, const struct stat& status) {
-  access_list list{status.st_uid, status.st_gid, {}};
-  if (acl == nullptr) return hold_rights::from_mode(status.st_uid, status.st_gid, status.st_mode);
-  acl_entry_t entry = nullptr;
-  for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
-    acl_tag_t tag = ACL_UNDEFINED_TAG;
-    acl_permset_t permset = nullptr;
-    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) continue;
-    access_entry made;
-    made.bits = (acl_get_perm(permset, ACL_READ) == 1 ? 4U : 0U) |
-                (acl_get_perm(permset, ACL_WRITE) == 1 ? 2U : 0U) |
-                (acl_get_perm(permset, ACL_EXECUTE) == 1 ? 1U : 0U);
-    switch (tag) {
-      case ACL_USER_OBJ:
-        made.who = kind::owner;
-        break;
-      case ACL_GROUP_OBJ:
-        made.who = kind::owning_group;
-        break;
-      case ACL_MASK:
-        made.who = kind::mask;
-        break;
-      case ACL_OTHER:
-        made.who = kind::other;
-        break;
-      case ACL_USER:
-      case ACL_GROUP: {
-        made.who = tag == ACL_USER ? kind::user : kind::group;
-        void* qualifier = acl_get_qualifier(entry);
-        if (qualifier == nullptr) continue;
-        made.id =
-            tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
-        acl_free(qualifier);
-        break;
-      }
-      default:
-        continue;
-    }
-    list.entries.push_back(made);
-  }
-  return list;
+// The access list as the system keeps it; the mode alone where the file has none or its file
+// system keeps none.
+constexpr const char* access_attribute = "system.posix_acl_access";
+// Room for far more entries than anyone gives a settings file; a longer list is read as unknown.
+constexpr std::size_t attribute_room = 8192;
+
+access_list access_of(const char* bytes, ssize_t length, const struct stat& status) {
+  const auto plain = [&] {
+    return hold_rights::from_mode(status.st_uid, status.st_gid, status.st_mode);
+  };
+  if (length <= 0) return plain();
+  auto list = hold_rights::from_system_bytes(
+      std::string_view(bytes, static_cast<std::size_t>(length)), status.st_uid, status.st_gid);
+  return list ? *list : plain();
 }
 
 access_list access_of_path(const std::string& path, const struct stat& status) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  access_list list = access_of(acl, status);
-  if (acl != nullptr) acl_free(acl);
-  return list;
+  std::string bytes(attribute_room, '\0');
+  const ssize_t length = ::getxattr(path.c_str(), access_attribute, bytes.data(), bytes.size());
+  return access_of(bytes.data(), length, status);
 }
 
 access_list access_of_fd(int fd, const struct stat& status) {
-  acl_t acl = acl_get_fd(fd);
-  access_list list = access_of(acl, status);
-  if (acl != nullptr) acl_free(acl);
-  return list;
+  std::string bytes(attribute_room, '\0');
+  const ssize_t length = ::fgetxattr(fd, access_attribute, bytes.data(), bytes.size());
+  return access_of(bytes.data(), length, status);
 }
 
 mode_t mode_bits(const access_list& rights) {
@@ -122,48 +92,13 @@ mode_t mode_bits(const access_list& rights) {
 // default list; where its file system has no access lists the mode alone, which keeps out
 // anyone the lists would have named (they hold by the settings file itself).
 bool give_rights(int fd, const access_list& rights) {
-  acl_t acl = acl_init(static_cast<int>(rights.entries.size()));
-  bool made = acl != nullptr;
-  for (const access_entry& entry : rights.entries) {
-    if (!made) break;
-    acl_entry_t slot = nullptr;
-    acl_permset_t permset = nullptr;
-    made = acl_create_entry(&acl, &slot) == 0 && acl_get_permset(slot, &permset) == 0 &&
-           acl_clear_perms(permset) == 0;
-    if (made && (entry.bits & 2U) != 0) made = acl_add_perm(permset, ACL_WRITE) == 0;
-    acl_tag_t tag = ACL_OTHER;
-    switch (entry.who) {
-      case kind::owner:
-        tag = ACL_USER_OBJ;
-        break;
-      case kind::user:
-        tag = ACL_USER;
-        break;
-      case kind::owning_group:
-        tag = ACL_GROUP_OBJ;
-        break;
-      case kind::group:
-        tag = ACL_GROUP;
-        break;
-      case kind::mask:
-        tag = ACL_MASK;
-        break;
-      case kind::other:
-        tag = ACL_OTHER;
-        break;
-    }
-    if (made) made = acl_set_tag_type(slot, tag) == 0 && acl_set_permset(slot, permset) == 0;
-    if (made && entry.who == kind::user) {
-      const uid_t user = entry.id;
-      made = acl_set_qualifier(slot, &user) == 0;
-    } else if (made && entry.who == kind::group) {
-      const gid_t group = entry.id;
-      made = acl_set_qualifier(slot, &group) == 0;
-    }
-  }
-  made = made && acl_valid(acl) == 0 && acl_set_fd(fd, acl) == 0;
+  access_list writes_only = rights;
+  for (access_entry& entry : writes_only.entries) entry.bits &= 2U;
+  const std::optional<std::string> bytes = hold_rights::to_system_bytes(writes_only);
+  if (!bytes) errno = EINVAL;
+  const bool made =
+      bytes && ::fsetxattr(fd, access_attribute, bytes->data(), bytes->size(), 0) == 0;
   const int error = errno;
-  if (acl != nullptr) acl_free(acl);
   if (made) return true;
   if (error != ENOTSUP && error != EOPNOTSUPP) return false;
   access_list plain = rights;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace telk::hold_rights {
@@ -237,6 +239,90 @@ bool shows_file_hold(std::string_view fdinfo, long long at) {
     if (words[words.size() - 2] == want && words.back() == want) return true;
   }
   return false;
+}
+
+namespace {
+
+// The attribute's layout: a version word, then eight bytes an entry (tag, permissions, id), all
+// little-endian.
+constexpr std::uint32_t system_version = 2;
+constexpr std::uint32_t no_id = 0xFFFFFFFFU;
+struct tag_of_kind {
+  kind who;
+  std::uint16_t tag;
+};
+// In the order the system keeps them.
+constexpr tag_of_kind system_tags[] = {
+    {kind::owner, 0x01}, {kind::user, 0x02}, {kind::owning_group, 0x04},
+    {kind::group, 0x08}, {kind::mask, 0x10}, {kind::other, 0x20},
+};
+
+std::uint32_t little(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+void put_little(std::string& out, std::uint32_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+}
+
+std::size_t rank_of(kind who) {
+  for (std::size_t i = 0; i < std::size(system_tags); ++i)
+    if (system_tags[i].who == who) return i;
+  return std::size(system_tags);
+}
+
+}  // namespace
+
+std::optional<access_list> from_system_bytes(std::string_view bytes, uid_t owner, gid_t group) {
+  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || little(bytes, 0, 4) != system_version)
+    return std::nullopt;
+  access_list list{owner, group, {}};
+  for (std::size_t at = 4; at < bytes.size(); at += 8) {
+    const std::uint32_t tag = little(bytes, at, 2);
+    const auto* found = std::find_if(std::begin(system_tags), std::end(system_tags),
+                                     [&](const tag_of_kind& t) { return t.tag == tag; });
+    if (found == std::end(system_tags)) return std::nullopt;
+    access_entry entry;
+    entry.who = found->who;
+    entry.bits = little(bytes, at + 2, 2) & 7U;
+    if (entry.who == kind::user || entry.who == kind::group) entry.id = little(bytes, at + 4, 4);
+    list.entries.push_back(entry);
+  }
+  return list;
+}
+
+std::optional<std::string> to_system_bytes(const access_list& list) {
+  std::vector<access_entry> entries = list.entries;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const access_entry& a, const access_entry& b) {
+                     if (rank_of(a.who) != rank_of(b.who)) return rank_of(a.who) < rank_of(b.who);
+                     return a.id < b.id;
+                   });
+  std::size_t count[std::size(system_tags) + 1] = {};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ++count[rank_of(entries[i].who)];
+    const bool named = entries[i].who == kind::user || entries[i].who == kind::group;
+    if (named && i > 0 && entries[i - 1].who == entries[i].who &&
+        entries[i - 1].id == entries[i].id)
+      return std::nullopt;
+  }
+  const bool has_named = count[rank_of(kind::user)] + count[rank_of(kind::group)] > 0;
+  if (count[rank_of(kind::owner)] != 1 || count[rank_of(kind::owning_group)] != 1 ||
+      count[rank_of(kind::other)] != 1 || count[rank_of(kind::mask)] > 1 ||
+      (has_named && count[rank_of(kind::mask)] == 0))
+    return std::nullopt;
+  std::string out;
+  put_little(out, system_version, 4);
+  for (const access_entry& entry : entries) {
+    put_little(out, system_tags[rank_of(entry.who)].tag, 2);
+    put_little(out, entry.bits & 7U, 2);
+    const bool named = entry.who == kind::user || entry.who == kind::group;
+    put_little(out, named ? entry.id : no_id, 4);
+  }
+  return out;
 }
 
 }  // namespace telk::hold_rights

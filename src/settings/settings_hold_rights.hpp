@@ -46,6 +46,15 @@ access_list lock_rights(const access_list& settings, uid_t lock_owner, gid_t loc
 bool opens_only_for_writers(const access_list& lock, const access_list& settings,
                             const groups_of_user& groups_of);
 
+// An access list in the form the system keeps it in the file's "system.posix_acl_access"
+// attribute, and back: read and set without the access-list library, which would otherwise be
+// loaded at every start. Nothing where the bytes are not such a list.
+std::optional<access_list> from_system_bytes(std::string_view bytes, uid_t owner, gid_t group);
+// The entries in the order the system demands; nothing where the list is not one it takes
+// (not one owner, owning group and other entry each, a named entry twice, or no mask beside
+// named entries).
+std::optional<std::string> to_system_bytes(const access_list& list);
+
 // The effective user of a /proc/PID/status text.
 std::optional<uid_t> effective_user(std::string_view status);
 

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -484,6 +485,57 @@ TEST(HoldRights, TheLockFileGivesWriteAloneAndOnlyToWriters) {
   const bool expected[] = {false, false, false, true, false};
   for (std::size_t i = 0; i < too_wide.size(); ++i)
     EXPECT_EQ(hold_rights::opens_only_for_writers(too_wide[i], file, groups_of), expected[i]) << i;
+}
+
+// The hold reads and sets access lists in the system's own attribute, without the library:
+// what the library writes reads back whole, and what we write the library reads as meant.
+TEST(HoldRights, AccessListsAreReadAndWrittenAsTheSystemKeepsThem) {
+  testing::test_directory room("telk-hold-acl-bytes");
+  write_file(settings_file, board);
+  for (const char* text : {"user::rw-,group::r--,other::---",
+                           "user::rw-,user:1:r--,user:65534:-w-,group::r--,mask::rw-,other::---",
+                           "user::-w-,group::-w-,group:65534:rwx,mask::-w-,other::r--"}) {
+    acl_t given = acl_from_text(text);
+    ASSERT_NE(given, nullptr) << text;
+    ASSERT_EQ(acl_set_file(settings_file, ACL_TYPE_ACCESS, given), 0) << text;
+    acl_free(given);
+    std::string bytes(1024, '\0');
+    const ssize_t length =
+        ::getxattr(settings_file, "system.posix_acl_access", bytes.data(), bytes.size());
+    if (length < 0) {
+      // A plain mode is kept as the mode alone.
+      EXPECT_EQ(errno, ENODATA) << text;
+      continue;
+    }
+    bytes.resize(static_cast<std::size_t>(length));
+    auto list = hold_rights::from_system_bytes(bytes, 0, 0);
+    ASSERT_TRUE(list) << text;
+    // Written back in any order, the same bytes.
+    std::reverse(list->entries.begin(), list->entries.end());
+    EXPECT_EQ(hold_rights::to_system_bytes(*list), bytes) << text;
+    ASSERT_EQ(::setxattr(settings_file, "system.posix_acl_access", bytes.data(), bytes.size(), 0),
+              0);
+    acl_t read = acl_get_file(settings_file, ACL_TYPE_ACCESS);
+    char* shown = acl_to_any_text(read, nullptr, ',', TEXT_NUMERIC_IDS);
+    EXPECT_STREQ(shown, text);
+    acl_free(shown);
+    acl_free(read);
+  }
+  const hold_rights::access_list no_mask{
+      0,
+      0,
+      {{kind::owner, 0, 2}, {kind::user, 7, 2}, {kind::owning_group, 0, 0}, {kind::other, 0, 0}}};
+  EXPECT_FALSE(hold_rights::to_system_bytes(no_mask));
+  const hold_rights::access_list twice{0,
+                                       0,
+                                       {{kind::owner, 0, 2},
+                                        {kind::user, 7, 2},
+                                        {kind::user, 7, 0},
+                                        {kind::owning_group, 0, 0},
+                                        {kind::mask, 0, 2},
+                                        {kind::other, 0, 0}}};
+  EXPECT_FALSE(hold_rights::to_system_bytes(twice));
+  EXPECT_FALSE(hold_rights::from_system_bytes(std::string("\x01\0\0\0", 4), 0, 0));
 }
 
 TEST(HoldRights, TheProcessPagesSayWhoHolds) {
