@@ -7,7 +7,7 @@ Each round starts a --set, or the editor in a pseudo-terminal answering Esc and 
 directory (every other round the file has a second hard link, so the save writes in place), and
 kills it at a random moment of its save. Afterwards the file must hold the old line or the new
 one whole, every backup a whole line; after the next start (a --set of an unchanged value) no
-temporary file may be left. Prints the counts and "RESULT cut N left M of K"; exit 0 when both
+temporary file may be left (the hold's lock file stays, as it is meant to). Prints the counts and "RESULT cut N left M of K"; exit 0 when both
 are 0.
 """
 import argparse
@@ -146,7 +146,8 @@ def main():
             subprocess.run([binary, "-C", d, "--set", "bbs_name=OLD BOARD"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
             extra = [n for n in os.listdir(d)
-                     if n not in ("TELK_12.CFG", "other.cfg") and not n.startswith("TELK_12.B")]
+                     if n not in ("TELK_12.CFG", "other.cfg", ".TELK_12.CFG.lock")
+                     and not n.startswith("TELK_12.B")]
             if extra:
                 left += 1
                 print("left in %s: %s" % (d, extra), flush=True)
