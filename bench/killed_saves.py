@@ -7,8 +7,8 @@ Each round starts a --set, or the editor in a pseudo-terminal answering Esc and 
 directory (every other round the file has a second hard link, so the save writes in place), and
 kills it at a random moment of its save. Afterwards the file must hold the old line or the new
 one whole, every backup a whole line; after the next start (a --set of an unchanged value) no
-temporary file may be left (the hold's lock file stays, as it is meant to). Prints the counts and "RESULT cut N left M of K"; exit 0 when both
-are 0.
+temporary file may be left (the hold's lock file stays, as it is meant to). Prints the counts
+and "RESULT cut N left M of K"; exit 0 when both are 0.
 """
 import argparse
 import os
