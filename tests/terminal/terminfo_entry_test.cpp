@@ -28,15 +28,27 @@ struct terminfo_library {
       handle ? reinterpret_cast<setupterm_fn>(dlsym(handle, "setupterm")) : nullptr;
   tigetstr_fn get = handle ? reinterpret_cast<tigetstr_fn>(dlsym(handle, "tigetstr")) : nullptr;
   tigetflag_fn flag = handle ? reinterpret_cast<tigetflag_fn>(dlsym(handle, "tigetflag")) : nullptr;
+  // Each entry read is let go again, or the leak checker counts thousands of them.
+  using set_curterm_fn = void* (*)(void*);
+  using del_curterm_fn = int (*)(void*);
+  set_curterm_fn set_current =
+      handle ? reinterpret_cast<set_curterm_fn>(dlsym(handle, "set_curterm")) : nullptr;
+  del_curterm_fn del =
+      handle ? reinterpret_cast<del_curterm_fn>(dlsym(handle, "del_curterm")) : nullptr;
 
   std::optional<terminfo_caps> caps_of(const std::string& name, int fd) const {
     int status = 0;
-    if (setup(name.c_str(), fd, &status) != 0) return std::nullopt;
+    if (setup(name.c_str(), fd, &status) != 0) {
+      if (set_current && del) del(set_current(nullptr));
+      return std::nullopt;
+    }
     auto has = [&](const char* cap) {
       char* value = get(cap);
       return value != nullptr && value != reinterpret_cast<char*>(-1) ? 1 : 0;
     };
-    return terminfo_caps{has("rep"), has("ech"), flag("bce") == 1 ? 1 : 0, has("Cs")};
+    const terminfo_caps caps{has("rep"), has("ech"), flag("bce") == 1 ? 1 : 0, has("Cs")};
+    if (set_current && del) del(set_current(nullptr));
+    return caps;
   }
 };
 
