@@ -68,7 +68,8 @@ class WindowTest(TelkCase):
 
 # The editor's wait for the rest of a sequence (the terminal runs at 38400 baud or more).
 ESC_WAIT = 0.025
-READ = re.compile(r'^(\d+\.\d+) read\(0, "((?:[^"\\]|\\.)*)"')
+# With -f each line starts with the thread's id: the keys are read on a thread of their own.
+READ = re.compile(r'^\d+ +(\d+\.\d+) read\(0, "((?:[^"\\]|\\.)*)"')
 ATTEMPTS = 5
 
 
@@ -90,12 +91,13 @@ class SplitKeyTest(TelkCase):
 
     def split_once(self, first, rest, row):
         log = os.path.join(self.scratch_directory("telk-reads-"), "reads")
-        t = self.launch(wrapper=("strace", "-qq", "-ttt", "-e", "trace=read", "-e",
+        t = self.launch(wrapper=("strace", "-f", "-qq", "-ttt", "-e", "trace=read", "-e",
                                  "signal=none", "-o", log))
         self.wait_editor(t)
-        t.tmux("send-keys", "-t", t.target, "-H", *("%02x" % b for b in first), ";",
-               "run-shell", "-d", "0.005", ";",
-               "send-keys", "-t", t.target, "-H", *("%02x" % b for b in rest))
+        # Two clients, one after the other: tmux writes one command sequence to the pane at
+        # once, so a delay inside it never splits the bytes.
+        t.tmux("send-keys", "-t", t.target, "-H", *("%02x" % b for b in first))
+        t.tmux("send-keys", "-t", t.target, "-H", *("%02x" % b for b in rest))
         t.wait_for(lambda s: pointer_rows(s) == [row] or has_box(s) or t.bell_count(),
                    "the pointer on row %d, a box or a bell" % row)
         time.sleep(0.2)
