@@ -21,17 +21,6 @@
 namespace telk {
 namespace {
 
-void complain(const std::string& line) {
-  std::fprintf(stderr, "telk-cfg: %s\n", line.c_str());
-}
-
-int written(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return done_status;
-  complain(std::string("cannot write to standard output: ") + std::strerror(errno));
-  return failure_status;
-}
-
 std::string local_time(const struct timespec& when) {
   struct tm parts {};
   char text[32] = "?";

@@ -38,17 +38,6 @@ name_encoding names_charset() {
   return {choice.caps.glyphs == glyph_mode::utf8, choice.refusal};
 }
 
-void complain(const std::string& line) {
-  std::fprintf(stderr, "telk-cfg: %s\n", line.c_str());
-}
-
-int written(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return done_status;
-  complain(std::string("cannot write to standard output: ") + std::strerror(errno));
-  return failure_status;
-}
-
 std::string field_name(int field) {
   return std::string(setting_fields[static_cast<std::size_t>(field)].name);
 }
@@ -201,6 +190,17 @@ int set(const arguments_decision& decision, bool utf8) {
 }
 
 }  // namespace
+
+void complain(const std::string& line) {
+  std::fprintf(stderr, "telk-cfg: %s\n", line.c_str());
+}
+
+int written(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return done_status;
+  complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return failure_status;
+}
 
 std::string shell_quoted(std::string_view text) {
   std::string out = "'";

@@ -149,6 +149,13 @@ void flush_directory(const std::string& directory) {
   ::close(dir_fd);
 }
 
+// A rename the file system refuses leaves the writing in place to the caller; any other failure
+// is reported.
+replace_outcome rename_refused(int error) {
+  if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
+  return replace_outcome::failed(failure(error, file_step::create));
+}
+
 }  // namespace
 
 temporary_file::~temporary_file() {
@@ -253,9 +260,7 @@ replace_outcome publish(const link_target& file, temporary_file& temp, const ver
     if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
       moved = ::rename(temp.name.c_str(), file.path.c_str());
     if (moved != 0) {
-      const int error = errno;
-      if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
-      return replace_outcome::failed(failure(error, file_step::create));
+      return rename_refused(errno);
     }
     temp.name.clear();
     flush_directory(temp.directory);
@@ -280,9 +285,7 @@ replace_outcome publish(const link_target& file, temporary_file& temp, const ver
     return replace_outcome::done();
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
-    return replace_outcome::failed(failure(error, file_step::create));
+    return rename_refused(errno);
   }
   // No trading of places here: the look just made is the last one, and a version to keep gets
   // its second name before the rename.
@@ -291,9 +294,7 @@ replace_outcome publish(const link_target& file, temporary_file& temp, const ver
       return replace_outcome::failed(*failed);
   }
   if (::rename(temp.name.c_str(), file.path.c_str()) != 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM || error == EBUSY) return replace_outcome::closed();
-    return replace_outcome::failed(failure(error, file_step::create));
+    return rename_refused(errno);
   }
   temp.name.clear();
   flush_directory(temp.directory);
