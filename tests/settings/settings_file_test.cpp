@@ -259,6 +259,29 @@ TEST_F(SettingsFile, SymbolicLinksStayLinks) {
   EXPECT_EQ(names_in("real"), (std::vector<std::string>{"board.cfg", "hop", "new.cfg"}));
 }
 
+// As many links in a row as the system itself follows, and not one more.
+TEST_F(SettingsFile, LinkChainsEndWhereTheSystemsDo) {
+  constexpr int system_limit = 40;
+  put("board.cfg", old_line);
+  fs::create_symlink("board.cfg", "hop1");
+  for (int hop = 2; hop <= system_limit; ++hop)
+    fs::create_symlink("hop" + std::to_string(hop - 1), "hop" + std::to_string(hop));
+  const auto chain_of = [&](int links) {
+    fs::remove(settings_file);
+    fs::create_symlink("hop" + std::to_string(links - 1), settings_file);
+  };
+  chain_of(system_limit);
+  EXPECT_EQ(words_of(SAVE_CONFIG(new_record)), "none");
+  EXPECT_EQ(bytes_of("board.cfg"), new_line);
+  EXPECT_EQ(fs::read_symlink(settings_file), "hop" + std::to_string(system_limit - 1));
+
+  chain_of(system_limit + 1);
+  CONFIG_RECORD record = new_record;
+  EXPECT_EQ(words_of(LOAD_CONFIG(record)), "Path not found");
+  EXPECT_EQ(words_of(SAVE_CONFIG(CONFIG_RECORD{})), "Path not found");
+  EXPECT_EQ(bytes_of("board.cfg"), new_line);
+}
+
 TEST_F(SettingsFile, LinkToReadOnlyFileIsRefused) {
   fs::create_directory("real");
   put("real/board.cfg", old_line);
