@@ -617,6 +617,21 @@ TEST(DirectoryOption, WorksInTheDirectoryGivenAsMakeAndGitDo) {
   EXPECT_EQ(names_in(room.path / "boards/one"), std::vector<std::string>{"TELK_12.CFG"});
 }
 
+// Named as the system names why, not as a planted link.
+TEST(DirectoryOption, ADirectoryTheUserMayNotEnterIsSaidToBeSo) {
+  TELK_NEEDS_ROOT("enters the directory as another user (uid 65534)");
+  testing::test_directory room("telk-dir-closed");
+  fs::permissions(room.path, fs::perms::all);
+  fs::create_directory("closed");
+  fs::permissions("closed", fs::perms::owner_all | fs::perms::others_read);
+  const testing::program_run run = run_program(
+      {"--reuid=65534", "--regid=65534", "--clear-groups", TELK_BINARY, "-C", "closed", "--check"},
+      room.path, {}, "setpriv");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "telk-cfg: -C: cannot enter 'closed': Permission denied (see 'telk-cfg --help')\n");
+}
+
 }  // namespace
 }  // namespace telk
 
