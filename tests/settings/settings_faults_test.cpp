@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +309,37 @@ TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
     EXPECT_EQ(bytes_of(settings_file), old_line);
     EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
   }
+}
+
+// A temporary that cannot be made for want of room or rights falls back to the file itself;
+// any other reason is the save's answer.
+TEST_F(SettingsFaults, ATemporaryThatCannotBeMadeSaysWhy) {
+  const fs::path work = room.path / "work";
+  fs::create_directory(work);
+  fs::current_path(work);
+  put(settings_file, old_line);
+  // The first save leaves the lock file, which later ones open: one more call to count.
+  run_helper("save", {"-o", "/dev/null"});
+  put(settings_file, old_line);
+  run_helper("save", {"-o", "../trace.log"});
+  std::istringstream text_lines(bytes_of("../trace.log"));
+  fs::remove("../trace.log");
+  int opens = 0;
+  int temporary = 0;
+  for (std::string line; temporary == 0 && std::getline(text_lines, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++opens;
+    if (line.find("O_TMPFILE") != std::string::npos) temporary = opens;
+  }
+  ASSERT_GT(temporary, 0) << "the save made no unnamed temporary";
+  put(settings_file, old_line);
+  const fault_result result = run_helper("save", inject("openat", "EROFS", temporary));
+  const auto row = std::find_if(std::begin(failure_words), std::end(failure_words),
+                                [](const failure_word& w) { return w.error == EROFS; });
+  ASSERT_NE(row, std::end(failure_words));
+  EXPECT_EQ(result.words, row->words);
+  EXPECT_EQ(bytes_of(settings_file), old_line);
+  EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
 }
 
 }  // namespace
