@@ -343,16 +343,21 @@ class SignalTest(FaultCase):
         self.assertEqual(stray_files(t.workdir, [CFG]), [])
         self.assert_given_back(t)
 
-    def test_sigint_during_a_name_is_a_break(self):
-        t = self.launch(cfg=self.CFG_BYTES)
-        self.reach(t, "name")
-        t.kill(signal.SIGINT)
-        s = t.wait_for(lambda s: s.text(13).startswith(HIT_ANY_KEY), "the Hit any key wait")
-        self.assertEqual(s.text(12, 28, 12), "half*Break* ", s.dump())
-        self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
-        self.assertEqual(self.read_cfg(t), self.CFG_BYTES)
-        self.assertEqual(stray_files(t.workdir, [CFG]), [])
-        self.assert_given_back(t)
+    def test_sigint_or_sigquit_during_a_name_is_a_break(self):
+        # Both stand in for Ctrl-Break; SIGQUIT's own default would dump core with the line raw.
+        for sig in (signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                t = self.launch(cfg=self.CFG_BYTES)
+                self.reach(t, "name")
+                t.kill(sig)
+                s = t.wait_for(lambda s: s.text(13).startswith(HIT_ANY_KEY),
+                               "the Hit any key wait")
+                self.assertEqual(s.text(12, 28, 12), "half*Break* ", s.dump())
+                self.assertEqual(self.finish_report(t), {"code": 0, "signal": None})
+                self.assertEqual(self.read_cfg(t), self.CFG_BYTES)
+                self.assertEqual(stray_files(t.workdir, [CFG]), [])
+                self.assert_given_back(t)
+                t.close()
 
 
     def test_deadly_signals_during_a_slow_save_wait_for_its_end(self):

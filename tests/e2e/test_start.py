@@ -109,6 +109,17 @@ class WindowSizeTest(TelkCase):
         self.check_editor_screen(s, pointer=13)
         self.assertEqual(self.read_cfg(t), DEFAULT_LINE)
 
+    def test_a_window_one_cell_narrow_or_low_is_too_small(self):
+        # The size the terminal gives, not the 80 x 25 guessed where it gives none.
+        for width, height in ((1, 25), (80, 1)):
+            with self.subTest(width=width, height=height):
+                t = self.launch(width=width, height=height)
+                t.wait_for(lambda s: s.text(1).strip() != "", "the notice's first row")
+                self.assertNotIn("█".encode(), t.raw(), "the editor was drawn")
+                t.resize(80, 25)
+                self.check_editor_screen(self.wait_editor(t))
+                t.close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,8 @@ bytes arrive apart."""
 import os
 import re
 import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -227,7 +229,7 @@ class GnuScreenTest(TelkCase):
     """Real GNU screen in the pane: its terminal (TERM=screen) has no back-colour erase, so
     every erase there gives the default colours."""
 
-    def launch_in_screen(self, cfg=None):
+    def launch_in_screen(self, cfg=None, program_env=""):
         if shutil.which("screen") is None:
             self.skipTest("GNU screen is not installed")
         t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM", "STY", "TMUX"])
@@ -244,8 +246,8 @@ class GnuScreenTest(TelkCase):
             with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
                 f.write(cfg)
         # The shell waits on after the program, silent, so its last screen stays.
-        t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c", '"$0"; echo $? > ../status.screen; exec sleep 600',
-                 BINARY])
+        t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c",
+                 program_env + ' "$0"; echo $? > ../status.screen; exec sleep 600', BINARY])
         return t
 
     def assert_all_black(self, s, rows, what):
@@ -253,7 +255,29 @@ class GnuScreenTest(TelkCase):
         self.assertEqual(default, [], "%s: cells in the default colours\n%s" % (what, s.dump()))
 
     def test_cleared_cells_are_black(self):
-        t = self.launch_in_screen(cfg=b'"A LONG SYSOP NAME","B",0,1,0\r\n')
+        self.check_cleared_cells(self.launch_in_screen(cfg=b'"A LONG SYSOP NAME","B",0,1,0\r\n'))
+
+    def test_cleared_cells_are_black_where_only_the_library_knows_the_terminal(self):
+        # A terminal type with no entry file we read: its capabilities come from the terminfo
+        # library, here a stand-in that says the terminal erases in the default colours.
+        if shutil.which("cc") is None:
+            self.skipTest("no C compiler for the stand-in terminfo library")
+        lib = tempfile.mkdtemp(prefix="telk-tinfo-")
+        self.addCleanup(shutil.rmtree, lib)
+        os.chmod(lib, 0o755)
+        source = os.path.join(lib, "tinfo.c")
+        with open(source, "w") as f:
+            f.write('#include <string.h>\n'
+                    'int setupterm(const char *t, int fd, int *e) { if (e) *e = 1; return 0; }\n'
+                    'char *tigetstr(const char *n) { return strcmp(n, "ech") ? 0 : "\\033[%p1%dX"; }\n'
+                    'int tigetflag(const char *n) { return 0; }\n')
+        subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libtinfo.so.6", "-o",
+                        os.path.join(lib, "libtinfo.so.6"), source], check=True)
+        t = self.launch_in_screen(cfg=b'"A LONG SYSOP NAME","B",0,1,0\r\n',
+                                  program_env="TERM=telk-no-entry LD_LIBRARY_PATH=" + lib)
+        self.check_cleared_cells(t)
+
+    def check_cleared_cells(self, t):
         s = self.wait_editor(t)
         self.check_editor_screen(s, sysop="A LONG SYSOP NAME", bbs="B")
         banners = (s.text(20, 5, 72), s.text(21, 5, 72))

@@ -20,10 +20,12 @@ class WaitNoteTest(TelkCase):
         """At the pointer, Esc and y in one write as a multiplexer sends them (an Alt chord,
         which beeps) or not at all; then Esc, n and the closing screen."""
         self.wait_editor(t)
-        # Keys whose sequences start with Esc are no joined Esc.
-        t.send("Down")
+        # Keys whose sequences start with Esc are no joined Esc. Sent as bytes: GNU screen
+        # turns the outer terminal's arrow keys into its own `stuff` command, which its
+        # access lists refuse to a user named nobody; these forms it passes on as they are.
+        t.send_bytes(b"\x1b[B")
         self.wait_pointer(t, 13)
-        t.send("Up")
+        t.send_bytes(b"\x1b[A")
         self.wait_pointer(t, 12)
         if glued:
             t.send_bytes(b"\x1by")
