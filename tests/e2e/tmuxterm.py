@@ -372,6 +372,9 @@ class TmuxTerm:
                   "set", "-g", "remain-on-exit", "on", ";",
                   "set", "-g", "status", "off", ";",
                   "set", "-g", "history-limit", "0", ";",
+                  # The pane's command runs through this shell, not the user's login shell,
+                  # which may be nologin (a service account running the tests).
+                  "set", "-g", "default-shell", "/bin/sh", ";",
                   "new-session", "-d", "-s", self.target, "-x", str(self.width),
                   "-y", str(self.height), "-c", self.workdir, command)
         self._socket_path = self.display("#{socket_path}")
