@@ -127,6 +127,8 @@ class LeftoverTest(unittest.TestCase):
         socket = "telk-e2e-%d-forgotten" % os.getpid()
         env = {k: v for k, v in os.environ.items() if not k.startswith("TELK_E2E_")}
         env.pop("TMUX", None)
+        # A shell that runs the command, whatever the user's login shell is.
+        env["SHELL"] = "/bin/sh"
         subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "sleep 60"],
                        env=env, check=True, timeout=20)
         self.addCleanup(subprocess.run, ["tmux", "-L", socket, "kill-server"], env=env,

@@ -52,7 +52,10 @@ class RealTerminalEditTest(unittest.TestCase):
         command = ["sh", "-c", shell, BINARY, log, status, title]
         try:
             terminal = xsession.XTerminal(self.server, launch, command, title,
-                                          env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
+                                          env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                                               # st hands its children the login shell,
+                                               # which runs nothing for a service account.
+                                               "SHELL": "/bin/sh"},
                                           cwd=workdir)
         except xsession.XUnavailable as error:
             self.skipTest("%s cannot run here: %s" % (name, error))

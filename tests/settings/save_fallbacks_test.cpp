@@ -436,6 +436,7 @@ TEST_F(SaveFallbacks, ANewFilesRenameThatFails) {
 // defaults, and a save keeps a version written meanwhile before it writes, by a second name or,
 // for a file of several links, by a copy.
 TEST_F(SaveFallbacks, ADirectoryThatCannotBeListedTakesTheStartAndTheSave) {
+  TELK_NEEDS_ROOT("starts and saves as another user (uid 65534)");
   const fs::path other_version = root / "other.bytes";
   put(other_version, "\"BOARD'S OWN\",\"LINE\",0,3,0\r\n");
   for (const bool linked : {false, true}) {

@@ -165,6 +165,7 @@ TEST_F(SettingsFile, SavedRecordsLoadBackWithTheSameBytes) {
 
 // Owner and group each as they were, also where only one of them is another than the saver's.
 TEST_F(SettingsFile, SaveKeepsModeAndOwner) {
+  TELK_NEEDS_ROOT("gives the file to other owners (uid 65534, gid 0)");
   const std::pair<uid_t, gid_t> owners[] = {{nobody, nobody}, {nobody, 0}, {0, nobody}};
   for (const auto& [user, group] : owners) {
     SCOPED_TRACE(std::to_string(user) + ":" + std::to_string(group));
