@@ -10,7 +10,7 @@ import time
 import unittest
 
 from telk import BINARY, DEFAULT_LINE, TelkCase, has_box, pointer_rows
-from tmuxterm import TmuxTerm, end_screen
+from tmuxterm import TmuxTerm, in_gnu_screen
 
 
 class WindowTest(TelkCase):
@@ -230,25 +230,10 @@ class GnuScreenTest(TelkCase):
     every erase there gives the default colours."""
 
     def launch_in_screen(self, cfg=None, program_env=""):
-        if shutil.which("screen") is None:
-            self.skipTest("GNU screen is not installed")
-        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM", "STY", "TMUX"])
-        self.addCleanup(t.close)
-        sockets = os.path.join(t.base, "screen")
-        os.mkdir(sockets, 0o700)
-        rc = os.path.join(t.base, "screenrc")
-        with open(rc, "w") as f:
-            f.write("startup_message off\nterm screen\n")
-        t.env["SCREENDIR"] = sockets
-        # GNU screen detaches when tmux goes and would run on; its session is ended first.
-        self.addCleanup(end_screen, t, sockets)
-        if cfg is not None:
-            with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
-                f.write(cfg)
         # The shell waits on after the program, silent, so its last screen stays.
-        t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c",
-                 program_env + ' "$0"; echo $? > ../status.screen; exec sleep 600', BINARY])
-        return t
+        return in_gnu_screen(
+            self, program_env + ' "$0"; echo $? > ../status.screen; exec sleep 600', BINARY,
+            cfg=cfg)
 
     def assert_all_black(self, s, rows, what):
         default = [(r, c) for r in rows for c in range(1, 81) if s.cell(r, c).bg is None]

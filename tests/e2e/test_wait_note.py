@@ -3,12 +3,11 @@ maptimeout) gets one line at the end, on the shell's side of the restore, saying
 nothing of it outside a multiplexer or where no Esc came joined."""
 
 import os
-import shutil
 import time
 import unittest
 
 from telk import BINARY, TelkCase, has_box
-from tmuxterm import TmuxTerm, end_screen
+from tmuxterm import TmuxTerm, in_gnu_screen
 
 TMUX_NOTE = "telk-cfg: tmux may join Esc to a key; set -sg escape-time 25 in ~/.tmux.conf"
 SCREEN_NOTE = "telk-cfg: GNU screen may join Esc to a key; maptimeout 10 in ~/.screenrc"
@@ -66,21 +65,8 @@ class WaitNoteTest(TelkCase):
                 t.close()
 
     def test_in_gnu_screen(self):
-        if shutil.which("screen") is None:
-            self.skipTest("GNU screen is not installed")
-        t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM", "STY", "TMUX"])
-        self.addCleanup(t.close)
-        sockets = os.path.join(t.base, "screen")
-        os.mkdir(sockets, 0o700)
-        rc = os.path.join(t.base, "screenrc")
-        with open(rc, "w") as f:
-            f.write("startup_message off\nterm screen\n")
-        t.env["SCREENDIR"] = sockets
-        # GNU screen detaches when tmux goes and would run on; its session is ended first.
-        self.addCleanup(end_screen, t, sockets)
+        t = in_gnu_screen(self, '"$0"; echo $? > ../status.screen; exec sleep 600', BINARY)
         status = os.path.join(t.base, "status.screen")
-        t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c",
-                 '"$0"; echo $? > ../status.screen; exec sleep 600', BINARY])
         self.run_to_the_end(t, glued=True)
         t.wait_until(lambda: os.path.exists(status), "the end")
         s = t.wait_for(lambda s: self.notes_shown(s), "the note")

@@ -576,3 +576,25 @@ def end_screen(t, sockets):
         subprocess.run(["screen", "-S", "telk", "-X", "quit"], env=env, capture_output=True,
                        timeout=20)
         time.sleep(0.05)
+
+
+def in_gnu_screen(case, program, binary, cfg=None):
+    """A TmuxTerm whose pane runs `program` (a shell command; "$0" is `binary`) inside a real
+    GNU screen, ended with the case; skips the case where screen is missing."""
+    if shutil.which("screen") is None:
+        case.skipTest("GNU screen is not installed")
+    t = TmuxTerm(env={"TERM": "xterm-256color"}, unset=["COLORTERM", "STY", "TMUX"])
+    case.addCleanup(t.close)
+    sockets = os.path.join(t.base, "screen")
+    os.mkdir(sockets, 0o700)
+    rc = os.path.join(t.base, "screenrc")
+    with open(rc, "w") as f:
+        f.write("startup_message off\nterm screen\n")
+    t.env["SCREENDIR"] = sockets
+    # GNU screen detaches when tmux goes and would run on; its session is ended first.
+    case.addCleanup(end_screen, t, sockets)
+    if cfg is not None:
+        with open(os.path.join(t.workdir, "TELK_12.CFG"), "wb") as f:
+            f.write(cfg)
+    t.start(["screen", "-S", "telk", "-c", rc, "sh", "-c", program, binary])
+    return t
