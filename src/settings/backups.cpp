@@ -322,7 +322,7 @@ backup_listing list_backups(const char* name, const char* first) {
   backup_listing listing;
   link_target file;
   if (int error = resolve(name, file)) {
-    listing.refused = file.planted ? refusal() : failure(error, file_step::open_existing);
+    listing.refused = failure(error, file_step::open_existing);
     return listing;
   }
   listing.directory = directory_of(file.path);
@@ -353,7 +353,7 @@ keeping_plan plan_keeping(const char* name, const char* first) {
   keeping_plan out;
   link_target file;
   if (int error = resolve(name, file)) {
-    out.refused = file.planted ? refusal() : failure(error, file_step::open_existing);
+    out.refused = failure(error, file_step::open_existing);
     return out;
   }
   out.exists = file.exists;

@@ -171,7 +171,7 @@ class file_store final : public settings_store {
     link_target file;
     store_read out;
     if (int error = resolve(settings_file, file)) {
-      out.refused = file.planted ? refusal() : failure(error, file_step::open_existing);
+      out.refused = failure(error, file_step::open_existing);
       return out;
     }
     if (!file.exists) return out;
@@ -190,7 +190,7 @@ class file_store final : public settings_store {
     store_replaced done;
     link_target file;
     if (int error = resolve(settings_file, file)) {
-      done.failed = file.planted ? refusal() : failure(error, file_step::open_existing);
+      done.failed = failure(error, file_step::open_existing);
       return done;
     }
     if (file.exists != expected.snapshot.exists) {

@@ -19,7 +19,8 @@ struct link_target {
   bool planted = false;  // a link of another user somewhere on the way
 };
 
-// 0, or the error that stopped the walk (EACCES with `planted` for another user's link).
+// 0, or the error that stopped the walk (EACCES with `planted` for another user's link, which
+// is the refusal's own failure).
 int resolve(const std::string& name, link_target& out);
 
 // Makes the directory the current one under the same rule: 0, or the error (EACCES with
