@@ -96,6 +96,21 @@ struct name_case {
 };
 
 // Any name not in use is free, the lowest first; where none is, the oldest makes room.
+// The start as uid 65534, in a child: the backup it made ("load failed" where it did not load),
+// with `with_plan` the backup planned just before it in front.
+std::string start_as_nobody(bool with_plan = false) {
+  return testing::in_child([with_plan] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      return std::string("cannot become nobody");
+    const std::string planned = with_plan ? plan_now().name + " " : "";
+    CONFIG_RECORD record;
+    load_writes wrote;
+    if (LOAD_CONFIG(record, &wrote)) return std::string("load failed");
+    return planned + wrote.backup;
+  });
+}
+
 const name_case name_cases[] = {
     {"none yet", {}, 0},
     {"a lone B99", {99}, 0},
@@ -201,16 +216,7 @@ TEST_F(Backups, InAStickyDirectoryOnlyOurOwnBackupsMakeRoom) {
   put(settings_file, damaged);
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
   fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
-  const std::string said = testing::in_child([] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0)
-      return std::string("cannot become nobody");
-    const std::string planned = plan_now().name;
-    CONFIG_RECORD record;
-    load_writes wrote;
-    if (LOAD_CONFIG(record, &wrote)) return std::string("load failed");
-    return planned + " " + wrote.backup;
-  });
+  const std::string said = start_as_nobody(/*with_plan=*/true);
   fs::permissions(work, fs::perms::all);
   EXPECT_EQ(said, backup_name(17) + " " + backup_name(17));
   EXPECT_EQ(bytes_of(backup_name(17)), damaged);
@@ -226,15 +232,7 @@ TEST_F(Backups, ADirectoryThatCannotBeListedStillShowsItsBackups) {
   ASSERT_EQ(::chown(settings_file, nobody, nobody), 0);
   fs::permissions(work, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
                             fs::perms::others_write | fs::perms::others_exec);
-  const std::string said = testing::in_child([] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0)
-      return std::string("cannot become nobody");
-    CONFIG_RECORD record;
-    load_writes wrote;
-    if (LOAD_CONFIG(record, &wrote)) return std::string("load failed");
-    return wrote.backup;
-  });
+  const std::string said = start_as_nobody();
   fs::permissions(work, fs::perms::all);
   EXPECT_EQ(said, backup_name(5));
   EXPECT_EQ(names_in(work), (std::vector<std::string>{backup_name(5), settings_file}));
@@ -316,15 +314,7 @@ TEST_F(Backups, ACopyWithoutTheFilesRightsIsItsOwnersAlone) {
   fs::create_hard_link(settings_file, "second name");
   ASSERT_EQ(::chmod(settings_file, 0640), 0);
   set_acl(settings_file, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---");
-  const std::string said = testing::in_child([] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0)
-      return std::string("cannot become nobody");
-    CONFIG_RECORD record;
-    load_writes wrote;
-    if (LOAD_CONFIG(record, &wrote)) return std::string("load failed");
-    return wrote.backup;
-  });
+  const std::string said = start_as_nobody();
   ASSERT_EQ(said, backup_file);
   EXPECT_EQ(bytes_of(backup_file), damaged);
   const struct stat kept = status_of(backup_file);
