@@ -342,5 +342,41 @@ TEST_F(SettingsFaults, ATemporaryThatCannotBeMadeSaysWhy) {
   EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
 }
 
+// A save's new name reaches the disk only with its directory: after the call that puts the
+// file in place, the directory itself is flushed, for a file replaced and for one made new.
+TEST_F(SettingsFaults, TheNewNameIsFlushedWithItsDirectory) {
+  const fs::path work = room.path / "work";
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "replacing" : "new file");
+    fs::current_path(room.path);
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+    if (exists) put(settings_file, old_line);
+    run_helper("save", {"-y", "-e", "trace=linkat,rename,renameat2,fsync", "-o",
+                        "../trace.log"});
+    EXPECT_EQ(bytes_of(settings_file), new_line);
+    std::istringstream text_lines(bytes_of("../trace.log"));
+    fs::remove("../trace.log");
+    const std::string name = std::string("\"") + settings_file + "\"";
+    const std::string directory_flush = "fsync(";
+    const std::string directory = "<" + fs::canonical(work).string() + ">)";
+    bool placed = false;
+    bool flushed = false;
+    for (std::string line; std::getline(text_lines, line);) {
+      const bool naming = line.rfind("linkat(", 0) == 0 || line.rfind("rename", 0) == 0;
+      if (naming && line.find(name) != std::string::npos && line.ends_with("= 0")) {
+        placed = true;
+        flushed = false;
+      }
+      if (placed && line.rfind(directory_flush, 0) == 0 &&
+          line.find(directory) != std::string::npos && line.ends_with("= 0"))
+        flushed = true;
+    }
+    EXPECT_TRUE(placed) << "no call put the file in place";
+    EXPECT_TRUE(flushed) << "the directory was not flushed after the file was put in place";
+  }
+}
+
 }  // namespace
 }  // namespace telk
