@@ -455,6 +455,15 @@ TEST_F(SettingsFile, UnloadableFileGoesToTheBackupFirst) {
     EXPECT_EQ(mode_of(settings_file), 0200u);
     EXPECT_FALSE(fs::exists(backup_name(5)));
   }
+  // Those defaults, linked elsewhere as well, are saved in place through a handle that may only
+  // write: the newest backup already holds what they replaced.
+  fs::create_hard_link(settings_file, "other.cfg");
+  const auto saved = as_nobody("save", "none");
+  EXPECT_NE(saved.output.find(child_passed), std::string::npos) << saved.output;
+  EXPECT_EQ(bytes_of("other.cfg"), new_line);
+  EXPECT_EQ(status_of("other.cfg").st_ino, status_of(settings_file).st_ino);
+  EXPECT_FALSE(fs::exists(backup_name(5)));
+  fs::remove("other.cfg");
   // But a file written there since is set aside again.
   ASSERT_EQ(::chmod(settings_file, 0600), 0);
   put(settings_file, "the board's own line, not the defaults\r\n");
