@@ -378,5 +378,30 @@ TEST_F(SettingsFaults, TheNewNameIsFlushedWithItsDirectory) {
   }
 }
 
+// A new file's name taken by another meanwhile (the link to it refused as existing) is no
+// failure: the save is made again, and goes through.
+TEST_F(SettingsFaults, ANewFileWhoseNameWasTakenMeanwhileIsSavedAgain) {
+  const fs::path work = room.path / "work";
+  fs::create_directory(work);
+  fs::current_path(work);
+  run_helper("save", {"-e", "trace=linkat", "-o", "../trace.log"});
+  std::istringstream text_lines(bytes_of("../trace.log"));
+  fs::remove("../trace.log");
+  int links = 0;
+  int to_the_file = 0;
+  const std::string name = std::string("\"") + settings_file + "\"";
+  for (std::string line; to_the_file == 0 && std::getline(text_lines, line);) {
+    if (line.rfind("linkat(", 0) != 0) continue;
+    ++links;
+    if (line.find(name) != std::string::npos) to_the_file = links;
+  }
+  ASSERT_GT(to_the_file, 0) << "the new file was not linked in";
+  fs::remove(settings_file);
+  const fault_result result = run_helper("save", inject("linkat", "EEXIST", to_the_file));
+  EXPECT_EQ(result.words, "none");
+  EXPECT_EQ(bytes_of(settings_file), new_line);
+  EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
+}
+
 }  // namespace
 }  // namespace telk
