@@ -8,11 +8,24 @@
 #include <string_view>
 
 #include "settings/config.hpp"
+#include "settings/settings_hold.hpp"
 #include "settings/transaction.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view action = argv[1];
+  if (action == "hold") {
+    // Its pid, then whether it holds the file; it keeps the hold until standard input ends.
+    std::printf("%d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    const telk::settings_hold hold;
+    std::printf("%s\n", hold.held() && !hold.holder ? "held" : "not held");
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+  }
   const telk::CONFIG_RECORD saved{"NEW SYSOP", "NEW BOARD", -5, 12, 1};
   telk::CONFIG_RECORD record;
   // Marks for the tracer: the calls between them are the ones under test.

@@ -2,8 +2,12 @@
 // turn, by strace's fault injection: afterwards the file is whole, the old one wherever a failure
 // was shown, and nothing is left behind. TELK_FAULT_TABLE=1 prints the table of what each fault
 // left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,6 +405,118 @@ TEST_F(SettingsFaults, ANewFileWhoseNameWasTakenMeanwhileIsSavedAgain) {
   EXPECT_EQ(result.words, "none");
   EXPECT_EQ(bytes_of(settings_file), new_line);
   EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
+}
+
+// The hold helper under strace, which stops it with SIGSTOP on its way back from the call
+// numbered `nth` among its fcntl calls; its standard input and output are pipes of ours.
+class stopped_holder {
+ public:
+  explicit stopped_holder(int nth) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string injection = "inject=fcntl:signal=SIGSTOP:when=" + std::to_string(nth);
+    tracer_ = ::fork();
+    if (tracer_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", injection.c_str(),
+               TELK_FAULT_HELPER, "hold", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    pid = std::atoi(line(30000).c_str());
+  }
+  ~stopped_holder() {
+    if (input_ >= 0) ::close(input_);
+    if (tracer_ > 0) {
+      // Told to end by its input closing; one stopped or stuck is ended outright.
+      for (int waited = 0; waited < 3000 && ::waitpid(tracer_, nullptr, WNOHANG) == 0; ++waited)
+        ::usleep(1000);
+      if (::waitpid(tracer_, nullptr, WNOHANG) == 0) {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        ::kill(tracer_, SIGKILL);
+        ::waitpid(tracer_, nullptr, 0);
+      }
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  stopped_holder(const stopped_holder&) = delete;
+  stopped_holder& operator=(const stopped_holder&) = delete;
+
+  // The next line it writes, waiting up to `milliseconds`; empty when none came.
+  std::string line(int milliseconds) {
+    std::string got;
+    char byte = 0;
+    struct pollfd ready {output_, POLLIN, 0};
+    while (::poll(&ready, 1, milliseconds) == 1 && ::read(output_, &byte, 1) == 1 && byte != '\n')
+      got += byte;
+    return got;
+  }
+  bool stopped() const {
+    const std::string text = bytes_of("/proc/" + std::to_string(pid) + "/stat");
+    const auto after_name = text.rfind(") ");
+    return after_name != std::string::npos && after_name + 2 < text.size() &&
+           (text[after_name + 2] == 't' || text[after_name + 2] == 'T');
+  }
+
+  pid_t pid = 0;
+
+ private:
+  pid_t tracer_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// The lock file removed in the moment between its lock and the look that its name still leads
+// to it: the hold makes and locks a new one, so a later editor meets a lock at that name.
+TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
+  const fs::path work = room.path / "work";
+  fs::create_directory(work);
+  fs::current_path(work);
+  put(settings_file, old_line);
+  const std::string lock_file = ".TELK_12.CFG.lock";
+  run_options traced;
+  traced.error_file = "/dev/null";
+  run_program({"strace", "-qq", "-y", "-e", "trace=fcntl", "-o", "../trace.log",
+               TELK_FAULT_HELPER, "hold"},
+              traced);
+  std::istringstream text_lines(bytes_of("../trace.log"));
+  fs::remove("../trace.log");
+  int calls = 0;
+  int locking = 0;
+  for (std::string line; locking == 0 && std::getline(text_lines, line);) {
+    if (line.rfind("fcntl(", 0) != 0) continue;
+    ++calls;
+    if (line.find(lock_file + ">, F_SETLK,") != std::string::npos) locking = calls;
+  }
+  ASSERT_GT(locking, 0) << "the lock file was not locked";
+
+  stopped_holder holder(locking);
+  ASSERT_GT(holder.pid, 0);
+  bool stopped = false;
+  for (int waited = 0; waited < 30000 && !(stopped = holder.stopped()); ++waited) ::usleep(1000);
+  ASSERT_TRUE(stopped) << "the helper never stopped at its lock";
+  ASSERT_EQ(::unlink(lock_file.c_str()), 0);
+  // Continued until it answers: a SIGCONT that came before the stop is lost with it.
+  std::string answer;
+  for (int tries = 0; tries < 300 && answer.empty(); ++tries) {
+    ::kill(holder.pid, SIGCONT);
+    answer = holder.line(100);
+  }
+  EXPECT_EQ(answer, "held");
+  const int lock = ::open(lock_file.c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0) << "no lock file at the name";
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_GETLK, &probe), 0);
+  EXPECT_EQ(probe.l_type, F_WRLCK);
+  EXPECT_EQ(probe.l_pid, holder.pid);
+  ::close(lock);
 }
 
 }  // namespace
