@@ -357,8 +357,7 @@ TEST_F(SettingsFaults, TheNewNameIsFlushedWithItsDirectory) {
     fs::create_directory(work);
     fs::current_path(work);
     if (exists) put(settings_file, old_line);
-    run_helper("save", {"-y", "-e", "trace=linkat,rename,renameat2,fsync", "-o",
-                        "../trace.log"});
+    run_helper("save", {"-y", "-e", "trace=linkat,rename,renameat2,fsync", "-o", "../trace.log"});
     EXPECT_EQ(bytes_of(settings_file), new_line);
     std::istringstream text_lines(bytes_of("../trace.log"));
     fs::remove("../trace.log");
@@ -382,9 +381,10 @@ TEST_F(SettingsFaults, TheNewNameIsFlushedWithItsDirectory) {
   }
 }
 
-// A new file's name taken by another meanwhile (the link to it refused as existing) is no
-// failure: the save is made again, and goes through.
-TEST_F(SettingsFaults, ANewFileWhoseNameWasTakenMeanwhileIsSavedAgain) {
+// A new file linked in under its name: a name taken meanwhile is no failure, the save is made
+// again; a link the system cannot make there leaves the file to be written in place; any other
+// failure is the save's answer, and leaves no file.
+TEST_F(SettingsFaults, ANewFileThatCannotBeLinkedInIsSavedAgainInPlaceOrNotAtAll) {
   const fs::path work = room.path / "work";
   fs::create_directory(work);
   fs::current_path(work);
@@ -400,11 +400,23 @@ TEST_F(SettingsFaults, ANewFileWhoseNameWasTakenMeanwhileIsSavedAgain) {
     if (line.find(name) != std::string::npos) to_the_file = links;
   }
   ASSERT_GT(to_the_file, 0) << "the new file was not linked in";
-  fs::remove(settings_file);
-  const fault_result result = run_helper("save", inject("linkat", "EEXIST", to_the_file));
-  EXPECT_EQ(result.words, "none");
-  EXPECT_EQ(bytes_of(settings_file), new_line);
-  EXPECT_EQ(names_in("."), std::vector<std::string>{settings_file});
+  const struct {
+    const char* error;
+    const char* words;
+  } cases[] = {
+      {"EEXIST", "none"}, {"ENOENT", "none"}, {"EPERM", "none"}, {"EIO", "Device I/O error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove(settings_file);
+    const fault_result result = run_helper("save", inject("linkat", c.error, to_the_file));
+    EXPECT_EQ(result.words, c.words);
+    const bool saved = std::string(c.words) == "none";
+    EXPECT_EQ(names_in("."),
+              saved ? std::vector<std::string>{settings_file} : std::vector<std::string>{});
+    if (saved) {
+      EXPECT_EQ(bytes_of(settings_file), new_line);
+    }
+  }
 }
 
 // The hold helper under strace, which stops it with SIGSTOP on its way back from the call
@@ -451,7 +463,9 @@ class stopped_holder {
   std::string line(int milliseconds) {
     std::string got;
     char byte = 0;
-    struct pollfd ready {output_, POLLIN, 0};
+    struct pollfd ready {
+      output_, POLLIN, 0
+    };
     while (::poll(&ready, 1, milliseconds) == 1 && ::read(output_, &byte, 1) == 1 && byte != '\n')
       got += byte;
     return got;
@@ -481,9 +495,9 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
   const std::string lock_file = ".TELK_12.CFG.lock";
   run_options traced;
   traced.error_file = "/dev/null";
-  run_program({"strace", "-qq", "-y", "-e", "trace=fcntl", "-o", "../trace.log",
-               TELK_FAULT_HELPER, "hold"},
-              traced);
+  run_program(
+      {"strace", "-qq", "-y", "-e", "trace=fcntl", "-o", "../trace.log", TELK_FAULT_HELPER, "hold"},
+      traced);
   std::istringstream text_lines(bytes_of("../trace.log"));
   fs::remove("../trace.log");
   int calls = 0;
