@@ -521,20 +521,26 @@ TEST(HoldRights, AccessListsAreReadAndWrittenAsTheSystemKeepsThem) {
     acl_free(shown);
     acl_free(read);
   }
-  const hold_rights::access_list no_mask{
-      0,
-      0,
-      {{kind::owner, 0, 2}, {kind::user, 7, 2}, {kind::owning_group, 0, 0}, {kind::other, 0, 0}}};
-  EXPECT_FALSE(hold_rights::to_system_bytes(no_mask));
-  const hold_rights::access_list twice{0,
-                                       0,
-                                       {{kind::owner, 0, 2},
-                                        {kind::user, 7, 2},
-                                        {kind::user, 7, 0},
-                                        {kind::owning_group, 0, 0},
-                                        {kind::mask, 0, 2},
-                                        {kind::other, 0, 0}}};
-  EXPECT_FALSE(hold_rights::to_system_bytes(twice));
+  // Lists the system would not take are never written: each breaks one rule of the layout.
+  const access_entry owner{kind::owner, 0, 2};
+  const access_entry group{kind::owning_group, 0, 0};
+  const access_entry other{kind::other, 0, 0};
+  const access_entry mask{kind::mask, 0, 2};
+  const access_entry named{kind::user, 7, 2};
+  const std::vector<access_entry> malformed[] = {
+      {owner, named, group, other},                            // a named entry without a mask
+      {owner, named, {kind::user, 7, 0}, group, mask, other},  // one user named twice
+      {owner, group, mask, mask, other},                       // two masks
+      {owner, owner, group, other},                            // two owners
+      {owner, group, group, other},                            // two owning groups
+      {owner, group, other, other},                            // two others
+      {owner, group},                                          // no other
+      {group, other},                                          // no owner
+  };
+  for (std::size_t row = 0; row < std::size(malformed); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_FALSE(hold_rights::to_system_bytes({0, 0, malformed[row]}));
+  }
   EXPECT_FALSE(hold_rights::from_system_bytes(std::string("\x01\0\0\0", 4), 0, 0));
 }
 
