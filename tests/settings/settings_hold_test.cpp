@@ -307,11 +307,15 @@ TEST(Hold, HundredsOfRefusalsLeaveItWorking) {
 // there is anything left to hold, two holds still meet.
 TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a part as another user";
+  // Read locks on the whole file, or on exactly the byte the hold locks.
+  enum class reading { none, whole, held_byte };
   for (const bool plants : {true, false}) {
-    for (const bool read_locks : {true, false}) {
-      if (!plants && !read_locks) continue;
+    for (const reading read_locks : {reading::none, reading::whole, reading::held_byte}) {
+      if (!plants && read_locks == reading::none) continue;
       SCOPED_TRACE(std::string(plants ? "planted lock file " : "") +
-                   (read_locks ? "read lock" : ""));
+                   (read_locks == reading::whole       ? "read lock"
+                    : read_locks == reading::held_byte ? "read lock on the held byte"
+                                                       : ""));
       testing::test_directory room("telk-hold-foreign");
       write_file(settings_file, board);
       ::chmod(room.path.c_str(), 01777);  // anyone may make files here, as in a shared directory
@@ -334,10 +338,14 @@ TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
           ok = planted >= 0 && ::fcntl(planted, F_SETLK, &whole) == 0 &&
                ::flock(planted, LOCK_EX | LOCK_NB) == 0;
         }
-        if (read_locks) {
+        if (read_locks != reading::none) {
           const int reader = ::open(settings_file, O_RDONLY);
           struct flock read_lock {};
           read_lock.l_type = F_RDLCK;
+          if (read_locks == reading::held_byte) {
+            read_lock.l_start = held_byte;
+            read_lock.l_len = 1;
+          }
           ok = ok && reader >= 0 && ::fcntl(reader, F_OFD_SETLK, &read_lock) == 0 &&
                ::flock(reader, LOCK_SH | LOCK_NB) == 0;
         }
@@ -356,7 +364,7 @@ TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
       const testing::program_run run = set_in(room.path, "bbs_name=ROOT");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(file_bytes(settings_file), "\"JOHN\",\"ROOT\",0,7,1\r\n");
-      if (!(plants && read_locks)) {
+      if (!(plants && read_locks != reading::none)) {
         holder_process holder(room.path);
         EXPECT_TRUE(holder.held);
         EXPECT_EQ(set_in(room.path).err, refusal_naming(holder.pid));
