@@ -257,11 +257,20 @@ TEST(Hold, AForkedChildDoesNotCarryIt) {
     testing::test_directory room("telk-hold-fork");
     const board_dirs dirs = lay_out(room.path, how);
     int child_pid[2];
+    int go[2];
+    int took[2];
     ASSERT_EQ(::pipe(child_pid), 0);
-    // The child outlives its parent, which held the file.
-    holder_process holder(dirs.real, settings_file, [&child_pid] {
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(took), 0);
+    // The child outlives its parent, which held the file, and then takes the hold itself.
+    holder_process holder(dirs.real, settings_file, [&] {
       const pid_t child = ::fork();
       if (child == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) == 1) {
+          const settings_hold hold;
+          (void)!::write(took[1], hold.held() && !hold.holder ? "y" : "n", 1);
+        }
         ::sleep(30);
         ::_exit(0);
       }
@@ -270,13 +279,19 @@ TEST(Hold, AForkedChildDoesNotCarryIt) {
     ASSERT_TRUE(holder.held);
     pid_t child = 0;
     ASSERT_EQ(::read(child_pid[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
-    ::close(child_pid[0]);
-    ::close(child_pid[1]);
     EXPECT_EQ(set_in(dirs.other).err, refusal_naming(holder.pid));
     holder.kill();
     const testing::program_run run = set_in(dirs.other);
-    ::kill(child, SIGKILL);
     EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    char answer = 0;
+    EXPECT_EQ(::read(took[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y') << "the child could not take the hold once its parent had ended";
+    ::kill(child, SIGKILL);
+    for (int* pipe_ends : {child_pid, go, took}) {
+      ::close(pipe_ends[0]);
+      ::close(pipe_ends[1]);
+    }
   }
 }
 
