@@ -8,9 +8,11 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -426,6 +428,94 @@ TEST(Hold, TheLockFileOpensOnlyForTheFilesWriters) {
   EXPECT_STREQ(text, "user::-w-,group::-w-,other::---");
   acl_free(text);
   acl_free(lock);
+}
+
+// A user who may write the file through a group past the first 64 of its groups is one of its
+// writers all the same: the lock file it makes lets it in.
+TEST(Hold, AWriterByALateGroupIsAWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a group list of its own and another user";
+  testing::test_directory room("telk-hold-groups");
+  constexpr gid_t first_group = 42001;
+  constexpr gid_t group_count = 70;
+  constexpr gid_t board_group = first_group + group_count - 1;
+  write_file(settings_file, board);
+  ASSERT_EQ(::chown(settings_file, 0, board_group), 0);
+  ASSERT_EQ(::chmod(settings_file, 0664), 0);
+  ASSERT_EQ(::chmod(room.path.c_str(), 0777), 0);
+  std::string groups = file_bytes("/etc/group");
+  for (gid_t i = 0; i < group_count; ++i)
+    groups += "telk" + std::to_string(i) + ":x:" + std::to_string(first_group + i) + ":" +
+              user_name(nobody) + "\n";
+  const fs::path group_file = room.path / "group";
+  write_file(group_file, groups);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The list is seen in this child's mount namespace alone.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(3);
+    const gid_t kernel_groups[] = {board_group};
+    if (::setgroups(1, kernel_groups) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      ::_exit(4);
+    const settings_hold hold;
+    ::_exit(hold.held() && !hold.holder ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat lock {};
+  ASSERT_EQ(::stat(".TELK_12.CFG.lock", &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0220u);
+  EXPECT_EQ(lock.st_uid, nobody);
+  EXPECT_EQ(lock.st_gid, board_group);
+}
+
+// One who opened the lock file while the settings file let everyone write, and still holds it
+// after its group alone may: no writer now, so passed over.
+TEST(Hold, AHolderWhoMayWriteNoLongerIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a part as another user";
+  testing::test_directory room("telk-hold-narrowed");
+  write_file(settings_file, board);
+  ASSERT_EQ(::chown(settings_file, 0, 0), 0);
+  ASSERT_EQ(::chmod(settings_file, 0666), 0);
+  ASSERT_EQ(::chmod(room.path.c_str(), 0755), 0);
+  { const settings_hold made; }  // the lock file, open to every writer
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      ::_exit(1);
+    const int lock = ::open(".TELK_12.CFG.lock", O_WRONLY);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    const bool ok = lock >= 0 && ::fcntl(lock, F_SETLK, &whole) == 0;
+    (void)!::write(ready[1], ok ? "y" : "n", 1);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char answer = 0;
+  EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y') << "the stranger could not lock the lock file";
+  ::close(ready[0]);
+  ASSERT_EQ(::chmod(settings_file, 0664), 0);  // root's group, which the stranger is not in
+  const testing::program_run run = set_in(room.path, "bbs_name=ROOT");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(file_bytes(settings_file), "\"JOHN\",\"ROOT\",0,7,1\r\n");
+  ::close(go[1]);
+  ::waitpid(stranger, nullptr, 0);
 }
 
 TEST(Hold, TheRefusalSaysWhatIsKnownOfTheHolder) {
