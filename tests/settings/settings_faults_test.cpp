@@ -430,6 +430,7 @@ class stopped_holder {
     const std::string injection = "inject=fcntl:signal=SIGSTOP:when=" + std::to_string(nth);
     tracer_ = ::fork();
     if (tracer_ == 0) {
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // no leak check under a tracer
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", injection.c_str(),
@@ -494,6 +495,7 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
   put(settings_file, old_line);
   const std::string lock_file = ".TELK_12.CFG.lock";
   run_options traced;
+  traced.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   traced.error_file = "/dev/null";
   run_program(
       {"strace", "-qq", "-y", "-e", "trace=fcntl", "-o", "../trace.log", TELK_FAULT_HELPER, "hold"},
