@@ -105,6 +105,22 @@ std::vector<std::string> inject(const std::string& call, const std::string& erro
           "inject=" + call + ":error=" + error + ":when=" + std::to_string(nth)};
 }
 
+// Among the run's calls of `call`, the number of the first whose traced line holds `needle`
+// (0 when none does), which is what strace's `when` counts; handles are shown with their paths.
+int first_call_with(const std::string& action, const std::string& call, const std::string& needle) {
+  const std::string log = "../trace.log";
+  run_helper(action, {"-y", "-e", "trace=" + call, "-o", log});
+  std::istringstream text_lines(bytes_of(log));
+  fs::remove(log);
+  int number = 0;
+  for (std::string line; std::getline(text_lines, line);) {
+    if (line.rfind(call + "(", 0) != 0) continue;
+    ++number;
+    if (line.find(needle) != std::string::npos) return number;
+  }
+  return 0;
+}
+
 // The file calls between the helper's marks: each call's name and its number among all calls of
 // that name in the run, which is what strace's `when` counts.
 std::vector<std::pair<std::string, int>> calls_of(const std::string& action) {
@@ -325,16 +341,7 @@ TEST_F(SettingsFaults, ATemporaryThatCannotBeMadeSaysWhy) {
   // The first save leaves the lock file, which later ones open: one more call to count.
   run_helper("save", {"-o", "/dev/null"});
   put(settings_file, old_line);
-  run_helper("save", {"-o", "../trace.log"});
-  std::istringstream text_lines(bytes_of("../trace.log"));
-  fs::remove("../trace.log");
-  int opens = 0;
-  int temporary = 0;
-  for (std::string line; temporary == 0 && std::getline(text_lines, line);) {
-    if (line.rfind("openat(", 0) != 0) continue;
-    ++opens;
-    if (line.find("O_TMPFILE") != std::string::npos) temporary = opens;
-  }
+  const int temporary = first_call_with("save", "openat", "O_TMPFILE");
   ASSERT_GT(temporary, 0) << "the save made no unnamed temporary";
   put(settings_file, old_line);
   const fault_result result = run_helper("save", inject("openat", "EROFS", temporary));
@@ -388,17 +395,8 @@ TEST_F(SettingsFaults, ANewFileThatCannotBeLinkedInIsSavedAgainInPlaceOrNotAtAll
   const fs::path work = room.path / "work";
   fs::create_directory(work);
   fs::current_path(work);
-  run_helper("save", {"-e", "trace=linkat", "-o", "../trace.log"});
-  std::istringstream text_lines(bytes_of("../trace.log"));
-  fs::remove("../trace.log");
-  int links = 0;
-  int to_the_file = 0;
-  const std::string name = std::string("\"") + settings_file + "\"";
-  for (std::string line; to_the_file == 0 && std::getline(text_lines, line);) {
-    if (line.rfind("linkat(", 0) != 0) continue;
-    ++links;
-    if (line.find(name) != std::string::npos) to_the_file = links;
-  }
+  const int to_the_file =
+      first_call_with("save", "linkat", std::string("\"") + settings_file + "\"");
   ASSERT_GT(to_the_file, 0) << "the new file was not linked in";
   const struct {
     const char* error;
@@ -494,21 +492,7 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
   fs::current_path(work);
   put(settings_file, old_line);
   const std::string lock_file = ".TELK_12.CFG.lock";
-  run_options traced;
-  traced.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  traced.error_file = "/dev/null";
-  run_program(
-      {"strace", "-qq", "-y", "-e", "trace=fcntl", "-o", "../trace.log", TELK_FAULT_HELPER, "hold"},
-      traced);
-  std::istringstream text_lines(bytes_of("../trace.log"));
-  fs::remove("../trace.log");
-  int calls = 0;
-  int locking = 0;
-  for (std::string line; locking == 0 && std::getline(text_lines, line);) {
-    if (line.rfind("fcntl(", 0) != 0) continue;
-    ++calls;
-    if (line.find(lock_file + ">, F_SETLK,") != std::string::npos) locking = calls;
-  }
+  const int locking = first_call_with("hold", "fcntl", lock_file + ">, F_SETLK,");
   ASSERT_GT(locking, 0) << "the lock file was not locked";
 
   stopped_holder holder(locking);
