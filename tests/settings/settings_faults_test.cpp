@@ -508,7 +508,7 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
     answer = holder.line(100);
   }
   EXPECT_EQ(answer, "held");
-  const int lock = ::open(lock_file.c_str(), O_RDONLY);
+  const int lock = ::open(lock_file.c_str(), O_WRONLY | O_CLOEXEC);  // it lets only writers in
   ASSERT_GE(lock, 0) << "no lock file at the name";
   struct flock probe {};
   probe.l_type = F_WRLCK;
