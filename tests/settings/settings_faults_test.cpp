@@ -495,10 +495,27 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
   const int locking = first_call_with("hold", "fcntl", lock_file + ">, F_SETLK,");
   ASSERT_GT(locking, 0) << "the lock file was not locked";
 
+  // Who holds the lock of the file at that name: 0 for no one, -1 for no file.
+  const auto locker = [&lock_file] {
+    const int lock = ::open(lock_file.c_str(), O_WRONLY | O_CLOEXEC);  // it lets only writers in
+    if (lock < 0) return pid_t{-1};
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(lock, F_GETLK, &probe) == 0;
+    ::close(lock);
+    return asked && probe.l_type == F_WRLCK ? probe.l_pid : pid_t{0};
+  };
+
   stopped_holder holder(locking);
   ASSERT_GT(holder.pid, 0);
+  // Stopped with the lock taken: the tracer stops it at every call, but only the injected
+  // signal stops it after this one.
   bool stopped = false;
-  for (int waited = 0; waited < 30000 && !(stopped = holder.stopped()); ++waited) ::usleep(1000);
+  for (int waited = 0; waited < 30000 && !stopped; ++waited) {
+    stopped = holder.stopped() && locker() == holder.pid;
+    if (!stopped) ::usleep(1000);
+  }
   ASSERT_TRUE(stopped) << "the helper never stopped at its lock";
   ASSERT_EQ(::unlink(lock_file.c_str()), 0);
   // Continued until it answers: a SIGCONT that came before the stop is lost with it.
@@ -508,15 +525,7 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
     answer = holder.line(100);
   }
   EXPECT_EQ(answer, "held");
-  const int lock = ::open(lock_file.c_str(), O_WRONLY | O_CLOEXEC);  // it lets only writers in
-  ASSERT_GE(lock, 0) << "no lock file at the name";
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(lock, F_GETLK, &probe), 0);
-  EXPECT_EQ(probe.l_type, F_WRLCK);
-  EXPECT_EQ(probe.l_pid, holder.pid);
-  ::close(lock);
+  EXPECT_EQ(locker(), holder.pid) << "-1: no lock file at the name; 0: one no one holds";
 }
 
 }  // namespace
