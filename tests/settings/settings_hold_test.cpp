@@ -137,6 +137,47 @@ class holder_process {
   int go_ = -1;
 };
 
+// A process of uid 65534 that sets up `locks` (true when all of them took) and keeps what it
+// holds until it is destroyed.
+class stranger_process {
+ public:
+  explicit stranger_process(const std::function<bool()>& locks) {
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+          ::setresuid(nobody, nobody, nobody) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], locks() ? "y" : "n", 1);
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char answer = 0;
+    locked = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~stranger_process() {
+    if (go_ >= 0) ::close(go_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  stranger_process(const stranger_process&) = delete;
+  stranger_process& operator=(const stranger_process&) = delete;
+
+  bool locked = false;
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
 // Ways to reach one settings file in `real` from `other`.
 enum class layout { same_directory, file_link, directory_link, hard_link };
 
@@ -336,17 +377,7 @@ TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
       testing::test_directory room("telk-hold-foreign");
       write_file(settings_file, board);
       ::chmod(room.path.c_str(), 01777);  // anyone may make files here, as in a shared directory
-      int ready[2];
-      int go[2];
-      ASSERT_EQ(::pipe(ready), 0);
-      ASSERT_EQ(::pipe(go), 0);
-      const pid_t stranger = ::fork();
-      if (stranger == 0) {
-        ::close(ready[0]);
-        ::close(go[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-          ::_exit(1);
+      const stranger_process stranger([plants, read_locks] {
         bool ok = true;
         if (plants) {
           const int planted = ::open(".TELK_12.CFG.lock", O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -366,18 +397,9 @@ TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
           ok = ok && reader >= 0 && ::fcntl(reader, F_OFD_SETLK, &read_lock) == 0 &&
                ::flock(reader, LOCK_SH | LOCK_NB) == 0;
         }
-        const settings_hold tried;
-        (void)!::write(ready[1], ok && !tried.held() ? "y" : "n", 1);
-        char byte = 0;
-        (void)!::read(go[0], &byte, 1);
-        ::_exit(0);
-      }
-      ::close(ready[1]);
-      ::close(go[0]);
-      char answer = 0;
-      const bool told = ::read(ready[0], &answer, 1) == 1;
-      ::close(ready[0]);
-      EXPECT_TRUE(told && answer == 'y') << "the stranger's locks could not be set up";
+        return ok && !settings_hold().held();
+      });
+      EXPECT_TRUE(stranger.locked) << "the stranger's locks could not be set up";
       const testing::program_run run = set_in(room.path, "bbs_name=ROOT");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(file_bytes(settings_file), "\"JOHN\",\"ROOT\",0,7,1\r\n");
@@ -387,8 +409,6 @@ TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
         EXPECT_EQ(set_in(room.path).err, refusal_naming(holder.pid));
         holder.end();
       }
-      ::close(go[1]);
-      ::waitpid(stranger, nullptr, 0);
     }
   }
 }
@@ -484,38 +504,17 @@ TEST(Hold, AHolderWhoMayWriteNoLongerIsPassedOver) {
   ASSERT_EQ(::chmod(settings_file, 0666), 0);
   ASSERT_EQ(::chmod(room.path.c_str(), 0755), 0);
   { const settings_hold made; }  // the lock file, open to every writer
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t stranger = ::fork();
-  if (stranger == 0) {
-    ::close(ready[0]);
-    ::close(go[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0)
-      ::_exit(1);
+  const stranger_process stranger([] {
     const int lock = ::open(".TELK_12.CFG.lock", O_WRONLY);
     struct flock whole {};
     whole.l_type = F_WRLCK;
-    const bool ok = lock >= 0 && ::fcntl(lock, F_SETLK, &whole) == 0;
-    (void)!::write(ready[1], ok ? "y" : "n", 1);
-    char byte = 0;
-    (void)!::read(go[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(go[0]);
-  char answer = 0;
-  EXPECT_EQ(::read(ready[0], &answer, 1), 1);
-  EXPECT_EQ(answer, 'y') << "the stranger could not lock the lock file";
-  ::close(ready[0]);
+    return lock >= 0 && ::fcntl(lock, F_SETLK, &whole) == 0;
+  });
+  EXPECT_TRUE(stranger.locked) << "the stranger could not lock the lock file";
   ASSERT_EQ(::chmod(settings_file, 0664), 0);  // root's group, which the stranger is not in
   const testing::program_run run = set_in(room.path, "bbs_name=ROOT");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(file_bytes(settings_file), "\"JOHN\",\"ROOT\",0,7,1\r\n");
-  ::close(go[1]);
-  ::waitpid(stranger, nullptr, 0);
 }
 
 TEST(Hold, TheRefusalSaysWhatIsKnownOfTheHolder) {
