@@ -417,6 +417,56 @@ TEST_F(SettingsFaults, ANewFileThatCannotBeLinkedInIsSavedAgainInPlaceOrNotAtAll
   }
 }
 
+// What some file systems answer, and the save still made: a flush they do not do, and a write
+// that takes one byte of the line (shown here for the write through the file itself, where
+// the skipped byte is a quote in both lines).
+TEST_F(SettingsFaults, AnswersOfOtherFileSystemsStillSave) {
+  const fs::path work = room.path / "work";
+  const struct {
+    const char* what;
+    std::vector<std::string> tracer;
+    bool linked;  // a hard link, so the save writes through the file itself
+  } cases[] = {
+      {"no flush (EINVAL)", {"-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL"}, false},
+      {"no flush (ENOTSUP, which strace calls EOPNOTSUPP)",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EOPNOTSUPP"},
+       true},
+      {"one byte written", {"-e", "trace=pwrite64", "-e", "inject=pwrite64:retval=1:when=1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::current_path(room.path);
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+    put(settings_file, old_line);
+    if (c.linked) fs::create_hard_link(settings_file, "other.cfg");
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    options.insert(options.end(), c.tracer.begin(), c.tracer.end());
+    const fault_result result = run_helper("save", options);
+    EXPECT_EQ(result.words, "none");
+    EXPECT_EQ(bytes_of(settings_file), new_line);
+    if (c.linked) {
+      EXPECT_EQ(inode_of(settings_file), inode_of("other.cfg"));
+    }
+  }
+}
+
+// Where the file system keeps no access lists, the lock file still gets the writers' rights,
+// from the mode alone.
+TEST_F(SettingsFaults, TheLockFileGetsItsRightsWhereNoAccessListIsKept) {
+  const fs::path work = room.path / "work";
+  fs::create_directory(work);
+  fs::current_path(work);
+  put(settings_file, old_line);
+  ASSERT_EQ(::chmod(settings_file, 0664), 0);
+  run_helper("hold", {"-o", "/dev/null", "-e", "trace=fsetxattr", "-e",
+                      "inject=fsetxattr:error=EOPNOTSUPP"});
+  struct stat lock {};
+  ASSERT_EQ(::stat(".TELK_12.CFG.lock", &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0220u);
+}
+
 // The hold helper under strace, which stops it with SIGSTOP on its way back from the call
 // numbered `nth` among its fcntl calls; its standard input and output are pipes of ours.
 class stopped_holder {
