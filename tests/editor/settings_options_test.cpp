@@ -1,11 +1,15 @@
 // The settings without the screen, run as the built program: --set writes what Y writes after
 // the same edits on the screen, --get gives back what --set takes, --check and --dry-run write
 // nothing, and -C picks the directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -630,6 +634,87 @@ TEST(DirectoryOption, ADirectoryTheUserMayNotEnterIsSaidToBeSo) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "telk-cfg: -C: cannot enter 'closed': Permission denied (see 'telk-cfg --help')\n");
+}
+
+// The directory of -C swapped for a link after the walk looked at it and before the program
+// went in: the program is stopped there by strace, and the directory it entered is not the one
+// it walked, so it refuses.
+TEST(DirectoryOption, ADirectorySwappedForALinkAsItIsEnteredIsRefused) {
+  if (run_program({"-V"}, fs::current_path(), {}, "strace").status != 0)
+    GTEST_SKIP() << "strace is not installed";
+  testing::test_directory room("telk-dir-swapped");
+  fs::create_directories("board");
+  fs::create_directories("other");
+  write_file("board/TELK_12.CFG", "\"JOHN\",\"REAL\",0,7,1\r\n");
+  write_file("other/TELK_12.CFG", "\"JOHN\",\"OTHER\",0,7,1\r\n");
+  const std::vector<std::string> arguments = {"-C", "board", "--get", "bbs_name"};
+
+  // Which of its stat calls is the walk's last look at the directory, just before it goes in.
+  std::vector<std::string> traced = {"-qq",      "-o", "trace.log", "-e", "trace=newfstatat,chdir",
+                                     TELK_BINARY};
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  ASSERT_EQ(run_program(traced, room.path, {}, "strace").out, "REAL\n");
+  std::istringstream text_lines(file_bytes("trace.log"));
+  fs::remove("trace.log");
+  int looks = 0;
+  int last_look = 0;
+  for (std::string line; std::getline(text_lines, line);) {
+    if (line.rfind("newfstatat(", 0) == 0) ++looks;
+    if (line.rfind("chdir(\"board\")", 0) == 0) {
+      last_look = looks;
+      break;
+    }
+  }
+  ASSERT_GT(last_look, 0) << "no look at the directory before it was entered";
+
+  const std::string injection =
+      "inject=newfstatat:signal=SIGSTOP:when=" + std::to_string(last_look);
+  const pid_t tracer = ::fork();
+  if (tracer == 0) {
+    ::setpgid(0, 0);  // a group of its own, which ends whole if the test must end it
+    const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+    // -f: each line of the log begins with the pid it is about.
+    std::vector<const char*> words = {"strace", "-f", "-qq", "-o", "stops.log"};
+    words.insert(words.end(), {"-e", "trace=newfstatat", "-e", injection.c_str(), TELK_BINARY});
+    for (const std::string& word : arguments) words.push_back(word.c_str());
+    words.push_back(nullptr);
+    ::execvp("strace", const_cast<char* const*>(words.data()));
+    ::_exit(127);
+  }
+  // strace's log tells when the signal has stopped the program, and its pid.
+  pid_t program = 0;
+  bool stopped = false;
+  for (int waited = 0; waited < 30000 && !stopped; ++waited) {
+    const std::string log = file_bytes("stops.log");
+    const auto mark = log.find(" --- stopped by SIGSTOP ---");
+    if (mark != std::string::npos) {
+      const auto line = log.rfind('\n', mark);
+      program = std::atoi(log.c_str() + (line == std::string::npos ? 0 : line + 1));
+      stopped = program > 0;
+    }
+    if (!stopped) ::usleep(1000);
+  }
+  if (!stopped) {
+    ::kill(-tracer, SIGKILL);
+    ::waitpid(tracer, nullptr, 0);
+    FAIL() << "the program never stopped after its look at the directory";
+  }
+  fs::rename("board", "board.real");
+  fs::create_directory_symlink("other", "board");
+  // Continued until it ends: a SIGCONT that meets the tracer still settling the stop is lost.
+  int status = 0;
+  for (int waited = 0; waited < 3000 && ::waitpid(tracer, &status, WNOHANG) == 0; ++waited) {
+    ::kill(program, SIGCONT);
+    ::usleep(10000);
+  }
+  if (::waitpid(tracer, &status, WNOHANG) == 0) {
+    ::kill(-tracer, SIGKILL);
+    ::waitpid(tracer, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(file_bytes("out.txt"), "");
 }
 
 }  // namespace
