@@ -333,6 +333,8 @@ TEST_F(SaveFallbacks, TemporaryFileIsPrivateAndRandomlyNamed) {
 TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
   // ".<name>.<16 hex digits>.tmp" is longer than a directory entry may be.
   const std::string target = std::string(244, 'L') + ".cfg";
+  // So is ".<name>.lock": no lock file, and so no handle taken before the file is made.
+  const std::string no_lock_file = std::string(247, 'L') + ".cfg";
   const auto failing_create = [&target](const char* error) {
     return injecting({"-P", target, "-e", "trace=openat", "-e",
                       std::string("inject=openat:error=") + error + ":when=1"});
@@ -342,9 +344,11 @@ TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
     std::vector<std::string> tracer;
     const char* size_limit;
     const char* words;
+    bool input_closed = false;  // so the file's handle can be 0
   };
   const case_row cases[] = {
       {"made", {}, nullptr, "none"},
+      {"made with standard input closed", {}, nullptr, "none", true},
       {"over the size limit once begun", {}, "10", "Disk full"},
       {"no room for its entry", failing_create("ENOSPC"), nullptr, "Too many files"},
       {"a disk error as it is flushed",
@@ -354,18 +358,20 @@ TEST_F(SaveFallbacks, ANewFileIsMadeInPlaceWhereNoTemporaryCanBeNamed) {
   };
   for (const case_row& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string& file = c.input_closed ? no_lock_file : target;
     for (const auto& name : names_in(work)) fs::remove(work / name);
-    fs::create_symlink(target, settings_file);
+    fs::create_symlink(file, settings_file);
     std::vector<std::string> prefix = in_namespace("mount -t tmpfs none /proc");
     prefix.insert(prefix.end(), c.tracer.begin(), c.tracer.end());
     std::vector<std::pair<std::string, std::string>> env;
     if (c.size_limit != nullptr) env.emplace_back("TELK_FALLBACK_FSIZE", c.size_limit);
+    if (c.input_closed) env.emplace_back("TELK_FALLBACK_INPUT_CLOSED", "1");
     const auto run = act("save", prefix, env);
     if (seam_missing(run)) GTEST_SKIP() << c.what << ": " << run.output;
     EXPECT_EQ(said_words(run.output), c.words) << run.output;
     const bool made = std::string_view(c.words) == "none";
-    EXPECT_EQ(testing::file_bytes(target), made ? new_line : "");
-    EXPECT_EQ(names_in(work), made ? (std::vector<std::string>{target, settings_file})
+    EXPECT_EQ(testing::file_bytes(file), made ? new_line : "");
+    EXPECT_EQ(names_in(work), made ? (std::vector<std::string>{file, settings_file})
                                    : std::vector<std::string>{settings_file});
   }
 }
@@ -603,6 +609,7 @@ TEST(TemporaryNames, EveryByteOfTheSuffixIsRandom) {
 TEST(SaveFallbacksChild, Act) {
   const char* action = std::getenv("TELK_FALLBACK_ACTION");
   if (action == nullptr) GTEST_SKIP() << "runs only as the helper of the SaveFallbacks tests";
+  if (std::getenv("TELK_FALLBACK_INPUT_CLOSED") != nullptr) ::close(STDIN_FILENO);
   if (const char* limit = std::getenv("TELK_FALLBACK_FSIZE")) {
     const auto bytes = static_cast<rlim_t>(std::strtoul(limit, nullptr, 10));
     const struct rlimit size { bytes, bytes };
