@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -690,7 +691,8 @@ TEST(DirectoryOption, ADirectorySwappedForALinkAsItIsEnteredIsRefused) {
     const auto mark = log.find(" --- stopped by SIGSTOP ---");
     if (mark != std::string::npos) {
       const auto line = log.rfind('\n', mark);
-      program = std::atoi(log.c_str() + (line == std::string::npos ? 0 : line + 1));
+      program = static_cast<pid_t>(
+          std::strtol(log.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10));
       stopped = program > 0;
     }
     if (!stopped) ::usleep(1000);

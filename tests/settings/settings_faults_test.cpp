@@ -489,7 +489,7 @@ class stopped_holder {
     ::close(out[1]);
     input_ = in[1];
     output_ = out[0];
-    pid = std::atoi(line(30000).c_str());
+    pid = static_cast<pid_t>(std::strtol(line(30000).c_str(), nullptr, 10));
   }
   ~stopped_holder() {
     if (input_ >= 0) ::close(input_);
