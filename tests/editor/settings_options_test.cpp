@@ -654,7 +654,9 @@ TEST(DirectoryOption, ADirectorySwappedForALinkAsItIsEnteredIsRefused) {
   std::vector<std::string> traced = {"-qq",      "-o", "trace.log", "-e", "trace=newfstatat,chdir",
                                      TELK_BINARY};
   traced.insert(traced.end(), arguments.begin(), arguments.end());
-  ASSERT_EQ(run_program(traced, room.path, {}, "strace").out, "REAL\n");
+  // No leak check under a tracer, where it cannot work and would change the exit status.
+  ASSERT_EQ(run_program(traced, room.path, {{"ASAN_OPTIONS", "detect_leaks=0"}}, "strace").out,
+            "REAL\n");
   std::istringstream text_lines(file_bytes("trace.log"));
   fs::remove("trace.log");
   int looks = 0;
@@ -673,6 +675,7 @@ TEST(DirectoryOption, ADirectorySwappedForALinkAsItIsEnteredIsRefused) {
   const pid_t tracer = ::fork();
   if (tracer == 0) {
     ::setpgid(0, 0);  // a group of its own, which ends whole if the test must end it
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
     // -f: each line of the log begins with the pid it is about.
