@@ -71,12 +71,12 @@ testing::program_run set_in(const fs::path& directory, const std::string& value 
   return testing::run_program({"-C", directory.string(), "--set", value}, fs::current_path());
 }
 
-// A process of its own that holds the settings file by `name` from `directory` (then does
-// `then`, or with `saves` edits and saves it) until it is told to end or killed.
-class holder_process {
+// A forked process that runs `body`: it sets up what it holds and calls `report` with whether
+// that took; `report` then waits, all still held, until the process is told to end or killed.
+class waiting_child {
  public:
-  holder_process(const fs::path& directory, const std::string& name = settings_file,
-                 const std::function<void()>& then = {}, bool saves = false) {
+  using report = std::function<void(bool)>;
+  explicit waiting_child(const std::function<void(const report&)>& body) {
     int ready[2];
     int go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
@@ -84,26 +84,11 @@ class holder_process {
     if (pid == 0) {
       ::close(ready[0]);
       ::close(go[1]);
-      if (::chdir(directory.c_str()) != 0) ::_exit(1);
-      if (saves) {
-        // As the editor does: the hold, the load, and Y's save, which renames a new file in
-        // (except over hard links); the hold stays until the end.
-        settings_transaction editing;
-        bool ok = !editing.take_hold();
-        ok = ok && editing.open(open_purpose::update).state == open_state::loaded;
-        CONFIG_RECORD record;
-        record.SYSOP_NAME = "HOLDER";
-        ok = ok && !editing.save(record).failed;
-        (void)!::write(ready[1], ok ? "y" : "n", 1);
+      body([&ready, &go](bool took) {
+        (void)!::write(ready[1], took ? "y" : "n", 1);
         char byte = 0;
         (void)!::read(go[0], &byte, 1);
-      } else {
-        settings_hold hold(name.c_str());
-        if (then) then();
-        (void)!::write(ready[1], hold.held() && !hold.holder ? "y" : "n", 1);
-        char byte = 0;
-        (void)!::read(go[0], &byte, 1);
-      }
+      });
       ::_exit(0);
     }
     ::close(ready[1]);
@@ -113,14 +98,14 @@ class holder_process {
     held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
     ::close(ready[0]);
   }
-  ~holder_process() {
+  ~waiting_child() {
     if (pid > 0) kill();
     if (go_ >= 0) ::close(go_);
   }
-  holder_process(const holder_process&) = delete;
-  holder_process& operator=(const holder_process&) = delete;
+  waiting_child(const waiting_child&) = delete;
+  waiting_child& operator=(const waiting_child&) = delete;
 
-  // Gives the hold back as the program does at its end.
+  // Gives back what it holds as the program does at its end.
   void end() {
     ::close(std::exchange(go_, -1));
     ::waitpid(std::exchange(pid, -1), nullptr, 0);
@@ -137,45 +122,41 @@ class holder_process {
   int go_ = -1;
 };
 
-// A process of uid 65534 that sets up `locks` (true when all of them took) and keeps what it
-// holds until it is destroyed.
-class stranger_process {
+// Holds the settings file by `name` from `directory` (then does `then`, or with `saves` edits
+// and saves it).
+class holder_process : public waiting_child {
  public:
-  explicit stranger_process(const std::function<bool()>& locks) {
-    int ready[2];
-    int go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-          ::setresuid(nobody, nobody, nobody) != 0)
-        ::_exit(1);
-      (void)!::write(ready[1], locks() ? "y" : "n", 1);
-      char byte = 0;
-      (void)!::read(go[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char answer = 0;
-    locked = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
-  }
-  ~stranger_process() {
-    if (go_ >= 0) ::close(go_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  stranger_process(const stranger_process&) = delete;
-  stranger_process& operator=(const stranger_process&) = delete;
+  holder_process(const fs::path& directory, const std::string& name = settings_file,
+                 const std::function<void()>& then = {}, bool saves = false)
+      : waiting_child([&](const report& done) {
+          if (::chdir(directory.c_str()) != 0) ::_exit(1);
+          if (saves) {
+            // As the editor does: the hold, the load, and Y's save, which renames a new file in
+            // (except over hard links); the hold stays until the end.
+            settings_transaction editing;
+            bool ok = !editing.take_hold();
+            ok = ok && editing.open(open_purpose::update).state == open_state::loaded;
+            CONFIG_RECORD record;
+            record.SYSOP_NAME = "HOLDER";
+            done(ok && !editing.save(record).failed);
+          } else {
+            settings_hold hold(name.c_str());
+            if (then) then();
+            done(hold.held() && !hold.holder);
+          }
+        }) {}
+};
 
-  bool locked = false;
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
+// As uid 65534, sets up `locks` (true when all of them took) and keeps what it holds.
+class stranger_process : public waiting_child {
+ public:
+  explicit stranger_process(const std::function<bool()>& locks)
+      : waiting_child([&locks](const report& done) {
+          if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+              ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(1);
+          done(locks());
+        }) {}
 };
 
 // Ways to reach one settings file in `real` from `other`.
@@ -399,7 +380,7 @@ TEST(Hold, NoOneWhoMayNotWriteTheFileCanTakeOrBlockIt) {
         }
         return ok && !settings_hold().held();
       });
-      EXPECT_TRUE(stranger.locked) << "the stranger's locks could not be set up";
+      EXPECT_TRUE(stranger.held) << "the stranger's locks could not be set up";
       const testing::program_run run = set_in(room.path, "bbs_name=ROOT");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(file_bytes(settings_file), "\"JOHN\",\"ROOT\",0,7,1\r\n");
@@ -510,7 +491,7 @@ TEST(Hold, AHolderWhoMayWriteNoLongerIsPassedOver) {
     whole.l_type = F_WRLCK;
     return lock >= 0 && ::fcntl(lock, F_SETLK, &whole) == 0;
   });
-  EXPECT_TRUE(stranger.locked) << "the stranger could not lock the lock file";
+  EXPECT_TRUE(stranger.held) << "the stranger could not lock the lock file";
   ASSERT_EQ(::chmod(settings_file, 0664), 0);  // root's group, which the stranger is not in
   const testing::program_run run = set_in(room.path, "bbs_name=ROOT");
   EXPECT_EQ(run.status, 0) << run.err;
