@@ -1,13 +1,10 @@
 // The settings without the screen, run as the built program: --set writes what Y writes after
 // the same edits on the screen, --get gives back what --set takes, --check and --dry-run write
 // nothing, and -C picks the directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +17,7 @@
 #include "support/fake_terminal.hpp"
 #include "support/program_run.hpp"
 #include "support/root_only.hpp"
+#include "support/stopped_under_strace.hpp"
 #include "support/test_directory.hpp"
 #include "support/typed_keys.hpp"
 
@@ -670,56 +668,16 @@ TEST(DirectoryOption, ADirectorySwappedForALinkAsItIsEnteredIsRefused) {
   }
   ASSERT_GT(last_look, 0) << "no look at the directory before it was entered";
 
-  const std::string injection =
-      "inject=newfstatat:signal=SIGSTOP:when=" + std::to_string(last_look);
-  const pid_t tracer = ::fork();
-  if (tracer == 0) {
-    ::setpgid(0, 0);  // a group of its own, which ends whole if the test must end it
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
-    // -f: each line of the log begins with the pid it is about.
-    std::vector<const char*> words = {"strace", "-f", "-qq", "-o", "stops.log"};
-    words.insert(words.end(), {"-e", "trace=newfstatat", "-e", injection.c_str(), TELK_BINARY});
-    for (const std::string& word : arguments) words.push_back(word.c_str());
-    words.push_back(nullptr);
-    ::execvp("strace", const_cast<char* const*>(words.data()));
-    ::_exit(127);
-  }
-  // strace's log tells when the signal has stopped the program, and its pid.
-  pid_t program = 0;
-  bool stopped = false;
-  for (int waited = 0; waited < 30000 && !stopped; ++waited) {
-    const std::string log = file_bytes("stops.log");
-    const auto mark = log.find(" --- stopped by SIGSTOP ---");
-    if (mark != std::string::npos) {
-      const auto line = log.rfind('\n', mark);
-      program = static_cast<pid_t>(
-          std::strtol(log.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10));
-      stopped = program > 0;
-    }
-    if (!stopped) ::usleep(1000);
-  }
-  if (!stopped) {
-    ::kill(-tracer, SIGKILL);
-    ::waitpid(tracer, nullptr, 0);
-    FAIL() << "the program never stopped after its look at the directory";
-  }
+  std::vector<std::string> command = {TELK_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  testing::stopped_under_strace program(command, "newfstatat", last_look, "stops.log");
+  ASSERT_GT(program.wait_for_stop(), 0) << "the program never stopped after its look";
   fs::rename("board", "board.real");
   fs::create_directory_symlink("other", "board");
-  // Continued until it ends: a SIGCONT that meets the tracer still settling the stop is lost.
-  int status = 0;
-  for (int waited = 0; waited < 3000 && ::waitpid(tracer, &status, WNOHANG) == 0; ++waited) {
-    ::kill(program, SIGCONT);
-    ::usleep(10000);
-  }
-  if (::waitpid(tracer, &status, WNOHANG) == 0) {
-    ::kill(-tracer, SIGKILL);
-    ::waitpid(tracer, &status, 0);
-  }
+  EXPECT_EQ(program.continued_line(), "");
+  const int status = program.end();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(file_bytes("out.txt"), "");
 }
 
 }  // namespace

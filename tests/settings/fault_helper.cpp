@@ -15,9 +15,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view action = argv[1];
   if (action == "hold") {
-    // Its pid, then whether it holds the file; it keeps the hold until standard input ends.
-    std::printf("%d\n", static_cast<int>(::getpid()));
-    std::fflush(stdout);
+    // Whether it holds the file; it keeps the hold until standard input ends.
     const telk::settings_hold hold;
     std::printf("%s\n", hold.held() && !hold.holder ? "held" : "not held");
     std::fflush(stdout);

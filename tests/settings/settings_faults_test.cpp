@@ -4,10 +4,7 @@
 // left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +24,7 @@
 #include "settings/failure_words.hpp"
 #include "settings_room.hpp"
 #include "support/run_program.hpp"
+#include "support/stopped_under_strace.hpp"
 #include "support/test_directory.hpp"
 
 namespace telk {
@@ -266,19 +264,23 @@ class SettingsFaults : public ::testing::Test {
     quiet.error_file = "/dev/null";
     if (run_program({"strace", "-V"}, quiet).status != 0) GTEST_SKIP() << "strace is not installed";
   }
+  // An empty work directory in the room, made the current one.
+  void fresh_work() const {
+    fs::current_path(room.path);
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+  }
   testing::test_directory room{"telk-faults"};
+  const fs::path work = room.path / "work";
 };
 
 TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
   const bool print = std::getenv("TELK_FAULT_TABLE") != nullptr;
-  const fs::path work = room.path / "work";
   for (const fault_scenario& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     const auto fresh = [&] {
-      fs::current_path(room.path);
-      fs::remove_all(work);
-      fs::create_directory(work);
-      fs::current_path(work);
+      fresh_work();
       scenario.prepare();
     };
     fresh();
@@ -307,12 +309,8 @@ TEST_F(SettingsFaults, EveryCallFailingLeavesAWholeFile) {
 
 // Each word of the table comes out of the save that meets its error, with the old file kept.
 TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
-  const fs::path work = room.path / "work";
   const auto fresh = [&] {
-    fs::current_path(room.path);
-    fs::remove_all(work);
-    fs::create_directory(work);
-    fs::current_path(work);
+    fresh_work();
     put(settings_file, old_line);
   };
   fresh();
@@ -334,9 +332,7 @@ TEST_F(SettingsFaults, EveryWordIsShownForItsError) {
 // A temporary that cannot be made for want of room or rights falls back to the file itself;
 // any other reason is the save's answer.
 TEST_F(SettingsFaults, ATemporaryThatCannotBeMadeSaysWhy) {
-  const fs::path work = room.path / "work";
-  fs::create_directory(work);
-  fs::current_path(work);
+  fresh_work();
   put(settings_file, old_line);
   // The first save leaves the lock file, which later ones open: one more call to count.
   run_helper("save", {"-o", "/dev/null"});
@@ -356,13 +352,9 @@ TEST_F(SettingsFaults, ATemporaryThatCannotBeMadeSaysWhy) {
 // A save's new name reaches the disk only with its directory: after the call that puts the
 // file in place, the directory itself is flushed, for a file replaced and for one made new.
 TEST_F(SettingsFaults, TheNewNameIsFlushedWithItsDirectory) {
-  const fs::path work = room.path / "work";
   for (const bool exists : {true, false}) {
     SCOPED_TRACE(exists ? "replacing" : "new file");
-    fs::current_path(room.path);
-    fs::remove_all(work);
-    fs::create_directory(work);
-    fs::current_path(work);
+    fresh_work();
     if (exists) put(settings_file, old_line);
     run_helper("save", {"-y", "-e", "trace=linkat,rename,renameat2,fsync", "-o", "../trace.log"});
     EXPECT_EQ(bytes_of(settings_file), new_line);
@@ -392,9 +384,7 @@ TEST_F(SettingsFaults, TheNewNameIsFlushedWithItsDirectory) {
 // again; a link the system cannot make there leaves the file to be written in place; any other
 // failure is the save's answer, and leaves no file.
 TEST_F(SettingsFaults, ANewFileThatCannotBeLinkedInIsSavedAgainInPlaceOrNotAtAll) {
-  const fs::path work = room.path / "work";
-  fs::create_directory(work);
-  fs::current_path(work);
+  fresh_work();
   const int to_the_file =
       first_call_with("save", "linkat", std::string("\"") + settings_file + "\"");
   ASSERT_GT(to_the_file, 0) << "the new file was not linked in";
@@ -421,7 +411,6 @@ TEST_F(SettingsFaults, ANewFileThatCannotBeLinkedInIsSavedAgainInPlaceOrNotAtAll
 // that takes one byte of the line (shown here for the write through the file itself, where
 // the skipped byte is a quote in both lines).
 TEST_F(SettingsFaults, AnswersOfOtherFileSystemsStillSave) {
-  const fs::path work = room.path / "work";
   const struct {
     const char* what;
     std::vector<std::string> tracer;
@@ -435,10 +424,7 @@ TEST_F(SettingsFaults, AnswersOfOtherFileSystemsStillSave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::current_path(room.path);
-    fs::remove_all(work);
-    fs::create_directory(work);
-    fs::current_path(work);
+    fresh_work();
     put(settings_file, old_line);
     if (c.linked) fs::create_hard_link(settings_file, "other.cfg");
     std::vector<std::string> options = {"-o", "/dev/null"};
@@ -455,9 +441,7 @@ TEST_F(SettingsFaults, AnswersOfOtherFileSystemsStillSave) {
 // Where the file system keeps no access lists, the lock file still gets the writers' rights,
 // from the mode alone.
 TEST_F(SettingsFaults, TheLockFileGetsItsRightsWhereNoAccessListIsKept) {
-  const fs::path work = room.path / "work";
-  fs::create_directory(work);
-  fs::current_path(work);
+  fresh_work();
   put(settings_file, old_line);
   ASSERT_EQ(::chmod(settings_file, 0664), 0);
   run_helper("hold", {"-o", "/dev/null", "-e", "trace=fsetxattr", "-e",
@@ -467,79 +451,10 @@ TEST_F(SettingsFaults, TheLockFileGetsItsRightsWhereNoAccessListIsKept) {
   EXPECT_EQ(lock.st_mode & 07777, 0220u);
 }
 
-// The hold helper under strace, which stops it with SIGSTOP on its way back from the call
-// numbered `nth` among its fcntl calls; its standard input and output are pipes of ours.
-class stopped_holder {
- public:
-  explicit stopped_holder(int nth) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string injection = "inject=fcntl:signal=SIGSTOP:when=" + std::to_string(nth);
-    tracer_ = ::fork();
-    if (tracer_ == 0) {
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // no leak check under a tracer
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", injection.c_str(),
-               TELK_FAULT_HELPER, "hold", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    pid = static_cast<pid_t>(std::strtol(line(30000).c_str(), nullptr, 10));
-  }
-  ~stopped_holder() {
-    if (input_ >= 0) ::close(input_);
-    if (tracer_ > 0) {
-      // Told to end by its input closing; one stopped or stuck is ended outright.
-      for (int waited = 0; waited < 3000 && ::waitpid(tracer_, nullptr, WNOHANG) == 0; ++waited)
-        ::usleep(1000);
-      if (::waitpid(tracer_, nullptr, WNOHANG) == 0) {
-        if (pid > 0) ::kill(pid, SIGKILL);
-        ::kill(tracer_, SIGKILL);
-        ::waitpid(tracer_, nullptr, 0);
-      }
-    }
-    if (output_ >= 0) ::close(output_);
-  }
-  stopped_holder(const stopped_holder&) = delete;
-  stopped_holder& operator=(const stopped_holder&) = delete;
-
-  // The next line it writes, waiting up to `milliseconds`; empty when none came.
-  std::string line(int milliseconds) {
-    std::string got;
-    char byte = 0;
-    struct pollfd ready {
-      output_, POLLIN, 0
-    };
-    while (::poll(&ready, 1, milliseconds) == 1 && ::read(output_, &byte, 1) == 1 && byte != '\n')
-      got += byte;
-    return got;
-  }
-  bool stopped() const {
-    const std::string text = bytes_of("/proc/" + std::to_string(pid) + "/stat");
-    const auto after_name = text.rfind(") ");
-    return after_name != std::string::npos && after_name + 2 < text.size() &&
-           (text[after_name + 2] == 't' || text[after_name + 2] == 'T');
-  }
-
-  pid_t pid = 0;
-
- private:
-  pid_t tracer_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-};
-
 // The lock file removed in the moment between its lock and the look that its name still leads
 // to it: the hold makes and locks a new one, so a later editor meets a lock at that name.
 TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
-  const fs::path work = room.path / "work";
-  fs::create_directory(work);
-  fs::current_path(work);
+  fresh_work();
   put(settings_file, old_line);
   const std::string lock_file = ".TELK_12.CFG.lock";
   const int locking = first_call_with("hold", "fcntl", lock_file + ">, F_SETLK,");
@@ -557,25 +472,14 @@ TEST_F(SettingsFaults, ALockFileRemovedAsItIsLockedIsMadeAgain) {
     return asked && probe.l_type == F_WRLCK ? probe.l_pid : pid_t{0};
   };
 
-  stopped_holder holder(locking);
-  ASSERT_GT(holder.pid, 0);
-  // Stopped with the lock taken: the tracer stops it at every call, but only the injected
-  // signal stops it after this one.
-  bool stopped = false;
-  for (int waited = 0; waited < 30000 && !stopped; ++waited) {
-    stopped = holder.stopped() && locker() == holder.pid;
-    if (!stopped) ::usleep(1000);
-  }
-  ASSERT_TRUE(stopped) << "the helper never stopped at its lock";
+  testing::stopped_under_strace holder({TELK_FAULT_HELPER, "hold"}, "fcntl", locking,
+                                       "../stops.log");
+  const pid_t pid = holder.wait_for_stop();
+  ASSERT_GT(pid, 0) << "the helper never stopped at its lock";
+  ASSERT_EQ(locker(), pid) << "stopped before its lock";
   ASSERT_EQ(::unlink(lock_file.c_str()), 0);
-  // Continued until it answers: a SIGCONT that came before the stop is lost with it.
-  std::string answer;
-  for (int tries = 0; tries < 300 && answer.empty(); ++tries) {
-    ::kill(holder.pid, SIGCONT);
-    answer = holder.line(100);
-  }
-  EXPECT_EQ(answer, "held");
-  EXPECT_EQ(locker(), holder.pid) << "-1: no lock file at the name; 0: one no one holds";
+  EXPECT_EQ(holder.continued_line(), "held");
+  EXPECT_EQ(locker(), pid) << "-1: no lock file at the name; 0: one no one holds";
 }
 
 }  // namespace
